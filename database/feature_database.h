@@ -1,0 +1,22 @@
+// The HRTF feature database tables in memory (one file at a time).
+// N = dbBandCount database frequencies, M = positionCount positions; each
+// M x N table is one contiguous block indexed [position * N + band].
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct FeatureDatabase {
+    int32_t dbBandCount = 0;          // N as read; 0 before the first read
+    int32_t positionCount = 0;        // M as read; 0 before the first read
+    double* dbBandFreqs = nullptr;    // N, Hz, strictly ascending
+    double* positionValues = nullptr; // M, read and kept, otherwise unused
+    double* itdMean = nullptr;        // M x N, seconds
+    double* itdSpread = nullptr;      // M x N, s^2; 0: cue unused
+    double* ildMean = nullptr;        // M x N, dB
+    double* ildSpread = nullptr;      // M x N, dB^2; 0: cue unused
+    double* itdWeight = nullptr;      // N
+    double* ildWeight = nullptr;      // N
+    std::FILE* dbFile = nullptr;      // opened by the selection; the reader consumes and closes it
+    int32_t dbLoaded = 0;             // 1 after a successful read
+};

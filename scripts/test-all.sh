@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and runs every test: the native x86-64
+# tree, the i386 tree, and a native tree with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Any failure gives a non-zero exit.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+common=(-G Ninja -DTAVMIR_WARNINGS_AS_ERRORS=ON)
+
+configure_and_test() {
+  local dir=$1; shift
+  echo "=== $dir: configure"
+  cmake -S . -B "$dir" "${common[@]}" "$@"
+  echo "=== $dir: build"
+  cmake --build "$dir" -j "$jobs"
+  echo "=== $dir: test"
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+configure_and_test build
+configure_and_test build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DTAVMIR_BUILD_BENCH=OFF
+configure_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVMIR_SANITIZE=address,undefined -DTAVMIR_BUILD_BENCH=OFF
+echo "=== all test trees passed"
