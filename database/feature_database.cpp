@@ -1,0 +1,26 @@
+// Release of the feature tables. Kept apart from the reader so that code
+// which only tears down (the analysis set-up) links without the reader.
+#include "database/feature_reader.h"
+
+namespace {
+
+void ReleaseTable(double*& table)
+{
+    delete[] table;
+    table = nullptr;
+}
+
+}  // namespace
+
+void FreeFeatureDatabase(FeatureDatabase* database)
+{
+    if (database == nullptr) return;
+    ReleaseTable(database->dbBandFreqs);
+    ReleaseTable(database->positionValues);
+    ReleaseTable(database->itdMean);
+    ReleaseTable(database->itdSpread);
+    ReleaseTable(database->ildMean);
+    ReleaseTable(database->ildSpread);
+    ReleaseTable(database->itdWeight);
+    ReleaseTable(database->ildWeight);
+}

@@ -1,0 +1,174 @@
+// The feature database file reader.
+#include "database/feature_reader.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <new>
+
+#include "dsp/analysis.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "feature files are little-endian and read in whole arrays");
+
+namespace {
+
+constexpr int64_t kCountBytes = 8;
+
+// Bytes a complete file with these counts has.
+int64_t CompleteFileBytes(int64_t bands, int64_t positions)
+{
+    return kCountBytes + 24 * bands + 8 * positions + 32 * positions * bands;
+}
+
+// True when the file holds at least `bytes` bytes. Seeks to the last byte
+// needed and reads it; the position afterwards is unspecified.
+bool FileHoldsBytes(std::FILE* file, int64_t bytes)
+{
+    // The largest complete file (4096 x 4096) is about 0.54 GB, so the
+    // offset fits a long on every target.
+    if (std::fseek(file, static_cast<long>(bytes - 1), SEEK_SET) != 0) return false;
+    return std::fgetc(file) != EOF;
+}
+
+double* MakeTable(int64_t count)
+{
+    return new (std::nothrow) double[static_cast<size_t>(count)];
+}
+
+bool ReadArray(std::FILE* file, double* array, int64_t count)
+{
+    return std::fread(array, sizeof(double), static_cast<size_t>(count), file) ==
+           static_cast<size_t>(count);
+}
+
+bool AllFinite(const double* array, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        if (!std::isfinite(array[i])) return false;
+    }
+    return true;
+}
+
+bool StrictlyAscending(const double* array, int64_t count)
+{
+    for (int64_t i = 1; i < count; ++i) {
+        if (!(array[i] > array[i - 1])) return false;
+    }
+    return true;
+}
+
+FeatureDatabaseCheck CheckCounts(int32_t bands, int32_t positions)
+{
+    if (bands <= 0 || positions <= 0) return FeatureDatabaseCheck::CountsNotPositive;
+    if (positions < 2) return FeatureDatabaseCheck::TooFewPositions;
+    if (bands > kMaxDatabaseBands || positions > kMaxDatabasePositions)
+        return FeatureDatabaseCheck::CountsTooLarge;
+    return FeatureDatabaseCheck::Accepted;
+}
+
+// Steps 2 to 4 of a read: counts, allocation, tables, checks. The file is
+// left open; on any outcome but Accepted the caller discards the tables.
+FeatureDatabaseCheck ReadTables(FeatureDatabase* database)
+{
+    std::FILE* file = database->dbFile;
+
+    int32_t counts[2] = {0, 0};
+    if (std::fread(counts, sizeof(int32_t), 2, file) != 2) return FeatureDatabaseCheck::FileTooShort;
+    database->dbBandCount = counts[0];
+    database->positionCount = counts[1];
+
+    const FeatureDatabaseCheck countCheck = CheckCounts(counts[0], counts[1]);
+    if (countCheck != FeatureDatabaseCheck::Accepted) return countCheck;
+
+    const int64_t bands = counts[0];
+    const int64_t positions = counts[1];
+    const int64_t cells = bands * positions;
+    if (!FileHoldsBytes(file, CompleteFileBytes(bands, positions)))
+        return FeatureDatabaseCheck::FileTooShort;
+    if (std::fseek(file, static_cast<long>(kCountBytes), SEEK_SET) != 0)
+        return FeatureDatabaseCheck::FileTooShort;
+
+    database->dbBandFreqs = MakeTable(bands);
+    database->positionValues = MakeTable(positions);
+    database->itdMean = MakeTable(cells);
+    database->itdSpread = MakeTable(cells);
+    database->ildMean = MakeTable(cells);
+    database->ildSpread = MakeTable(cells);
+    database->itdWeight = MakeTable(bands);
+    database->ildWeight = MakeTable(bands);
+
+    // File order.
+    struct TableInFile {
+        double* values;
+        int64_t count;
+    };
+    const TableInFile tables[] = {
+        {database->dbBandFreqs, bands}, {database->positionValues, positions},
+        {database->itdMean, cells},     {database->itdSpread, cells},
+        {database->ildMean, cells},     {database->ildSpread, cells},
+        {database->itdWeight, bands},   {database->ildWeight, bands},
+    };
+    for (const TableInFile& table : tables) {
+        if (table.values == nullptr) return FeatureDatabaseCheck::OutOfMemory;
+    }
+    for (const TableInFile& table : tables) {
+        if (!ReadArray(file, table.values, table.count)) return FeatureDatabaseCheck::FileTooShort;
+    }
+    for (const TableInFile& table : tables) {
+        if (!AllFinite(table.values, table.count)) return FeatureDatabaseCheck::NotFinite;
+    }
+    if (!StrictlyAscending(database->dbBandFreqs, bands))
+        return FeatureDatabaseCheck::FrequenciesNotAscending;
+    return FeatureDatabaseCheck::Accepted;
+}
+
+void CloseDatabaseFile(FeatureDatabase* database)
+{
+    if (database->dbFile != nullptr) std::fclose(database->dbFile);
+    database->dbFile = nullptr;
+}
+
+}  // namespace
+
+const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check)
+{
+    switch (check) {
+    case FeatureDatabaseCheck::Accepted: return "database read";
+    case FeatureDatabaseCheck::NoFile: return "no database file open";
+    case FeatureDatabaseCheck::CountsNotPositive: return "band or position count not positive";
+    case FeatureDatabaseCheck::TooFewPositions: return "fewer than 2 positions";
+    case FeatureDatabaseCheck::CountsTooLarge: return "band or position count above 4096";
+    case FeatureDatabaseCheck::FileTooShort: return "file shorter than its counts require";
+    case FeatureDatabaseCheck::NotFinite: return "table holds a NaN or an infinity";
+    case FeatureDatabaseCheck::FrequenciesNotAscending:
+        return "band frequencies not strictly ascending";
+    case FeatureDatabaseCheck::OutOfMemory: return "tables could not be allocated";
+    }
+    return "unknown database check";
+}
+
+int32_t ReadFeatureDatabase(Analysis* analysis, FeatureDatabaseCheck* check)
+{
+    FeatureDatabase* database = &analysis->database;
+    FreeFeatureDatabase(database);
+
+    const FeatureDatabaseCheck outcome =
+        database->dbFile == nullptr ? FeatureDatabaseCheck::NoFile : ReadTables(database);
+    CloseDatabaseFile(database);
+    if (check != nullptr) *check = outcome;
+
+    if (outcome != FeatureDatabaseCheck::Accepted) {
+        FreeFeatureDatabase(database);
+        database->dbBandCount = 0;
+        database->positionCount = 0;
+        database->dbLoaded = 0;
+        return 0;
+    }
+
+    RebuildPositionHistories(analysis);
+    if (analysis->listener.positionCountChanged != nullptr)
+        analysis->listener.positionCountChanged(analysis->listener.owner);
+    database->dbLoaded = 1;
+    return 0;
+}

@@ -1,0 +1,49 @@
+// Reading an HRTF feature database file into the analysis' tables, and
+// releasing them. [host thread]
+//
+// File layout (little-endian, no header): int32 N, int32 M, then doubles:
+// N band frequencies, M position values, the four M x N tables (ITD mean,
+// ITD spread, ILD mean, ILD spread, row m = position m) and the two N weight
+// arrays (ITD, ILD). A complete file is 8 + 24N + 8M + 32MN bytes; bytes after
+// that are ignored.
+#pragma once
+
+#include <cstdint>
+
+#include "database/feature_database.h"
+
+struct Analysis;
+
+// Largest band and position counts a file may state.
+constexpr int32_t kMaxDatabaseBands = 4096;
+constexpr int32_t kMaxDatabasePositions = 4096;
+
+// Outcome of a read.
+enum class FeatureDatabaseCheck : int32_t {
+    Accepted = 0,
+    NoFile,                   // dbFile was not open
+    CountsNotPositive,        // N or M is zero or negative
+    TooFewPositions,          // M below 2
+    CountsTooLarge,           // N or M above its maximum
+    FileTooShort,             // shorter than the counts require
+    NotFinite,                // a NaN or an infinity in some table
+    FrequenciesNotAscending,  // band frequencies not strictly ascending
+    OutOfMemory,              // the tables could not be allocated
+};
+
+// One line naming the outcome, e.g. for a tool's diagnostics.
+const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check);
+
+// Releases every table that exists and marks it empty. Leaves the counts,
+// dbLoaded and dbFile as they are. Safe on an empty record and twice.
+void FreeFeatureDatabase(FeatureDatabase* database);
+
+// Precondition: analysis->database.dbFile is open for binary reading at the
+// start of the file. Releases the old tables, reads and checks the new ones
+// and closes the file (dbFile becomes null). An accepted file then has the
+// position histories rebuilt for its M (RebuildPositionHistories), the
+// owner told (listener.positionCountChanged) and, last, dbLoaded = 1.
+// A rejected file leaves counts 0, no tables and dbLoaded 0, and the
+// histories keep their previous position count.
+// Always returns 0; *check (when given) receives the outcome.
+int32_t ReadFeatureDatabase(Analysis* analysis, FeatureDatabaseCheck* check = nullptr);
