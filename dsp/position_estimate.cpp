@@ -1,0 +1,243 @@
+// Position estimate and position histories: database band choice, position
+// scores and probabilities, the per-band and broadband histories and their
+// hand-over to the owner after every frame.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "dsp/analysis.h"
+#include "dsp/vec_iir.h"
+
+namespace {
+
+constexpr double kScoreWeightScale = 100000000.0;
+constexpr double kBestProbability = 0.5;
+constexpr double kProbabilityFloor = 0.000001;
+
+int64_t ValuesPerHistory(int32_t columns, int32_t rows) {
+    if (columns <= 0 || rows <= 0) return 0;
+    return static_cast<int64_t>(columns) * rows;
+}
+
+double* MakeZeroed(int64_t count) {
+    if (count <= 0) return nullptr;
+    if (static_cast<uint64_t>(count) > std::numeric_limits<size_t>::max() / sizeof(double)) return nullptr;
+    return static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+}
+
+void ReleaseHistoryArrays(double** histories, int32_t count) {
+    if (histories == nullptr) return;
+    for (int32_t h = 0; h < count; ++h) std::free(histories[h]);
+    std::free(histories);
+}
+
+// count zeroed histories of valuesEach doubles; null when any allocation fails.
+double** MakeHistoryArrays(int32_t count, int64_t valuesEach) {
+    if (count <= 0 || valuesEach <= 0) return nullptr;
+    auto** histories = static_cast<double**>(std::calloc(static_cast<size_t>(count), sizeof(double*)));
+    if (histories == nullptr) return nullptr;
+    for (int32_t h = 0; h < count; ++h) {
+        histories[h] = MakeZeroed(valuesEach);
+        if (histories[h] == nullptr) {
+            ReleaseHistoryArrays(histories, count);
+            return nullptr;
+        }
+    }
+    return histories;
+}
+
+// Moves every column back by one (the oldest drops out) and zeroes the newest.
+void ShiftHistory(double* history, int32_t columns, int32_t rows) {
+    if (history == nullptr || columns <= 0 || rows <= 0) return;
+    const size_t moved = static_cast<size_t>(columns - 1) * static_cast<size_t>(rows);
+    if (moved > 0) std::memmove(history + rows, history, moved * sizeof(double));
+    std::memset(history, 0, static_cast<size_t>(rows) * sizeof(double));
+}
+
+// Probability values a history column can take: the score arrays may be
+// shorter than a column when the owner has not rebuilt them yet.
+int32_t ProbabilityRows(const Analysis* analysis) {
+    if (analysis->positionProbability == nullptr) return 0;
+    return std::max(0, std::min(analysis->positionRows, analysis->scoreLength));
+}
+
+}  // namespace
+
+// --- Histories [host thread] ---
+
+void CreateHistories(Analysis* analysis) {
+    if (analysis == nullptr || analysis->bandHistory != nullptr) return;
+    const int32_t count = analysis->bandCount + 1;
+    double** histories =
+        MakeHistoryArrays(count, ValuesPerHistory(analysis->historyColumns, analysis->positionRows));
+    if (histories == nullptr) return;
+    analysis->bandHistory = histories;
+    analysis->historyCount = count;
+}
+
+void DestroyHistories(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    ReleaseHistoryArrays(analysis->bandHistory, analysis->historyCount);
+    analysis->bandHistory = nullptr;
+    analysis->historyCount = 0;
+}
+
+void CreateScoreArrays(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    DestroyScoreArrays(analysis);
+    const int32_t positions = analysis->database.positionCount;
+    if (positions <= 0) return;
+    double* score = MakeZeroed(positions);
+    double* probability = MakeZeroed(positions);
+    if (score == nullptr || probability == nullptr) {
+        std::free(score);
+        std::free(probability);
+        return;
+    }
+    analysis->positionScore = score;
+    analysis->positionProbability = probability;
+    analysis->scoreLength = positions;
+}
+
+void DestroyScoreArrays(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    std::free(analysis->positionScore);
+    std::free(analysis->positionProbability);
+    analysis->positionScore = nullptr;
+    analysis->positionProbability = nullptr;
+    analysis->scoreLength = 0;
+}
+
+void ZeroHistories(Analysis* analysis) {
+    if (analysis == nullptr || analysis->bandHistory == nullptr) return;
+    const int64_t values = ValuesPerHistory(analysis->historyColumns, analysis->positionRows);
+    for (int32_t h = 0; h < analysis->historyCount; ++h) {
+        if (analysis->bandHistory[h] != nullptr && values > 0)
+            std::memset(analysis->bandHistory[h], 0, static_cast<size_t>(values) * sizeof(double));
+    }
+}
+
+void RebuildPositionHistories(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    // Without positions (a rejected file) the rows stay as they were, so the
+    // histories and graphs keep a usable shape.
+    if (analysis->database.positionCount > 0) analysis->positionRows = analysis->database.positionCount;
+    CreateScoreArrays(analysis);
+    if (analysis->bandHistory != nullptr) {
+        DestroyHistories(analysis);
+        CreateHistories(analysis);
+    }
+}
+
+void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
+    if (analysis == nullptr) return;
+    // The processing needs at least one frame per history.
+    const int32_t rows = analysis->positionRows;
+    int32_t newColumns = std::max<int32_t>(columns, 1);
+    if (rows > 0) newColumns = std::min<int32_t>(newColumns, std::numeric_limits<int32_t>::max() / rows);
+
+    const int32_t count = analysis->bandHistory != nullptr ? analysis->historyCount : analysis->bandCount + 1;
+    double** resized = MakeHistoryArrays(count, ValuesPerHistory(newColumns, rows));
+    if (resized == nullptr) return;  // out of memory: the old histories stand
+
+    if (analysis->bandHistory != nullptr) {
+        const int64_t keptValues = ValuesPerHistory(std::min(analysis->historyColumns, newColumns), rows);
+        for (int32_t h = 0; h < count; ++h) {
+            if (analysis->bandHistory[h] != nullptr && keptValues > 0)
+                std::memcpy(resized[h], analysis->bandHistory[h], static_cast<size_t>(keptValues) * sizeof(double));
+        }
+        DestroyHistories(analysis);
+    }
+    analysis->bandHistory = resized;
+    analysis->historyCount = count;
+    analysis->historyColumns = newColumns;
+}
+
+// --- Frame steps [audio thread] ---
+
+void BeginFrameHistory(Analysis* analysis) {
+    if (analysis->bandHistory == nullptr || analysis->historyCount < 1) return;
+    ShiftHistory(analysis->bandHistory[0], analysis->historyColumns, analysis->positionRows);
+}
+
+void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz) {
+    const int32_t n = analysis->database.dbBandCount;
+    const double* freqs = analysis->database.dbBandFreqs;
+    if (n <= 0 || freqs == nullptr) return;
+    int32_t k = std::clamp(analysis->dbBandIndex, 0, n - 1);
+    while (k < n && freqs[k] < centreFrequencyHz) ++k;
+    if (k == n) k = n - 1;
+    // Nearest on a linear Hz scale; an exact midpoint goes up.
+    if (k > 0 && (centreFrequencyHz - freqs[k - 1]) / (freqs[k] - freqs[k - 1]) < 0.5) --k;
+    analysis->dbBandIndex = k;
+}
+
+void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double power) {
+    const FeatureDatabase& db = analysis->database;
+    const int32_t n = db.dbBandCount;
+    const int32_t k = analysis->dbBandIndex;
+    const int32_t positions = std::min(db.positionCount, analysis->scoreLength);
+    if (positions <= 0 || k < 0 || k >= n || analysis->positionScore == nullptr ||
+        analysis->positionProbability == nullptr || db.itdMean == nullptr || db.itdSpread == nullptr ||
+        db.ildMean == nullptr || db.ildSpread == nullptr || db.itdWeight == nullptr || db.ildWeight == nullptr)
+        return;
+
+    const double itdWeight = kScoreWeightScale * power * db.itdWeight[k];
+    const double ildWeight = kScoreWeightScale * power * db.ildWeight[k];
+    double* score = analysis->positionScore;
+    for (int32_t p = 0; p < positions; ++p) {
+        const int64_t at = static_cast<int64_t>(p) * n + k;
+        double itdTerm = 0.0;
+        if (db.itdSpread[at] != 0.0) {
+            const double deviation = itdSeconds - db.itdMean[at];
+            itdTerm = itdWeight * std::exp(-(deviation * deviation) / db.itdSpread[at]);
+        }
+        double ildTerm = 0.0;
+        if (db.ildSpread[at] != 0.0) {
+            const double deviation = ildDb - db.ildMean[at];
+            ildTerm = ildWeight * std::exp(-(deviation * deviation) / db.ildSpread[at]);
+        }
+        score[p] = itdTerm + ildTerm;
+    }
+
+    double best = 0.0;
+    VecMax(score, positions, &best);
+    if (!(best > 1.0)) return;  // nothing learned: the previous probabilities stand
+
+    double* probability = analysis->positionProbability;
+    const double sharpness = analysis->sharpness;
+    for (int32_t p = 0; p < positions; ++p) {
+        double value;
+        if (sharpness > 0.0) {
+            value = kBestProbability * std::exp((score[p] - best) / sharpness);
+        } else {
+            // The limit as the sharpness goes to 0: only the best positions keep weight.
+            value = score[p] == best ? kBestProbability : 0.0;
+        }
+        probability[p] = std::max(value, kProbabilityFloor);
+    }
+}
+
+void PushBandHistory(Analysis* analysis, int32_t band) {
+    if (analysis->bandHistory == nullptr || band < 0 || band + 1 >= analysis->historyCount) return;
+    double* history = analysis->bandHistory[band + 1];
+    double* broadband = analysis->bandHistory[0];
+    const int32_t rows = ProbabilityRows(analysis);
+    ShiftHistory(history, analysis->historyColumns, analysis->positionRows);
+    if (rows <= 0 || history == nullptr || analysis->bandCount <= 0) return;
+    double* probability = analysis->positionProbability;
+    std::memcpy(history, probability, static_cast<size_t>(rows) * sizeof(double));
+    VecMulConst(2.0 / analysis->bandCount, probability, rows);
+    if (broadband != nullptr) VecAddInPlace(probability, broadband, rows);
+}
+
+void PublishHistories(Analysis* analysis) {
+    const AnalysisListener& listener = analysis->listener;
+    if (listener.historiesReady == nullptr || analysis->bandHistory == nullptr) return;
+    const int64_t values = ValuesPerHistory(analysis->historyColumns, analysis->positionRows);
+    listener.historiesReady(listener.owner, analysis->bandHistory, analysis->historyCount,
+                            static_cast<int32_t>(values));
+}
