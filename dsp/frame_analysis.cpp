@@ -1,0 +1,245 @@
+// Block processing: pass-through, frame collection and the per-frame analysis
+// that turns every band into one ITD, one ILD and one power value for the
+// position estimate. [audio thread] Nothing here allocates, locks or waits.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dsp/analysis.h"
+#include "dsp/frame_features.h"
+#include "dsp/vec_iir.h"
+
+namespace {
+
+constexpr double kTrackDecay = 179.0 / 180.0;
+constexpr double kTrackAttack = 1.0 / 180.0;
+
+void CopySamples(const double* source, double* destination, int32_t count) {
+    if (count > 0 && source != destination)
+        std::memmove(destination, source, static_cast<size_t>(count) * sizeof(double));
+}
+
+// Capacity of the per-event and per-segment arrays of a frame of length F.
+int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
+
+// Every buffer the frame analysis touches exists for the current sizes.
+bool FrameAnalysisReady(const Analysis* a) {
+    const int32_t frame = a->blockSize;
+    if (frame <= 0 || a->frameBufferLength != frame) return false;
+    if (a->frameLeft == nullptr || a->frameRight == nullptr || a->bandLeft == nullptr || a->bandRight == nullptr ||
+        a->envelope == nullptr || a->envelopeTrack == nullptr || a->squares == nullptr ||
+        a->eventIndices == nullptr || a->crossingsLeft == nullptr || a->crossingsRight == nullptr ||
+        a->itdCandidates == nullptr || a->eventItd == nullptr || a->eventIld == nullptr)
+        return false;
+    if (a->segmentLength < 1 || a->segmentBufferLength != a->segmentLength || a->segmentLeft == nullptr ||
+        a->segmentRight == nullptr)
+        return false;
+    if (a->tailLength < a->segmentLength || a->tailLength > frame || a->tailBufferLength != a->tailLength ||
+        a->tailLeft == nullptr || a->tailRight == nullptr)
+        return false;
+    if (a->bandCount < 1 || a->bandCount > a->filterBandCount || a->bandFilters == nullptr ||
+        a->centreFreqs == nullptr)
+        return false;
+    for (int32_t b = 0; b < a->bandCount; ++b) {
+        if (a->tailLeft[b] == nullptr || a->tailRight[b] == nullptr) return false;
+    }
+    return true;
+}
+
+// Steps 3 to 7 for band b of a frame that is not silent.
+void AnalyseBand(Analysis* a, int32_t band) {
+    const int32_t frame = a->blockSize;
+    const int32_t capacity = HalfFrameCapacity(frame);
+    const BandFilterSet& filters = a->bandFilters[band];
+
+    IirFilter(a->frameLeft, a->bandLeft, frame, filters.gammatoneLeft);
+    IirFilter(a->frameRight, a->bandRight, frame, filters.gammatoneRight);
+    VecAbs(a->bandLeft, a->envelope, frame);
+    IirFilterInPlace(a->envelope, frame, filters.envelopeLowPass);
+
+    a->eventCount = DetectEvents(a->envelope, a->envelopeTrack, frame, a->peakRestartFactor, a->eventIndices,
+                                 std::min(capacity, frame));
+
+    const int32_t segment = a->segmentLength;
+    const double sampleRate = static_cast<double>(a->sampleRate);
+    for (int32_t i = 0; i < a->eventCount; ++i) {
+        const int32_t event = a->eventIndices[i];
+        ExtractSegment(a->bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
+        ExtractSegment(a->bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
+        a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
+        const int32_t left = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
+        const int32_t right =
+            FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
+        a->eventItd[i] =
+            MatchItdSeconds(a->crossingsLeft, left, a->crossingsRight, right, a->itdCandidates, capacity);
+    }
+
+    double itdSeconds = 0.0;
+    double ildDb = 0.0;
+    VecMean(a->eventItd, a->eventCount, &itdSeconds);
+    VecMean(a->eventIld, a->eventCount, &ildDb);
+    const double power = BandPower(a->bandLeft, a->bandRight, frame, a->squares);
+    ScorePositions(a, itdSeconds, ildDb, power);
+}
+
+// The last H samples of the band buffers become band b's tails. In a silent
+// frame the buffers still hold the band filtered last.
+void CopyTails(Analysis* a, int32_t band) {
+    const int32_t start = a->blockSize - a->tailLength;
+    CopySamples(a->bandLeft + start, a->tailLeft[band], a->tailLength);
+    CopySamples(a->bandRight + start, a->tailRight[band], a->tailLength);
+}
+
+void AnalyseFrame(Analysis* a) {
+    const int32_t frame = a->blockSize;
+    a->frameFill = 0;
+    a->dbBandIndex = 0;
+    VecMulConst(1.0 / a->fullScale, a->frameLeft, frame);
+    VecMulConst(1.0 / a->fullScale, a->frameRight, frame);
+    BeginFrameHistory(a);
+
+    // The sums do not depend on the band: a frame is silent in all bands or none.
+    double sumLeft = 0.0;
+    double sumRight = 0.0;
+    VecSum(a->frameLeft, frame, &sumLeft);
+    VecSum(a->frameRight, frame, &sumRight);
+    const bool silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
+
+    for (int32_t band = 0; band < a->bandCount; ++band) {
+        ChooseDatabaseBand(a, a->centreFreqs[band]);
+        if (!silent) AnalyseBand(a, band);
+        PushBandHistory(a, band);
+        CopyTails(a, band);
+    }
+    PublishHistories(a);
+    ++a->framesAnalysed;
+}
+
+}  // namespace
+
+// --- Frame features ---
+
+int32_t DetectEvents(const double* envelope, double* track, int32_t length, double restartFactor, int32_t* events,
+                     int32_t capacity) {
+    if (length < 1) return 0;
+    int32_t count = 0;
+    auto append = [&](int32_t index) {
+        if (count < capacity) events[count++] = index;
+    };
+    int32_t restart = 0;
+    track[0] = 0.0;
+    for (int32_t i = 1; i < length; ++i) {
+        if (envelope[i] >= track[i - 1]) {
+            track[i] = envelope[i];
+        } else if (envelope[i - 1] < track[i - 1]) {
+            track[i] = kTrackDecay * track[i - 1] + kTrackAttack * envelope[i];
+        } else {
+            // The envelope has just turned down after reaching the track.
+            track[i] = restartFactor * envelope[i];
+            if (track[i] < track[restart] && restart != 0) append(restart);
+            restart = i;
+        }
+    }
+    append(restart);
+    return count;
+}
+
+void ExtractSegment(const double* band, const double* tail, int32_t eventIndex, int32_t tailLength,
+                    int32_t segmentLength, double* segment) {
+    if (eventIndex >= tailLength) {
+        CopySamples(band + (eventIndex - tailLength), segment, segmentLength);
+        return;
+    }
+    const int32_t fromTail = tailLength - eventIndex;  // samples left in the tail from the segment start
+    if (fromTail >= segmentLength) {
+        CopySamples(tail + eventIndex, segment, segmentLength);
+        return;
+    }
+    CopySamples(tail + eventIndex, segment, fromTail);
+    CopySamples(band, segment + fromTail, segmentLength - fromTail);
+}
+
+double SegmentIldDb(const double* left, const double* right, int32_t length, double* squares) {
+    double energyLeft = 0.0;
+    double energyRight = 0.0;
+    VecSquare(left, squares, length);
+    VecSum(squares, length, &energyLeft);
+    VecSquare(right, squares, length);
+    VecSum(squares, length, &energyRight);
+    if (energyLeft == 0.0) return 0.0;
+    return 10.0 * std::log10(energyRight / energyLeft);
+}
+
+int32_t FindUpwardCrossings(const double* segment, int32_t length, double sampleRate, double* crossingsSeconds,
+                            int32_t capacity) {
+    int32_t count = 0;
+    for (int32_t i = 1; i < length && count < capacity; ++i) {
+        const double before = segment[i - 1];
+        const double after = segment[i];
+        if (before < 0.0 && after > 0.0)
+            crossingsSeconds[count++] = (i - after / (after - before)) / sampleRate;
+    }
+    return count;
+}
+
+double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
+                       int32_t countRight, double* candidates, int32_t capacity) {
+    if (countLeft <= 0 || countRight <= 0) return 0.0;
+    int32_t count = 0;
+    int32_t j = 0;
+    for (int32_t i = 0; i < countLeft; ++i) {
+        const double left = crossingsLeft[i];
+        while (j < countRight && crossingsRight[j] < left) ++j;
+        const double earlier = crossingsRight[j == 0 ? 0 : j - 1];
+        const double later = crossingsRight[j == countRight ? countRight - 1 : j];
+        const double toEarlier = left - earlier;
+        const double toLater = left - later;
+        const double difference = std::fabs(toLater) <= std::fabs(toEarlier) ? toLater : toEarlier;
+        if (std::fabs(difference) < kMaxItdSeconds && count < capacity) candidates[count++] = difference;
+    }
+    double itdSeconds = 0.0;
+    if (count > 0) VecMean(candidates, count, &itdSeconds);
+    return itdSeconds;
+}
+
+double BandPower(const double* bandLeft, const double* bandRight, int32_t length, double* squares) {
+    double sumLeft = 0.0;
+    double sumRight = 0.0;
+    VecSquare(bandLeft, squares, length);
+    VecSum(squares, length, &sumLeft);
+    VecSquare(bandRight, squares, length);
+    VecSum(squares, length, &sumRight);
+    if (length <= 0) return 0.0;
+    return std::max(sumLeft / length, sumRight / length);
+}
+
+// --- Processing ---
+
+void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRight, double* outLeft,
+                  double* outRight) {
+    if (analysis == nullptr) return;
+    if (inLeft == nullptr || inRight == nullptr) return;
+    if (static_cast<int64_t>(analysis->database.dbBandCount) * analysis->database.positionCount == 0) return;
+    if (analysis->skipProcessing == 1) return;
+
+    const int32_t length = analysis->hostBlockLength;
+    if (length <= 0) return;
+    if (outLeft != nullptr) CopySamples(inLeft, outLeft, length);
+    if (outRight != nullptr) CopySamples(inRight, outRight, length);
+
+    // With the frame buffers released (stopped) the audio only passes through.
+    if (!FrameAnalysisReady(analysis)) return;
+    const int32_t frame = analysis->blockSize;
+    if (analysis->frameFill < 0 || analysis->frameFill >= frame) analysis->frameFill = 0;
+
+    int32_t taken = 0;
+    while (taken < length) {
+        const int32_t chunk = std::min(length - taken, frame - analysis->frameFill);
+        CopySamples(inLeft + taken, analysis->frameLeft + analysis->frameFill, chunk);
+        CopySamples(inRight + taken, analysis->frameRight + analysis->frameFill, chunk);
+        analysis->frameFill += chunk;
+        taken += chunk;
+        if (analysis->frameFill == frame) AnalyseFrame(analysis);
+    }
+}
