@@ -38,6 +38,10 @@ struct AnalysisListener {
     // [audio thread]
     void (*historiesReady)(void* owner, double* const* bandHistory, int32_t historyCount,
                            int32_t valuesPerHistory) = nullptr;
+    // Band b of a frame that is not silent has its cues, exactly as they go
+    // to ScorePositions (a database tool averages them). [audio thread]
+    void (*bandFeaturesReady)(void* owner, int32_t band, double itdSeconds, double ildDb,
+                              double power) = nullptr;
 };
 
 struct Analysis {

@@ -80,6 +80,8 @@ void AnalyseBand(Analysis* a, int32_t band) {
     VecMean(a->eventItd, a->eventCount, &itdSeconds);
     VecMean(a->eventIld, a->eventCount, &ildDb);
     const double power = BandPower(a->bandLeft, a->bandRight, frame, a->squares);
+    if (a->listener.bandFeaturesReady != nullptr)
+        a->listener.bandFeaturesReady(a->listener.owner, band, itdSeconds, ildDb, power);
     ScorePositions(a, itdSeconds, ildDb, power);
 }
 
