@@ -151,6 +151,8 @@ const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check)
 int32_t ReadFeatureDatabase(Analysis* analysis, FeatureDatabaseCheck* check)
 {
     FeatureDatabase* database = &analysis->database;
+    // Not loaded until the last step has run.
+    database->dbLoaded = 0;
     FreeFeatureDatabase(database);
 
     const FeatureDatabaseCheck outcome =
