@@ -40,10 +40,10 @@ void FreeFeatureDatabase(FeatureDatabase* database);
 
 // Precondition: analysis->database.dbFile is open for binary reading at the
 // start of the file. Clears dbLoaded, releases the old tables, reads and
-// checks the new ones and closes the file (dbFile becomes null). An accepted file then has the
-// position histories rebuilt for its M (RebuildPositionHistories), the
-// owner told (listener.positionCountChanged) and, last, dbLoaded = 1.
-// A rejected file leaves counts 0, no tables and dbLoaded 0, and the
-// histories keep their previous position count.
+// checks the new ones and closes the file (dbFile becomes null). An accepted
+// file then has the position histories rebuilt for its M
+// (RebuildPositionHistories), the owner told (listener.positionCountChanged)
+// and, last, dbLoaded = 1. A rejected file leaves counts 0, no tables and
+// dbLoaded 0, and the histories keep their previous position count.
 // Always returns 0; *check (when given) receives the outcome.
 int32_t ReadFeatureDatabase(Analysis* analysis, FeatureDatabaseCheck* check = nullptr);
