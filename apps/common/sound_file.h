@@ -1,0 +1,29 @@
+// Sound files through libsndfile: a streaming reader (any format it reads)
+// and whole-file helpers for mono input and 16-bit output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SoundReader {
+    void* handle = nullptr;   // SNDFILE*
+    int32_t channelCount = 0;
+    int32_t sampleRateHz = 0;
+    int64_t frameCount = 0;   // frames in the file
+};
+
+// Samples come as doubles with full scale 1 (integer formats are normalised).
+bool OpenSoundReader(SoundReader* reader, const std::string& path, std::string* error);
+// Up to `frames` interleaved frames; returns the number read (0 at the end).
+int64_t ReadSoundFrames(SoundReader* reader, double* interleaved, int64_t frames);
+void CloseSoundReader(SoundReader* reader);
+
+// The whole file as one channel (the mean of its channels).
+bool ReadMonoSoundFile(const std::string& path, std::vector<double>* samples, int32_t* sampleRateHz,
+                       std::string* error);
+
+// A 16-bit PCM WAV file from interleaved samples at full scale 1 (clipped),
+// written under a temporary name and renamed when complete.
+bool WriteWav16(const std::string& path, const double* interleaved, int64_t frames, int32_t channelCount,
+                int32_t sampleRateHz, std::string* error);

@@ -1,0 +1,318 @@
+#include "apps/mkdb/feature_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "apps/mkdb/database_writer.h"
+#include "apps/mkdb/signal_tools.h"
+#include "database/feature_reader.h"
+#include "dsp/analysis.h"
+#include "dsp/settings_limits.h"
+
+namespace {
+
+// Slaney's EarQ x minBW, the offset of the ERB frequency scale.
+constexpr double kErbOffsetHz = 228.832903;
+// The default analysis filterbank the database grid continues.
+constexpr double kDefaultAnalysisHighHz = 3000.0;
+constexpr int32_t kDefaultAnalysisBands = 16;
+// Host block with which the renderings are fed, as a host would.
+constexpr int32_t kFeedBlockLength = 512;
+constexpr double kSixteenBitFullScale = 32768.0;
+
+// Running mean and variance (Welford).
+struct RunningMoments {
+    int64_t count = 0;
+    double mean = 0.0;
+    double squaredDeviations = 0.0;
+};
+
+void AddSample(RunningMoments* moments, double value) {
+    ++moments->count;
+    const double delta = value - moments->mean;
+    moments->mean += delta / static_cast<double>(moments->count);
+    moments->squaredDeviations += delta * (value - moments->mean);
+}
+
+double Variance(const RunningMoments& moments) {
+    return moments.count > 1 ? moments.squaredDeviations / static_cast<double>(moments.count) : 0.0;
+}
+
+struct CueCollector {
+    const Analysis* analysis = nullptr;
+    std::vector<RunningMoments> itd, ild;
+    int64_t nonFiniteCues = 0;
+};
+
+void CollectBandFeatures(void* owner, int32_t band, double itdSeconds, double ildDb, double /*power*/) {
+    auto* collector = static_cast<CueCollector*>(owner);
+    if (collector->analysis->framesAnalysed < kSettlingFrames) return;
+    if (band < 0 || band >= static_cast<int32_t>(collector->itd.size())) return;
+    if (!std::isfinite(itdSeconds) || !std::isfinite(ildDb)) {
+        ++collector->nonFiniteCues;
+        return;
+    }
+    AddSample(&collector->itd[static_cast<size_t>(band)], itdSeconds);
+    AddSample(&collector->ild[static_cast<size_t>(band)], ildDb);
+}
+
+// A two-position database that lets ProcessBlock run (it needs one) while
+// scoring nothing: every spread is 0, so neither cue is used.
+bool LoadPlaceholderDatabase(Analysis* analysis) {
+    FeatureTables placeholder;
+    placeholder.bandCount = 1;
+    placeholder.positionCount = 2;
+    placeholder.bandFreqs = {1000.0};
+    placeholder.positionValues = {-90.0, 90.0};
+    placeholder.itdMean = placeholder.itdSpread = placeholder.ildMean = placeholder.ildSpread = {0.0, 0.0};
+    placeholder.itdWeight = placeholder.ildWeight = {0.0};
+    std::vector<uint8_t> bytes = SerialiseFeatureTables(placeholder);
+    std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+    if (file == nullptr) return false;
+    analysis->database.dbFile = file;
+    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
+    ReadFeatureDatabase(analysis, &check);  // closes the stream
+    return check == FeatureDatabaseCheck::Accepted;
+}
+
+// Stores the filterbank settings through the analysis' own limits.
+void ApplyFilterbankSettings(Analysis* analysis, const FeatureBuildOptions& options) {
+    analysis->bandCount = ClampBandCount(options.bandCount);
+    analysis->highFrequency = ClampHighFrequencyHz(options.highFrequencyHz, kMinLowFrequencyHz, options.sampleRateHz);
+    analysis->lowFrequency = ClampLowFrequencyHz(options.lowFrequencyHz, analysis->highFrequency);
+}
+
+}  // namespace
+
+double DefaultDatabaseHighHz() {
+    const double ratio =
+        (kDefaultAnalysisHighHz + kErbOffsetHz) / (kDefaultDatabaseLowHz + kErbOffsetHz);
+    return -kErbOffsetHz + (kDefaultDatabaseLowHz + kErbOffsetHz) *
+                               std::pow(ratio, static_cast<double>(kDefaultDatabaseBands) / kDefaultAnalysisBands);
+}
+
+int32_t PositionCountForStep(double stepDeg) {
+    return static_cast<int32_t>(std::lround(180.0 / stepDeg)) + 1;
+}
+
+bool CheckFeatureBuildOptions(const FeatureBuildOptions& o, std::string* error) {
+    if (!(o.stepDeg > 0.0) || o.stepDeg > 180.0) {
+        *error = "--step must be above 0 and at most 180 degrees";
+        return false;
+    }
+    const double intervals = 180.0 / o.stepDeg;
+    if (std::fabs(intervals - std::round(intervals)) > 1e-9 * intervals ||
+        PositionCountForStep(o.stepDeg) > kMaxDatabasePositions) {
+        *error = "--step must divide 180 degrees into whole steps (at most " +
+                 std::to_string(kMaxDatabasePositions - 1) + ")";
+        return false;
+    }
+    if (o.sampleRateHz < 8000 || o.sampleRateHz > 384000) {
+        *error = "--rate must be 8000 ... 384000 Hz";
+        return false;
+    }
+    if (ClampBandCount(o.bandCount) != o.bandCount) {
+        *error = "--bands must be " + std::to_string(kMinBandCount) + " ... " + std::to_string(kMaxBandCount);
+        return false;
+    }
+    if (ClampHighFrequencyHz(o.highFrequencyHz, kMinLowFrequencyHz, o.sampleRateHz) != o.highFrequencyHz) {
+        *error = "--high must be above 11 Hz and at most half the rate";
+        return false;
+    }
+    if (ClampLowFrequencyHz(o.lowFrequencyHz, o.highFrequencyHz) != o.lowFrequencyHz) {
+        *error = "--low must be at least 10 Hz and at most --high minus 1 Hz";
+        return false;
+    }
+    const double frameSeconds = 2200.0 / o.sampleRateHz;
+    if (!(o.noiseSeconds >= (kSettlingFrames + 2) * frameSeconds) || o.noiseSeconds > 600.0) {
+        *error = "--seconds must be long enough for a few frames and at most 600";
+        return false;
+    }
+    if (!(o.levelDbfs < 0.0) || o.levelDbfs < -90.0) {
+        *error = "the level must be below 0 and at least -90 dBFS";
+        return false;
+    }
+    return true;
+}
+
+bool MeasurePairCues(const std::vector<double>& leftResponse, const std::vector<double>& rightResponse,
+                     const FeatureBuildOptions& options, BandCueStatistics* statistics, std::string* error) {
+    if (leftResponse.empty() || leftResponse.size() != rightResponse.size()) {
+        *error = "the impulse responses are empty or of different lengths";
+        return false;
+    }
+    // Steady-state rendering: the noise runs one response length ahead.
+    const size_t count = static_cast<size_t>(std::llround(options.noiseSeconds * options.sampleRateHz));
+    const size_t lead = leftResponse.size() - 1;
+    NoiseGenerator generator;
+    SeedNoiseGenerator(&generator, options.seed);
+    const std::vector<double> noise = GaussianNoise(&generator, count + lead, 1.0);
+    std::vector<double> left = Convolve(noise, leftResponse);
+    std::vector<double> right = Convolve(noise, rightResponse);
+    left.erase(left.begin(), left.begin() + static_cast<ptrdiff_t>(lead));
+    right.erase(right.begin(), right.begin() + static_cast<ptrdiff_t>(lead));
+    left.resize(count);
+    right.resize(count);
+
+    const double rmsLeft = RootMeanSquare(left.data(), count);
+    const double rmsRight = RootMeanSquare(right.data(), count);
+    const double rms = std::sqrt(0.5 * (rmsLeft * rmsLeft + rmsRight * rmsRight));
+    if (!(rms > 0.0) || !std::isfinite(rms)) {
+        *error = "an impulse response pair renders silence";
+        return false;
+    }
+    const double gain = kSixteenBitFullScale * std::pow(10.0, options.levelDbfs / 20.0) / rms;
+    for (size_t n = 0; n < count; ++n) {
+        left[n] *= gain;
+        right[n] *= gain;
+    }
+
+    Analysis analysis;
+    InitAnalysis(&analysis, options.sampleRateHz, kFeedBlockLength, 0);
+    ApplyFilterbankSettings(&analysis, options);
+    if (!LoadPlaceholderDatabase(&analysis)) {
+        TearDownAnalysis(&analysis);
+        *error = "cannot set up the analysis";
+        return false;
+    }
+    SetUpAnalysis(&analysis);
+    const int32_t bands = analysis.bandCount;
+    if (analysis.centreFreqs == nullptr || analysis.frameBufferLength != analysis.blockSize) {
+        TearDownAnalysis(&analysis);
+        *error = "cannot set up the analysis (out of memory)";
+        return false;
+    }
+
+    CueCollector collector;
+    collector.analysis = &analysis;
+    collector.itd.resize(static_cast<size_t>(bands));
+    collector.ild.resize(static_cast<size_t>(bands));
+    analysis.listener.owner = &collector;
+    analysis.listener.bandFeaturesReady = CollectBandFeatures;
+
+    for (size_t start = 0; start < count; start += kFeedBlockLength) {
+        const size_t length = std::min<size_t>(kFeedBlockLength, count - start);
+        analysis.hostBlockLength = static_cast<int32_t>(length);
+        ProcessBlock(&analysis, left.data() + start, right.data() + start, nullptr, nullptr);
+    }
+
+    statistics->centreFreqs.assign(analysis.centreFreqs, analysis.centreFreqs + bands);
+    statistics->itdMean.resize(static_cast<size_t>(bands));
+    statistics->itdVariance.resize(static_cast<size_t>(bands));
+    statistics->ildMean.resize(static_cast<size_t>(bands));
+    statistics->ildVariance.resize(static_cast<size_t>(bands));
+    statistics->frameCount.resize(static_cast<size_t>(bands));
+    bool complete = true;
+    for (size_t b = 0; b < static_cast<size_t>(bands); ++b) {
+        statistics->itdMean[b] = collector.itd[b].mean;
+        statistics->itdVariance[b] = Variance(collector.itd[b]);
+        statistics->ildMean[b] = collector.ild[b].mean;
+        statistics->ildVariance[b] = Variance(collector.ild[b]);
+        statistics->frameCount[b] = static_cast<int32_t>(collector.itd[b].count);
+        if (collector.itd[b].count < 2) complete = false;
+    }
+    analysis.listener = AnalysisListener();
+    TearDownAnalysis(&analysis);
+    if (!complete) {
+        *error = "too few analysed frames in some band (level too low or noise too short)";
+        return false;
+    }
+    return true;
+}
+
+void ComputeCueWeights(FeatureTables* t) {
+    const size_t n = static_cast<size_t>(t->bandCount);
+    const size_t m = static_cast<size_t>(t->positionCount);
+    t->itdWeight.assign(n, 0.0);
+    t->ildWeight.assign(n, 0.0);
+    if (m < 2) return;
+    auto separation = [&](const std::vector<double>& mean, const std::vector<double>& spread, size_t band) {
+        double steps = 0.0;
+        for (size_t p = 0; p + 1 < m; ++p) {
+            const double d = mean[(p + 1) * n + band] - mean[p * n + band];
+            steps += d * d;
+        }
+        double spreads = 0.0;
+        for (size_t p = 0; p < m; ++p) spreads += spread[p * n + band];
+        steps /= static_cast<double>(m - 1);
+        spreads /= static_cast<double>(m);
+        return spreads > 0.0 ? steps / spreads : 0.0;
+    };
+    for (size_t k = 0; k < n; ++k) {
+        const double itd = separation(t->itdMean, t->itdSpread, k);
+        const double ild = separation(t->ildMean, t->ildSpread, k);
+        const double larger = std::max(itd, ild);
+        if (!(larger > 0.0) || !std::isfinite(larger)) continue;
+        t->itdWeight[k] = itd / larger;
+        t->ildWeight[k] = ild / larger;
+    }
+}
+
+bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, FeatureTables* tables,
+                        std::string* error) {
+    if (!CheckFeatureBuildOptions(options, error)) return false;
+    if (set.measurementCount < 1 || !(set.sampleRateHz > 0.0)) {
+        *error = "the HRIR set holds no measurement";
+        return false;
+    }
+    const int32_t m = PositionCountForStep(options.stepDeg);
+    const int32_t n = options.bandCount;
+    std::vector<BandCueStatistics> perPosition(static_cast<size_t>(m));
+    std::vector<std::string> problems(static_cast<size_t>(m));
+    std::vector<char> done(static_cast<size_t>(m), 0);
+
+    // Positions are independent: each worker takes every k-th one, so the
+    // result does not depend on the thread count.
+    auto measure = [&](int32_t first, int32_t stride) {
+        for (int32_t p = first; p < m; p += stride) {
+            const double azimuth = -90.0 + options.stepDeg * p;
+            std::vector<double> left, right;
+            MeasurementResponses(set, NearestMeasurement(set, azimuth), options.sampleRateHz, &left, &right);
+            done[static_cast<size_t>(p)] =
+                MeasurePairCues(left, right, options, &perPosition[static_cast<size_t>(p)],
+                                &problems[static_cast<size_t>(p)])
+                    ? 1
+                    : 0;
+        }
+    };
+    int32_t threads = options.threadCount > 0 ? options.threadCount
+                                              : static_cast<int32_t>(std::thread::hardware_concurrency());
+    threads = std::clamp(threads, 1, m);
+    std::vector<std::thread> workers;
+    for (int32_t t = 1; t < threads; ++t) workers.emplace_back(measure, t, threads);
+    measure(0, threads);
+    for (std::thread& worker : workers) worker.join();
+
+    for (int32_t p = 0; p < m; ++p) {
+        if (!done[static_cast<size_t>(p)]) {
+            *error = "azimuth " + std::to_string(-90.0 + options.stepDeg * p) + ": " +
+                     problems[static_cast<size_t>(p)];
+            return false;
+        }
+    }
+
+    *tables = FeatureTables();
+    tables->bandCount = n;
+    tables->positionCount = m;
+    tables->bandFreqs = perPosition[0].centreFreqs;
+    const size_t cells = static_cast<size_t>(m) * static_cast<size_t>(n);
+    tables->itdMean.resize(cells);
+    tables->itdSpread.resize(cells);
+    tables->ildMean.resize(cells);
+    tables->ildSpread.resize(cells);
+    for (int32_t p = 0; p < m; ++p) {
+        tables->positionValues.push_back(-90.0 + options.stepDeg * p);
+        const BandCueStatistics& s = perPosition[static_cast<size_t>(p)];
+        for (int32_t k = 0; k < n; ++k) {
+            const size_t cell = static_cast<size_t>(p) * static_cast<size_t>(n) + static_cast<size_t>(k);
+            tables->itdMean[cell] = s.itdMean[static_cast<size_t>(k)];
+            tables->itdSpread[cell] = std::max(2.0 * s.itdVariance[static_cast<size_t>(k)], kMinItdSpread);
+            tables->ildMean[cell] = s.ildMean[static_cast<size_t>(k)];
+            tables->ildSpread[cell] = std::max(2.0 * s.ildVariance[static_cast<size_t>(k)], kMinIldSpread);
+        }
+    }
+    ComputeCueWeights(tables);
+    return CheckFeatureTables(*tables, error);
+}

@@ -1,0 +1,84 @@
+// Building a feature database from an HRIR set: for every azimuth of the
+// horizontal plane, seeded noise rendered through the nearest measured HRIR
+// pair runs through the analysis (the same Analysis and ProcessBlock as the
+// plug-in); the cues it measures per band are averaged into the tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "apps/mkdb/hrir_set.h"
+
+// Database bands: the default 16-band filterbank from 80 to 3000 Hz, continued
+// upward on its own ERB step until a centre frequency lies above 16 kHz. That
+// takes 29 bands (80 Hz ... 18.5 kHz), and every band of a default analysis
+// then reads the database at its own centre frequency.
+constexpr int32_t kDefaultDatabaseBands = 29;
+constexpr double kDefaultDatabaseLowHz = 80.0;
+// The filterbank high limit that gives this grid: the centre frequency the
+// grid would have at index kDefaultDatabaseBands (about 21510 Hz).
+double DefaultDatabaseHighHz();
+
+// ITD and ILD spreads never go below these (2 x a variance of (2 µs)² and
+// (0.02 dB)²): a spread of 0 would switch the cue off.
+constexpr double kMinItdSpread = 2.0 * 2.0e-6 * 2.0e-6;
+constexpr double kMinIldSpread = 2.0 * 0.02 * 0.02;
+
+// Frames at the start of each rendering that are left out while the
+// filterbank settles.
+constexpr int32_t kSettlingFrames = 2;
+
+struct FeatureBuildOptions {
+    double stepDeg = 5.0;                        // azimuth step; 180 / step must be whole
+    int32_t sampleRateHz = 44100;                // analysis rate
+    int32_t bandCount = kDefaultDatabaseBands;   // filterbank settings whose centre
+    double lowFrequencyHz = kDefaultDatabaseLowHz;  // frequencies become the
+    double highFrequencyHz = DefaultDatabaseHighHz();  // database frequencies
+    double noiseSeconds = 4.0;                   // noise per position
+    uint64_t seed = 1;
+    double levelDbfs = -20.0;                    // RMS over both ears, 16-bit full scale 32768
+    int32_t threadCount = 0;                     // 0: one per core
+};
+
+// The tables of one database file, [position * bandCount + band].
+struct FeatureTables {
+    int32_t bandCount = 0;
+    int32_t positionCount = 0;
+    std::vector<double> bandFreqs;
+    std::vector<double> positionValues;   // azimuth in degrees
+    std::vector<double> itdMean, itdSpread, ildMean, ildSpread;
+    std::vector<double> itdWeight, ildWeight;
+};
+
+// Cue statistics of one HRIR pair, per band.
+struct BandCueStatistics {
+    std::vector<double> centreFreqs;
+    std::vector<double> itdMean, itdVariance;   // s, s²
+    std::vector<double> ildMean, ildVariance;   // dB, dB²
+    std::vector<int32_t> frameCount;            // frames that entered the means
+};
+
+// Checks ranges: step, rate, noise length, level, and that the filterbank
+// limits are stored unchanged by the analysis' setting limits.
+bool CheckFeatureBuildOptions(const FeatureBuildOptions& options, std::string* error);
+
+// Positions: round(180 / step) + 1 azimuths from −90 (left) to +90 (right).
+int32_t PositionCountForStep(double stepDeg);
+
+// Noise through one pair of impulse responses (already at the analysis
+// rate), analysed band by band.
+bool MeasurePairCues(const std::vector<double>& leftResponse, const std::vector<double>& rightResponse,
+                     const FeatureBuildOptions& options, BandCueStatistics* statistics, std::string* error);
+
+// Cue weights per band from how well each cue tells neighbouring positions
+// apart: separation = mean over neighbours of (mean[p+1] − mean[p])², divided
+// by the mean spread over the positions; in each band both separations are
+// divided by the larger one, so the better cue weighs 1 and the other its
+// share (both 0 when neither separates).
+void ComputeCueWeights(FeatureTables* tables);
+
+// The whole database: positions, nearest measurements, cues, spreads
+// (2 x variance, floored) and weights.
+bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, FeatureTables* tables,
+                        std::string* error);

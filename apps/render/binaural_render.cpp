@@ -1,0 +1,100 @@
+#include "apps/render/binaural_render.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "apps/mkdb/signal_tools.h"
+
+namespace {
+
+double Energy(const std::vector<double>& signal) {
+    double sum = 0.0;
+    for (double sample : signal) sum += sample * sample;
+    return sum;
+}
+
+std::vector<double> ReverbTail(NoiseGenerator* generator, double t60Seconds, double rateHz, double energy) {
+    const auto start = static_cast<size_t>(std::llround(kReverbPreDelaySeconds * rateHz));
+    const auto length = static_cast<size_t>(std::llround(1.5 * t60Seconds * rateHz));
+    std::vector<double> tail(start + length, 0.0);
+    const double decayPerSample = std::log(1000.0) / (t60Seconds * rateHz);  // 60 dB in amplitude
+    for (size_t n = 0; n < length; ++n)
+        tail[start + n] = NextGaussian(generator) * std::exp(-decayPerSample * static_cast<double>(n));
+    const double tailEnergy = Energy(tail);
+    if (tailEnergy > 0.0) {
+        const double scale = std::sqrt(energy / tailEnergy);
+        for (double& sample : tail) sample *= scale;
+    }
+    return tail;
+}
+
+void AddInto(std::vector<double>* target, const std::vector<double>& source) {
+    if (target->size() < source.size()) target->resize(source.size(), 0.0);
+    for (size_t n = 0; n < source.size(); ++n) (*target)[n] += source[n];
+}
+
+}  // namespace
+
+bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, double sourceRateHz,
+                    const RenderOptions& options, std::vector<double>* interleaved, int32_t* sampleRateHz,
+                    std::string* error) {
+    if (set.measurementCount < 1) {
+        *error = "the HRIR set holds no measurement";
+        return false;
+    }
+    if (source.empty()) {
+        *error = "the source is empty";
+        return false;
+    }
+    const int32_t rate = options.sampleRateHz > 0 ? options.sampleRateHz
+                                                  : static_cast<int32_t>(std::lround(set.sampleRateHz));
+    if (rate < 8000) {
+        *error = "the output rate must be at least 8000 Hz";
+        return false;
+    }
+    if (!(options.t60Seconds >= 0.0) || options.t60Seconds > 10.0) {
+        *error = "T60 must be 0 ... 10 s";
+        return false;
+    }
+    const std::vector<double> mono = Resample(source, sourceRateHz, rate);
+    std::vector<double> responseLeft, responseRight;
+    MeasurementResponses(set, NearestMeasurement(set, options.azimuthDeg), rate, &responseLeft, &responseRight);
+    std::vector<double> left = Convolve(mono, responseLeft);
+    std::vector<double> right = Convolve(mono, responseRight);
+
+    NoiseGenerator generator;
+    SeedNoiseGenerator(&generator, options.seed);
+    if (options.t60Seconds > 0.0) {
+        const double directEnergy = 0.5 * (Energy(responseLeft) + Energy(responseRight));
+        const double tailEnergy = directEnergy * std::pow(10.0, -options.drrDb / 10.0);
+        AddInto(&left, Convolve(mono, ReverbTail(&generator, options.t60Seconds, rate, tailEnergy)));
+        AddInto(&right, Convolve(mono, ReverbTail(&generator, options.t60Seconds, rate, tailEnergy)));
+    }
+    const size_t length = std::max(left.size(), right.size());
+    left.resize(length, 0.0);
+    right.resize(length, 0.0);
+    if (std::isfinite(options.snrDb)) {
+        const double rmsLeft = RootMeanSquare(left.data(), length);
+        const double rmsRight = RootMeanSquare(right.data(), length);
+        const double signalPower = 0.5 * (rmsLeft * rmsLeft + rmsRight * rmsRight);
+        const double noiseRms = std::sqrt(signalPower / std::pow(10.0, options.snrDb / 10.0));
+        for (size_t n = 0; n < length; ++n) {
+            left[n] += noiseRms * NextGaussian(&generator);
+            right[n] += noiseRms * NextGaussian(&generator);
+        }
+    }
+    double peak = 0.0;
+    for (size_t n = 0; n < length; ++n) peak = std::max({peak, std::fabs(left[n]), std::fabs(right[n])});
+    if (!(peak > 0.0)) {
+        *error = "the rendering is silent";
+        return false;
+    }
+    const double gain = std::pow(10.0, options.peakDbfs / 20.0) / peak;
+    interleaved->resize(2 * length);
+    for (size_t n = 0; n < length; ++n) {
+        (*interleaved)[2 * n] = left[n] * gain;
+        (*interleaved)[2 * n + 1] = right[n] * gain;
+    }
+    *sampleRateHz = rate;
+    return true;
+}

@@ -1,0 +1,33 @@
+// A small binaural renderer for tests and benchmarks: a mono source through
+// the measured HRIR pair nearest to an azimuth, optionally with a synthetic
+// diffuse reverberation tail and independent noise in each ear.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "apps/mkdb/hrir_set.h"
+
+struct RenderOptions {
+    double azimuthDeg = 0.0;     // −90 left ... +90 right (any value: the nearest measurement)
+    double snrDb = std::numeric_limits<double>::infinity();   // infinite: no noise
+    double t60Seconds = 0.0;     // 0: no reverberation
+    double drrDb = 0.0;          // direct-to-reverberant energy ratio of the tail
+    uint64_t seed = 1;
+    double peakDbfs = -3.0;      // the louder ear's peak after rendering
+    int32_t sampleRateHz = 0;    // 0: the HRIR set's rate
+};
+
+// The tail starts this long after the direct sound.
+constexpr double kReverbPreDelaySeconds = 0.005;
+
+// Renders source (at sourceRateHz) into interleaved stereo (left, right) at
+// *sampleRateHz. Noise: white Gaussian, independent per ear, its power the
+// mean power of the two rendered ears over the whole signal less snrDb.
+// Reverberation: per ear an independent Gaussian tail decaying by 60 dB in
+// t60Seconds, scaled to drrDb below the energy of the direct HRIRs.
+bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, double sourceRateHz,
+                    const RenderOptions& options, std::vector<double>* interleaved, int32_t* sampleRateHz,
+                    std::string* error);
