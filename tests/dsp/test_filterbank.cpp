@@ -138,6 +138,7 @@ TEST_P(DesignedBands, GammatoneUnitGainAtCentreEnvelopeButterworth) {
         const double offHz = cf + 3.0 * ErbBandwidthHz(cf) < 0.45 * rate ? cf + 3.0 * ErbBandwidthHz(cf)
                                                                           : cf - 3.0 * ErbBandwidthHz(cf);
         EXPECT_LT(SineAmplitude(set.gammatoneLeft, offHz, rate), 0.03);
+        EXPECT_LT(SineAmplitude(set.gammatoneRight, offHz, rate), 0.03);
         EXPECT_NEAR(StepGain(set.envelopeLowPass, rate), 1.0, 1e-9);
         EXPECT_NEAR(SineAmplitude(set.envelopeLowPass, cf, rate), std::sqrt(0.5), 1e-3);
     }
