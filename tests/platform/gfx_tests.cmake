@@ -20,3 +20,8 @@ tavmir_add_test(test_gfx_egl
   SOURCES ${gfx_platform_dir}/egl_gl.cpp ${gfx_platform_dir}/ft_fonts.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_gfx_egl.cpp ${gfx_lsan_options}
   LIBS PkgConfig::gfx_gl PkgConfig::gfx_fonts)
+
+pkg_check_modules(gfx_x11 REQUIRED IMPORTED_TARGET x11)
+tavmir_add_test(test_gfx_x11
+  SOURCES ${gfx_platform_dir}/x11_display.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gfx_x11.cpp ${gfx_lsan_options}
+  LIBS PkgConfig::gfx_x11)

@@ -1,0 +1,808 @@
+// X11 windows served by one thread per connection; see x11_display.h.
+#include "platform/x11_display.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kMaxSide = 16384;
+
+struct Command {
+    enum Kind { Create, Destroy, Show, MoveResize, Title, Icon, Present, Sync, Quit } kind = Sync;
+    uintptr_t tag = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    bool flag = false;
+    std::string text;
+    std::vector<uint32_t> data;  // Present: width * height pixels; Icon: the cardinals
+    uint64_t serial = 0;
+};
+
+struct WindowState {
+    Window window = 0;
+    Pixmap pixmap = 0;
+    int32_t width = 0;  // client size as last reported by the server
+    int32_t height = 0;
+    int32_t screenX = 0;
+    int32_t screenY = 0;
+    bool mapped = false;
+    int32_t expectedWidth = -1;  // size asked for and not yet reported
+    int32_t expectedHeight = -1;
+    bool sizeMoving = false;
+    Clock::time_point lastResize;
+};
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+uint32_t CodePoint1252(unsigned char byte) {
+    static constexpr uint16_t kHigh[32] = {
+        0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x8D,   0x017D, 0x8F,   0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178,
+    };
+    return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : byte;
+}
+
+std::string Utf8From1252(const std::string& text) {
+    std::string out;
+    for (unsigned char byte : text) {
+        const uint32_t c = CodePoint1252(byte);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Latin-1 for the old title property: bytes outside it become '?'.
+std::string Latin1From1252(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (CodePoint1252(static_cast<unsigned char>(c)) > 0xFF) c = '?';
+    return out;
+}
+
+int32_t ClampSide(int32_t side) { return std::clamp(side, 1, kMaxSide); }
+
+bool HostIsLittleEndian() {
+    const uint32_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+int MaskShift(unsigned long mask) {
+    int shift = 0;
+    while (mask != 0 && (mask & 1) == 0) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+int MaskBits(unsigned long mask) {
+    int bits = 0;
+    for (; mask != 0; mask >>= 1) bits += static_cast<int>(mask & 1);
+    return bits;
+}
+
+}  // namespace
+
+struct X11Display {
+    ::Display* x = nullptr;
+    X11Callbacks callbacks{};
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::thread thread;
+
+    // Shared with callers, under lock.
+    std::mutex lock;
+    std::condition_variable synced;
+    std::deque<Command> queue;
+    uint64_t syncRequested = 0;
+    uint64_t syncDone = 0;
+    bool alive = true;
+
+    // The X thread's own.
+    std::map<uintptr_t, WindowState> windows;
+    std::map<Window, uintptr_t> tagOf;
+    GC gc = nullptr;
+    Visual* visual = nullptr;
+    int depth = 0;
+    bool directImage = false;  // pixels go to the server as they are
+    Atom wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, netWmIcon = 0, utf8String = 0;
+    X11ClickTracker clicks{};
+};
+
+namespace {
+
+void Wake(X11Display* display) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = write(display->wakeWrite, &byte, 1);
+}
+
+void Enqueue(X11Display* display, Command&& command) {
+    {
+        std::lock_guard<std::mutex> hold(display->lock);
+        if (!display->alive) return;
+        display->queue.push_back(std::move(command));
+    }
+    Wake(display);
+}
+
+WindowState* Find(X11Display* display, uintptr_t tag) {
+    auto it = display->windows.find(tag);
+    return it == display->windows.end() ? nullptr : &it->second;
+}
+
+void FillBlack(X11Display* display, Drawable drawable, int32_t x, int32_t y, int32_t width, int32_t height) {
+    XSetForeground(display->x, display->gc, BlackPixel(display->x, DefaultScreen(display->x)));
+    XFillRectangle(display->x, drawable, display->gc, x, y, static_cast<unsigned>(width),
+                   static_cast<unsigned>(height));
+}
+
+// A pixmap of the window's size that keeps the old picture's top-left part.
+void ResizePixmap(X11Display* display, WindowState* state, int32_t width, int32_t height) {
+    const Pixmap replacement = XCreatePixmap(display->x, state->window, static_cast<unsigned>(width),
+                                             static_cast<unsigned>(height), static_cast<unsigned>(display->depth));
+    FillBlack(display, replacement, 0, 0, width, height);
+    if (state->pixmap != 0) {
+        XCopyArea(display->x, state->pixmap, replacement, display->gc, 0, 0,
+                  static_cast<unsigned>(std::min(width, state->width)),
+                  static_cast<unsigned>(std::min(height, state->height)), 0, 0);
+        XFreePixmap(display->x, state->pixmap);
+    }
+    state->pixmap = replacement;
+}
+
+void SetTitle(X11Display* display, const WindowState& state, const std::string& title) {
+    const std::string latin1 = Latin1From1252(title);
+    XStoreName(display->x, state.window, latin1.c_str());
+    const std::string utf8 = Utf8From1252(title);
+    XChangeProperty(display->x, state.window, display->netWmName, display->utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
+}
+
+void CreateWindow(X11Display* display, const Command& command) {
+    if (display->windows.count(command.tag) != 0) return;
+    ::Display* x = display->x;
+    const int screen = DefaultScreen(x);
+    const int32_t width = ClampSide(command.width), height = ClampSide(command.height);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None;
+    attributes.bit_gravity = NorthWestGravity;
+    attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | LeaveWindowMask | FocusChangeMask;
+    const Window window =
+        XCreateWindow(x, RootWindow(x, screen), command.x, command.y, static_cast<unsigned>(width),
+                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
+    if (window == 0) return;
+    if (display->gc == nullptr) {
+        XGCValues values{};
+        values.graphics_exposures = False;
+        display->gc = XCreateGC(x, window, GCGraphicsExposures, &values);
+    }
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints != nullptr) {
+        hints->flags = USPosition | USSize | PPosition | PSize;
+        hints->x = command.x;
+        hints->y = command.y;
+        hints->width = width;
+        hints->height = height;
+        XSetWMNormalHints(x, window, hints);
+        XFree(hints);
+    }
+    XClassHint* classHint = XAllocClassHint();
+    if (classHint != nullptr) {
+        char name[] = "tqwin";
+        char className[] = "Tqwin";
+        classHint->res_name = name;
+        classHint->res_class = className;
+        XSetClassHint(x, window, classHint);
+        XFree(classHint);
+    }
+    XSetWMProtocols(x, window, &display->wmDeleteWindow, 1);
+
+    WindowState& state = display->windows[command.tag];
+    state.window = window;
+    ResizePixmap(display, &state, width, height);
+    state.width = width;
+    state.height = height;
+    state.screenX = command.x;
+    state.screenY = command.y;
+    display->tagOf[window] = command.tag;
+    SetTitle(display, state, command.text);
+}
+
+void DestroyWindow(X11Display* display, uintptr_t tag) {
+    WindowState* state = Find(display, tag);
+    if (state == nullptr) return;
+    XDestroyWindow(display->x, state->window);
+    XFreePixmap(display->x, state->pixmap);
+    display->tagOf.erase(state->window);
+    display->windows.erase(tag);
+    if (display->clicks.tag == tag) display->clicks.armed = false;
+}
+
+void PutPicture(X11Display* display, WindowState* state, Command& command) {
+    const int32_t width = std::min(command.width, state->width);
+    const int32_t height = std::min(command.height, state->height);
+    if (width <= 0 || height <= 0) return;
+    ::Display* x = display->x;
+    if (display->directImage) {
+        XImage image{};
+        image.width = command.width;
+        image.height = command.height;
+        image.format = ZPixmap;
+        image.data = reinterpret_cast<char*>(command.data.data());
+        image.byte_order = HostIsLittleEndian() ? LSBFirst : MSBFirst;
+        image.bitmap_unit = 32;
+        image.bitmap_bit_order = image.byte_order;
+        image.bitmap_pad = 32;
+        image.depth = display->depth;
+        image.bytes_per_line = command.width * 4;
+        image.bits_per_pixel = 32;
+        image.red_mask = display->visual->red_mask;
+        image.green_mask = display->visual->green_mask;
+        image.blue_mask = display->visual->blue_mask;
+        if (XInitImage(&image) == 0) return;
+        XPutImage(x, state->pixmap, display->gc, &image, 0, 0, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    } else {
+        XImage* image = XCreateImage(x, display->visual, static_cast<unsigned>(display->depth), ZPixmap, 0, nullptr,
+                                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
+        if (image == nullptr) return;
+        image->data = static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+        if (image->data == nullptr) {
+            XDestroyImage(image);
+            return;
+        }
+        const unsigned long masks[3] = {display->visual->red_mask, display->visual->green_mask,
+                                        display->visual->blue_mask};
+        for (int32_t py = 0; py < height; ++py)
+            for (int32_t px = 0; px < width; ++px) {
+                const uint32_t rgb = command.data[static_cast<size_t>(py) * command.width + px];
+                unsigned long value = 0;
+                for (int i = 0; i < 3; ++i) {
+                    const unsigned long channel = (rgb >> (16 - 8 * i)) & 0xFFu;
+                    const int bits = MaskBits(masks[i]);
+                    value |= ((bits >= 8 ? channel << (bits - 8) : channel >> (8 - bits)) << MaskShift(masks[i])) &
+                             masks[i];
+                }
+                XPutPixel(image, px, py, value);
+            }
+        XPutImage(x, state->pixmap, display->gc, image, 0, 0, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+        XDestroyImage(image);
+    }
+    XCopyArea(x, state->pixmap, state->window, display->gc, 0, 0, static_cast<unsigned>(width),
+              static_cast<unsigned>(height), 0, 0);
+}
+
+// Returns false on Quit.
+bool RunCommand(X11Display* display, Command& command) {
+    ::Display* x = display->x;
+    WindowState* state = command.kind == Command::Create ? nullptr : Find(display, command.tag);
+    switch (command.kind) {
+        case Command::Create:
+            CreateWindow(display, command);
+            break;
+        case Command::Destroy:
+            DestroyWindow(display, command.tag);
+            break;
+        case Command::Show:
+            if (state == nullptr) break;
+            if (command.flag)
+                XMapRaised(x, state->window);
+            else
+                XWithdrawWindow(x, state->window, DefaultScreen(x));
+            break;
+        case Command::MoveResize: {
+            if (state == nullptr) break;
+            const int32_t width = ClampSide(command.width), height = ClampSide(command.height);
+            if (width != state->width || height != state->height) {
+                state->expectedWidth = width;
+                state->expectedHeight = height;
+            }
+            XMoveResizeWindow(x, state->window, command.x, command.y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height));
+            break;
+        }
+        case Command::Title:
+            if (state != nullptr) SetTitle(display, *state, command.text);
+            break;
+        case Command::Icon: {
+            if (state == nullptr) break;
+            // Format-32 properties travel as longs.
+            std::vector<long> cardinals(command.data.begin(), command.data.end());
+            if (cardinals.empty())
+                XDeleteProperty(x, state->window, display->netWmIcon);
+            else
+                XChangeProperty(x, state->window, display->netWmIcon, XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(cardinals.data()),
+                                static_cast<int>(cardinals.size()));
+            break;
+        }
+        case Command::Present:
+            if (state != nullptr) PutPicture(display, state, command);
+            break;
+        case Command::Sync:
+            break;
+        case Command::Quit:
+            return false;
+    }
+    return true;
+}
+
+X11MouseButton ButtonOf(unsigned int button) {
+    switch (button) {
+        case Button1: return kX11LeftButton;
+        case Button2: return kX11MiddleButton;
+        case Button3: return kX11RightButton;
+        default: return kX11NoButton;
+    }
+}
+
+uint32_t HeldOf(unsigned int state) {
+    uint32_t held = 0;
+    if (state & Button1Mask) held |= kX11HeldLeft;
+    if (state & Button2Mask) held |= kX11HeldMiddle;
+    if (state & Button3Mask) held |= kX11HeldRight;
+    if (state & ShiftMask) held |= kX11HeldShift;
+    if (state & ControlMask) held |= kX11HeldControl;
+    return held;
+}
+
+uint32_t HeldBitOf(X11MouseButton button) {
+    switch (button) {
+        case kX11LeftButton: return kX11HeldLeft;
+        case kX11MiddleButton: return kX11HeldMiddle;
+        case kX11RightButton: return kX11HeldRight;
+        default: return 0;
+    }
+}
+
+void Mouse(X11Display* display, uintptr_t tag, const X11MouseEvent& event) {
+    if (display->callbacks.mouse != nullptr) display->callbacks.mouse(display->callbacks.user, tag, event);
+}
+
+void HandleConfigure(X11Display* display, uintptr_t tag, WindowState* state, const XConfigureEvent& configure) {
+    const X11Callbacks& callbacks = display->callbacks;
+    const int32_t width = configure.width, height = configure.height;
+    if (width != state->width || height != state->height) {
+        const bool asked = width == state->expectedWidth && height == state->expectedHeight;
+        if (asked) {
+            state->expectedWidth = state->expectedHeight = -1;
+        } else if (state->mapped) {
+            if (!state->sizeMoving) {
+                state->sizeMoving = true;
+                if (callbacks.sizeMove != nullptr) callbacks.sizeMove(callbacks.user, tag, true);
+            }
+            state->lastResize = Clock::now();
+        }
+        ResizePixmap(display, state, width, height);
+        state->width = width;
+        state->height = height;
+        if (callbacks.resized != nullptr) callbacks.resized(callbacks.user, tag, width, height);
+    }
+    int screenX = configure.x, screenY = configure.y;
+    if (!configure.send_event) {
+        Window child = 0;
+        XTranslateCoordinates(display->x, state->window, DefaultRootWindow(display->x), 0, 0, &screenX, &screenY,
+                              &child);
+    }
+    if (screenX != state->screenX || screenY != state->screenY) {
+        state->screenX = screenX;
+        state->screenY = screenY;
+        if (callbacks.moved != nullptr) callbacks.moved(callbacks.user, tag, screenX, screenY);
+    }
+}
+
+void HandleEvent(X11Display* display, XEvent& event) {
+    auto found = display->tagOf.find(event.xany.window);
+    if (found == display->tagOf.end()) return;
+    const uintptr_t tag = found->second;
+    WindowState* state = Find(display, tag);
+    if (state == nullptr) return;
+    const X11Callbacks& callbacks = display->callbacks;
+    switch (event.type) {
+        case Expose: {
+            const XExposeEvent& expose = event.xexpose;
+            XCopyArea(display->x, state->pixmap, state->window, display->gc, expose.x, expose.y,
+                      static_cast<unsigned>(expose.width), static_cast<unsigned>(expose.height), expose.x, expose.y);
+            if (callbacks.exposed != nullptr)
+                callbacks.exposed(callbacks.user, tag, expose.x, expose.y, expose.width, expose.height);
+            break;
+        }
+        case ConfigureNotify:
+            if (event.xconfigure.window == state->window) HandleConfigure(display, tag, state, event.xconfigure);
+            break;
+        case MapNotify:
+            state->mapped = true;
+            break;
+        case UnmapNotify:
+            state->mapped = false;
+            break;
+        case ButtonPress: {
+            const XButtonEvent& press = event.xbutton;
+            X11MouseEvent mouse{};
+            mouse.x = press.x;
+            mouse.y = press.y;
+            mouse.screenX = press.x_root;
+            mouse.screenY = press.y_root;
+            mouse.timeMs = static_cast<uint32_t>(press.time);
+            mouse.held = HeldOf(press.state);
+            if (press.button == Button4 || press.button == Button5) {
+                mouse.kind = X11MouseKind::Wheel;
+                mouse.wheelDelta = press.button == Button4 ? 120 : -120;
+                Mouse(display, tag, mouse);
+                break;
+            }
+            mouse.button = ButtonOf(press.button);
+            if (mouse.button == kX11NoButton) break;
+            mouse.held |= HeldBitOf(mouse.button);
+            mouse.kind = IsX11DoubleClick(&display->clicks, tag, mouse.button, press.x, press.y, mouse.timeMs)
+                             ? X11MouseKind::DoubleClick
+                             : X11MouseKind::ButtonDown;
+            Mouse(display, tag, mouse);
+            break;
+        }
+        case ButtonRelease: {
+            const XButtonEvent& release = event.xbutton;
+            X11MouseEvent mouse{};
+            mouse.button = ButtonOf(release.button);
+            if (mouse.button == kX11NoButton) break;
+            mouse.kind = X11MouseKind::ButtonUp;
+            mouse.x = release.x;
+            mouse.y = release.y;
+            mouse.screenX = release.x_root;
+            mouse.screenY = release.y_root;
+            mouse.timeMs = static_cast<uint32_t>(release.time);
+            mouse.held = HeldOf(release.state) & ~HeldBitOf(mouse.button);
+            Mouse(display, tag, mouse);
+            break;
+        }
+        case MotionNotify: {
+            // Only the latest of a run of motions counts.
+            while (XEventsQueued(display->x, QueuedAlready) > 0) {
+                XEvent next;
+                XPeekEvent(display->x, &next);
+                if (next.type != MotionNotify || next.xmotion.window != event.xmotion.window) break;
+                XNextEvent(display->x, &event);
+            }
+            const XMotionEvent& motion = event.xmotion;
+            X11MouseEvent mouse{};
+            mouse.kind = X11MouseKind::Move;
+            mouse.x = motion.x;
+            mouse.y = motion.y;
+            mouse.screenX = motion.x_root;
+            mouse.screenY = motion.y_root;
+            mouse.timeMs = static_cast<uint32_t>(motion.time);
+            mouse.held = HeldOf(motion.state);
+            Mouse(display, tag, mouse);
+            break;
+        }
+        case LeaveNotify:
+            if (event.xcrossing.mode == NotifyNormal) {
+                X11MouseEvent mouse{};
+                mouse.kind = X11MouseKind::Leave;
+                mouse.x = event.xcrossing.x;
+                mouse.y = event.xcrossing.y;
+                mouse.screenX = event.xcrossing.x_root;
+                mouse.screenY = event.xcrossing.y_root;
+                mouse.timeMs = static_cast<uint32_t>(event.xcrossing.time);
+                mouse.held = HeldOf(event.xcrossing.state);
+                Mouse(display, tag, mouse);
+            }
+            break;
+        case FocusIn:
+        case FocusOut:
+            if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab && callbacks.focus != nullptr)
+                callbacks.focus(callbacks.user, tag, event.type == FocusIn);
+            break;
+        case ClientMessage:
+            if (event.xclient.message_type == display->wmProtocols && event.xclient.format == 32 &&
+                static_cast<Atom>(event.xclient.data.l[0]) == display->wmDeleteWindow &&
+                callbacks.closeRequested != nullptr)
+                callbacks.closeRequested(callbacks.user, tag);
+            break;
+        default:
+            break;
+    }
+}
+
+// Ends the size-move bursts that have been quiet long enough; returns the
+// poll timeout until the next one may end (-1: none open).
+int EndQuietSizeMoves(X11Display* display) {
+    const Clock::time_point now = Clock::now();
+    const auto quiet = std::chrono::milliseconds(kX11SizeMoveQuietMs);
+    int timeout = -1;
+    for (auto& [tag, state] : display->windows) {
+        if (!state.sizeMoving) continue;
+        const auto elapsed = now - state.lastResize;
+        if (elapsed >= quiet) {
+            state.sizeMoving = false;
+            if (display->callbacks.sizeMove != nullptr) display->callbacks.sizeMove(display->callbacks.user, tag, false);
+        } else {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quiet - elapsed).count() + 1;
+            timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+    }
+    return timeout;
+}
+
+void HandlePendingEvents(X11Display* display) {
+    while (XPending(display->x) > 0) {
+        XEvent event;
+        XNextEvent(display->x, &event);
+        HandleEvent(display, event);
+    }
+}
+
+void ServeDisplay(X11Display* display) {
+    std::deque<Command> batch;
+    bool running = true;
+    while (running) {
+        {
+            std::lock_guard<std::mutex> hold(display->lock);
+            batch.swap(display->queue);
+        }
+        uint64_t syncedSerial = 0;
+        for (Command& command : batch) {
+            if (!RunCommand(display, command)) {
+                running = false;
+                break;
+            }
+            if (command.kind == Command::Sync) {
+                XSync(display->x, False);
+                HandlePendingEvents(display);
+                syncedSerial = command.serial;
+            }
+        }
+        batch.clear();
+        if (!running) break;
+        XFlush(display->x);
+        HandlePendingEvents(display);
+        if (syncedSerial != 0) {
+            std::lock_guard<std::mutex> hold(display->lock);
+            display->syncDone = std::max(display->syncDone, syncedSerial);
+            display->synced.notify_all();
+        }
+        const int timeout = EndQuietSizeMoves(display);
+        {
+            std::lock_guard<std::mutex> hold(display->lock);
+            if (!display->queue.empty()) continue;
+        }
+        if (XEventsQueued(display->x, QueuedAlready) > 0) continue;
+        pollfd fds[2] = {{ConnectionNumber(display->x), POLLIN, 0}, {display->wakeRead, POLLIN, 0}};
+        poll(fds, 2, timeout);
+        if (fds[1].revents & POLLIN) {
+            char drain[64];
+            while (read(display->wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            // The server is gone; Xlib's own handler ends the process on
+            // the next read, as for every X client.
+            XNoOp(display->x);
+            XFlush(display->x);
+        }
+    }
+    for (auto& [tag, state] : display->windows) {
+        XDestroyWindow(display->x, state.window);
+        XFreePixmap(display->x, state.pixmap);
+    }
+    display->windows.clear();
+    display->tagOf.clear();
+    if (display->gc != nullptr) XFreeGC(display->x, display->gc);
+    XCloseDisplay(display->x);
+    display->x = nullptr;
+    std::lock_guard<std::mutex> hold(display->lock);
+    display->alive = false;
+    display->synced.notify_all();
+}
+
+// Whether 0x00RRGGBB words can go to the server as they are.
+bool PixelsFitVisual(::Display* x, Visual* visual, int depth) {
+    if (visual->c_class != TrueColor || (depth != 24 && depth != 32) || visual->red_mask != 0xFF0000u ||
+        visual->green_mask != 0xFF00u || visual->blue_mask != 0xFFu)
+        return false;
+    int count = 0;
+    XPixmapFormatValues* formats = XListPixmapFormats(x, &count);
+    bool fits = false;
+    for (int i = 0; i < count; ++i)
+        if (formats[i].depth == depth && formats[i].bits_per_pixel == 32) fits = true;
+    if (formats != nullptr) XFree(formats);
+    return fits;
+}
+
+}  // namespace
+
+bool IsX11DoubleClick(X11ClickTracker* tracker, uintptr_t tag, X11MouseButton button, int32_t x, int32_t y,
+                      uint32_t timeMs) {
+    if (tracker->armed && tracker->tag == tag && tracker->button == button &&
+        std::abs(x - tracker->x) <= kX11DoubleClickDistancePixels &&
+        std::abs(y - tracker->y) <= kX11DoubleClickDistancePixels &&
+        static_cast<uint32_t>(timeMs - tracker->timeMs) <= kX11DoubleClickMs) {
+        tracker->armed = false;
+        return true;
+    }
+    *tracker = X11ClickTracker{true, tag, button, x, y, timeMs};
+    return false;
+}
+
+X11Display* OpenX11Display(const char* displayName, const X11Callbacks& callbacks) {
+    static std::once_flag handlerSet;
+    std::call_once(handlerSet, [] { XSetErrorHandler(IgnoreXError); });
+    ::Display* x = XOpenDisplay(displayName);
+    if (x == nullptr) return nullptr;
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        XCloseDisplay(x);
+        return nullptr;
+    }
+    auto* display = new X11Display;
+    display->x = x;
+    display->callbacks = callbacks;
+    display->wakeRead = pipeEnds[0];
+    display->wakeWrite = pipeEnds[1];
+    const int screen = DefaultScreen(x);
+    display->visual = DefaultVisual(x, screen);
+    display->depth = DefaultDepth(x, screen);
+    display->directImage = PixelsFitVisual(x, display->visual, display->depth);
+    display->wmProtocols = XInternAtom(x, "WM_PROTOCOLS", False);
+    display->wmDeleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    display->netWmName = XInternAtom(x, "_NET_WM_NAME", False);
+    display->netWmIcon = XInternAtom(x, "_NET_WM_ICON", False);
+    display->utf8String = XInternAtom(x, "UTF8_STRING", False);
+    display->thread = std::thread(ServeDisplay, display);
+    return display;
+}
+
+void CloseX11Display(X11Display* display) {
+    if (display == nullptr) return;
+    Command quit;
+    quit.kind = Command::Quit;
+    Enqueue(display, std::move(quit));
+    display->thread.join();
+    close(display->wakeRead);
+    close(display->wakeWrite);
+    delete display;
+}
+
+bool SyncX11Display(X11Display* display) {
+    std::unique_lock<std::mutex> hold(display->lock);
+    if (!display->alive) return false;
+    Command sync;
+    sync.kind = Command::Sync;
+    sync.serial = ++display->syncRequested;
+    const uint64_t serial = sync.serial;
+    display->queue.push_back(std::move(sync));
+    hold.unlock();
+    Wake(display);
+    hold.lock();
+    display->synced.wait(hold, [&] { return display->syncDone >= serial || !display->alive; });
+    return display->syncDone >= serial;
+}
+
+void CreateX11Window(X11Display* display, uintptr_t tag, int32_t x, int32_t y, int32_t width, int32_t height,
+                     const char* title) {
+    Command command;
+    command.kind = Command::Create;
+    command.tag = tag;
+    command.x = x;
+    command.y = y;
+    command.width = width;
+    command.height = height;
+    if (title != nullptr) command.text = title;
+    Enqueue(display, std::move(command));
+}
+
+void DestroyX11Window(X11Display* display, uintptr_t tag) {
+    Command command;
+    command.kind = Command::Destroy;
+    command.tag = tag;
+    Enqueue(display, std::move(command));
+}
+
+void ShowX11Window(X11Display* display, uintptr_t tag, bool visible) {
+    Command command;
+    command.kind = Command::Show;
+    command.tag = tag;
+    command.flag = visible;
+    Enqueue(display, std::move(command));
+}
+
+void MoveResizeX11Window(X11Display* display, uintptr_t tag, int32_t x, int32_t y, int32_t width, int32_t height) {
+    Command command;
+    command.kind = Command::MoveResize;
+    command.tag = tag;
+    command.x = x;
+    command.y = y;
+    command.width = width;
+    command.height = height;
+    Enqueue(display, std::move(command));
+}
+
+void SetX11WindowTitle(X11Display* display, uintptr_t tag, const char* title) {
+    Command command;
+    command.kind = Command::Title;
+    command.tag = tag;
+    if (title != nullptr) command.text = title;
+    Enqueue(display, std::move(command));
+}
+
+void SetX11WindowIcon(X11Display* display, uintptr_t tag, const X11IconImage* images, int32_t count) {
+    Command command;
+    command.kind = Command::Icon;
+    command.tag = tag;
+    for (int32_t i = 0; i < count; ++i) {
+        const X11IconImage& image = images[i];
+        if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr) continue;
+        command.data.push_back(static_cast<uint32_t>(image.width));
+        command.data.push_back(static_cast<uint32_t>(image.height));
+        command.data.insert(command.data.end(), image.pixels,
+                            image.pixels + static_cast<size_t>(image.width) * static_cast<size_t>(image.height));
+    }
+    Enqueue(display, std::move(command));
+}
+
+void PresentX11Window(X11Display* display, uintptr_t tag, const uint32_t* pixels, int32_t width, int32_t height,
+                      int32_t strideBytes) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || strideBytes % 4 != 0 || strideBytes / 4 < width) return;
+    width = std::min(width, kMaxSide);
+    height = std::min(height, kMaxSide);
+    std::vector<uint32_t> copy(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(copy.data() + static_cast<size_t>(y) * width,
+                    reinterpret_cast<const uint8_t*>(pixels) + static_cast<ptrdiff_t>(y) * strideBytes,
+                    static_cast<size_t>(width) * 4);
+    {
+        std::lock_guard<std::mutex> hold(display->lock);
+        if (!display->alive) return;
+        // A picture still waiting, with nothing else for the window after
+        // it, is replaced.
+        for (auto it = display->queue.rbegin(); it != display->queue.rend(); ++it) {
+            if (it->tag != tag || it->kind == Command::Sync) continue;
+            if (it->kind != Command::Present) break;
+            it->data.swap(copy);
+            it->width = width;
+            it->height = height;
+            return;
+        }
+        Command command;
+        command.kind = Command::Present;
+        command.tag = tag;
+        command.width = width;
+        command.height = height;
+        command.data.swap(copy);
+        display->queue.push_back(std::move(command));
+    }
+    Wake(display);
+}
