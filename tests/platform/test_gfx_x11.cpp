@@ -64,6 +64,7 @@ public:
     bool Running() const { return !name_.empty(); }
     const char* Name() const { return name_.c_str(); }
     ~XServer() {
+        if (keepAlive_ != nullptr) XCloseDisplay(keepAlive_);
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             int status = 0;
@@ -77,8 +78,11 @@ private:
         int fds[2];
         if (pipe(fds) != 0) return;
         const std::string fd = std::to_string(fds[1]);
+        // -terminate: the server ends with its last client, so that it
+        // does not outlive a test process that dies; keepAlive_ is that
+        // client while the tests run.
         const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-                              "-nolisten", "tcp", nullptr};
+                              "-nolisten", "tcp", "-terminate", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -94,9 +98,12 @@ private:
         char c;
         while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
-        if (!number.empty()) name_ = ":" + number;
+        if (number.empty()) return;
+        keepAlive_ = XOpenDisplay((":" + number).c_str());
+        if (keepAlive_ != nullptr) name_ = ":" + number;
     }
     pid_t pid_ = -1;
+    Display* keepAlive_ = nullptr;
     std::string name_;
 };
 
