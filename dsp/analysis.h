@@ -16,6 +16,8 @@
 #include "database/feature_database.h"
 #include "dsp/vec_iir.h"
 
+struct FrameWorkspace;  // dsp/frame_workspace.h
+
 // Per band: three 4-section cascades.
 struct BandFilterSet {
     IirState* gammatoneLeft = nullptr;
@@ -113,6 +115,15 @@ struct Analysis {
 
     // Frames analysed since set-up (silent ones included). [audio thread writes]
     int64_t framesAnalysed = 0;
+
+    // 1: a completed frame is analysed over the host blocks that follow it,
+    // a share of its bands per call, while the next frame is collected; the
+    // results and hand-overs are those of 0 (the whole frame in the call that
+    // completes it), one frame later at most. See dsp/frame_workspace.h.
+    int32_t spreadFrameAnalysis = 0;
+    // Band signals of a filter group and the held frame; made with the frame
+    // buffers.
+    FrameWorkspace* frameWorkspace = nullptr;
 
     FeatureDatabase database;
     AnalysisListener listener;

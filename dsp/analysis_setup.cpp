@@ -9,6 +9,7 @@
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
 #include "dsp/filterbank_design.h"
+#include "dsp/frame_workspace.h"
 
 namespace {
 
@@ -137,10 +138,12 @@ void CreateFrameBuffers(Analysis* analysis) {
         return;
     }
     analysis->frameBufferLength = frame;
+    CreateFrameWorkspace(analysis);
 }
 
 void DestroyFrameBuffers(Analysis* analysis) {
     if (analysis == nullptr) return;
+    DestroyFrameWorkspace(analysis);
     Release(analysis->frameLeft);
     Release(analysis->frameRight);
     Release(analysis->bandLeft);

@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "dsp/analysis.h"
+#include "dsp/band_filter_bank.h"
 #include "dsp/frame_features.h"
+#include "dsp/frame_workspace.h"
 #include "dsp/vec_iir.h"
 
 namespace {
@@ -47,26 +49,23 @@ bool FrameAnalysisReady(const Analysis* a) {
     return true;
 }
 
-// Steps 3 to 7 for band b of a frame that is not silent.
-void AnalyseBand(Analysis* a, int32_t band) {
+// Steps 4 to 7 for band b of a frame that is not silent, on the band's
+// filtered signals.
+void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     const int32_t frame = a->blockSize;
     const int32_t capacity = HalfFrameCapacity(frame);
-    const BandFilterSet& filters = a->bandFilters[band];
+    const double* bandLeft = signals.left;
+    const double* bandRight = signals.right;
 
-    IirFilter(a->frameLeft, a->bandLeft, frame, filters.gammatoneLeft);
-    IirFilter(a->frameRight, a->bandRight, frame, filters.gammatoneRight);
-    VecAbs(a->bandLeft, a->envelope, frame);
-    IirFilterInPlace(a->envelope, frame, filters.envelopeLowPass);
-
-    a->eventCount = DetectEvents(a->envelope, a->envelopeTrack, frame, a->peakRestartFactor, a->eventIndices,
+    a->eventCount = DetectEvents(signals.envelope, a->envelopeTrack, frame, a->peakRestartFactor, a->eventIndices,
                                  std::min(capacity, frame));
 
     const int32_t segment = a->segmentLength;
     const double sampleRate = static_cast<double>(a->sampleRate);
     for (int32_t i = 0; i < a->eventCount; ++i) {
         const int32_t event = a->eventIndices[i];
-        ExtractSegment(a->bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
-        ExtractSegment(a->bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
+        ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
+        ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
         a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
         const int32_t left = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
         const int32_t right =
@@ -79,43 +78,159 @@ void AnalyseBand(Analysis* a, int32_t band) {
     double ildDb = 0.0;
     VecMean(a->eventItd, a->eventCount, &itdSeconds);
     VecMean(a->eventIld, a->eventCount, &ildDb);
-    const double power = BandPower(a->bandLeft, a->bandRight, frame, a->squares);
+    const double power = BandPowerFromSums(signals.squareSumLeft, signals.squareSumRight, frame);
     if (a->listener.bandFeaturesReady != nullptr)
         a->listener.bandFeaturesReady(a->listener.owner, band, itdSeconds, ildDb, power);
     ScorePositions(a, itdSeconds, ildDb, power);
 }
 
-// The last H samples of the band buffers become band b's tails. In a silent
-// frame the buffers still hold the band filtered last.
-void CopyTails(Analysis* a, int32_t band) {
+// The last H samples of the band signals become band b's tails.
+void CopyTails(Analysis* a, int32_t band, const double* bandLeft, const double* bandRight) {
     const int32_t start = a->blockSize - a->tailLength;
-    CopySamples(a->bandLeft + start, a->tailLeft[band], a->tailLength);
-    CopySamples(a->bandRight + start, a->tailRight[band], a->tailLength);
+    CopySamples(bandLeft + start, a->tailLeft[band], a->tailLength);
+    CopySamples(bandRight + start, a->tailRight[band], a->tailLength);
 }
 
-void AnalyseFrame(Analysis* a) {
+// One frame's analysis, possibly over several calls: which samples, whether
+// silent, and the next band.
+struct FrameRun {
+    double* left = nullptr;
+    double* right = nullptr;
+    bool silent = false;
+    int32_t nextBand = 0;
+};
+
+// Steps 1 to 3 and the silence test (frameFill is reset by the collection).
+void BeginFrame(Analysis* a, FrameRun* run) {
     const int32_t frame = a->blockSize;
-    a->frameFill = 0;
     a->dbBandIndex = 0;
-    VecMulConst(1.0 / a->fullScale, a->frameLeft, frame);
-    VecMulConst(1.0 / a->fullScale, a->frameRight, frame);
+    VecMulConst(1.0 / a->fullScale, run->left, frame);
+    VecMulConst(1.0 / a->fullScale, run->right, frame);
     BeginFrameHistory(a);
 
     // The sums do not depend on the band: a frame is silent in all bands or none.
     double sumLeft = 0.0;
     double sumRight = 0.0;
-    VecSum(a->frameLeft, frame, &sumLeft);
-    VecSum(a->frameRight, frame, &sumRight);
-    const bool silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
+    VecSum(run->left, frame, &sumLeft);
+    VecSum(run->right, frame, &sumRight);
+    run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
+    run->nextBand = 0;
+}
 
-    for (int32_t band = 0; band < a->bandCount; ++band) {
-        ChooseDatabaseBand(a, a->centreFreqs[band]);
-        if (!silent) AnalyseBand(a, band);
-        PushBandHistory(a, band);
-        CopyTails(a, band);
+// Step 4 for bands nextBand ... below `until`, a filter group at a time. In
+// a silent frame the band buffers still hold the band filtered last, and
+// that is what every tail receives.
+void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
+    const int32_t frame = a->blockSize;
+    FrameWorkspace* w = a->frameWorkspace;
+    const BandFilterPath path = w != nullptr ? w->path : BandFilterPath::Plain;
+    const int32_t lanes = w != nullptr ? w->lanes : 1;
+    until = std::min(until, a->bandCount);
+    while (run->nextBand < until) {
+        const int32_t first = run->nextBand;
+        const int32_t count = std::min(lanes, a->bandCount - first);
+        BandSignals signals[kMaxBandGroup];
+        for (int32_t i = 0; i < count; ++i) {
+            if (w != nullptr) {
+                double* slot = w->groupSignals + static_cast<size_t>(3 * i) * static_cast<size_t>(frame);
+                signals[i].left = slot;
+                signals[i].right = slot + frame;
+                signals[i].envelope = slot + 2 * static_cast<size_t>(frame);
+            } else {
+                signals[i].left = a->bandLeft;
+                signals[i].right = a->bandRight;
+                signals[i].envelope = a->envelope;
+            }
+        }
+        if (!run->silent)
+            FilterBandGroup(path, a->bandFilters + first, count, run->left, run->right, frame, a->squares, signals);
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t band = first + i;
+            ChooseDatabaseBand(a, a->centreFreqs[band]);
+            if (!run->silent) AnalyseBandSignals(a, band, signals[i]);
+            PushBandHistory(a, band);
+            if (run->silent)
+                CopyTails(a, band, a->bandLeft, a->bandRight);
+            else
+                CopyTails(a, band, signals[i].left, signals[i].right);
+        }
+        // The band buffers end up holding the band filtered last.
+        if (!run->silent && w != nullptr) {
+            CopySamples(signals[count - 1].left, a->bandLeft, frame);
+            CopySamples(signals[count - 1].right, a->bandRight, frame);
+            CopySamples(signals[count - 1].envelope, a->envelope, frame);
+        }
+        run->nextBand = first + count;
     }
+}
+
+// Step 5.
+void EndFrame(Analysis* a) {
     PublishHistories(a);
     ++a->framesAnalysed;
+}
+
+void AnalyseFrame(Analysis* a) {
+    FrameRun run;
+    run.left = a->frameLeft;
+    run.right = a->frameRight;
+    BeginFrame(a, &run);
+    AnalyseBands(a, &run, a->bandCount);
+    EndFrame(a);
+}
+
+// --- Spread analysis of a held frame ---
+
+FrameRun HeldRun(FrameWorkspace* w) {
+    FrameRun run;
+    run.left = w->heldLeft;
+    run.right = w->heldRight;
+    run.silent = w->silent != 0;
+    run.nextBand = w->nextBand;
+    return run;
+}
+
+// Works on the held frame up to band `until`; hands it over when done. A
+// frame whose band count no longer holds (the owner changed the filters
+// without finishing it first) is dropped.
+void ContinueHeldFrame(Analysis* a, int32_t until) {
+    FrameWorkspace* w = a->frameWorkspace;
+    if (w == nullptr || !w->held) return;
+    if (w->bandCount != a->bandCount || w->frameLength != a->blockSize) {
+        w->held = 0;
+        return;
+    }
+    FrameRun run = HeldRun(w);
+    if (!w->begun) {
+        BeginFrame(a, &run);
+        w->begun = 1;
+        w->silent = run.silent ? 1 : 0;
+    }
+    AnalyseBands(a, &run, until);
+    w->nextBand = run.nextBand;
+    if (w->nextBand >= w->bandCount) {
+        w->held = 0;
+        w->begun = 0;
+        EndFrame(a);
+    }
+}
+
+// The collected frame is copied aside and analysed over the next calls:
+// callsAhead of them at least come before the next frame completes, so each
+// takes an even share of the filter groups.
+void HoldFrame(Analysis* a, int32_t callsAhead) {
+    FrameWorkspace* w = a->frameWorkspace;
+    const int32_t frame = a->blockSize;
+    CopySamples(a->frameLeft, w->heldLeft, frame);
+    CopySamples(a->frameRight, w->heldRight, frame);
+    const int32_t groups = (a->bandCount + w->lanes - 1) / w->lanes;
+    const int32_t groupsPerCall = (groups + callsAhead - 1) / callsAhead;
+    w->held = 1;
+    w->begun = 0;
+    w->silent = 0;
+    w->nextBand = 0;
+    w->bandCount = a->bandCount;
+    w->bandsPerCall = std::max(1, groupsPerCall * w->lanes);
 }
 
 }  // namespace
@@ -235,6 +350,13 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
     const int32_t frame = analysis->blockSize;
     if (analysis->frameFill < 0 || analysis->frameFill >= frame) analysis->frameFill = 0;
 
+    // A held frame gets its share of this call first.
+    FrameWorkspace* w = analysis->frameWorkspace;
+    if (w != nullptr && w->held) ContinueHeldFrame(analysis, w->nextBand + w->bandsPerCall);
+    // Spread only when at least two calls come before the next frame completes.
+    const int32_t callsAhead = frame / length;
+    const bool spread = analysis->spreadFrameAnalysis != 0 && w != nullptr && callsAhead >= 2;
+
     int32_t taken = 0;
     while (taken < length) {
         const int32_t chunk = std::min(length - taken, frame - analysis->frameFill);
@@ -242,6 +364,23 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
         CopySamples(inRight + taken, analysis->frameRight + analysis->frameFill, chunk);
         analysis->frameFill += chunk;
         taken += chunk;
-        if (analysis->frameFill == frame) AnalyseFrame(analysis);
+        if (analysis->frameFill == frame) {
+            analysis->frameFill = 0;
+            // The frame before is handed over first, whatever remains of it.
+            if (w != nullptr && w->held) ContinueHeldFrame(analysis, analysis->bandCount);
+            if (spread)
+                HoldFrame(analysis, callsAhead);
+            else
+                AnalyseFrame(analysis);
+        }
     }
+}
+
+void FinishHeldFrame(Analysis* analysis) {
+    if (analysis == nullptr || analysis->frameWorkspace == nullptr || !analysis->frameWorkspace->held) return;
+    if (!FrameAnalysisReady(analysis)) {
+        DropHeldFrame(analysis);
+        return;
+    }
+    ContinueHeldFrame(analysis, analysis->bandCount);
 }

@@ -227,3 +227,12 @@ VecStatus IirFree(IirState* state) {
     std::free(state);
     return VecOk;
 }
+
+VecStatus IirGetStateArrays(IirState* state, IirStateArrays* arrays) {
+    if (state == nullptr || arrays == nullptr) return VecNullPointer;
+    if (!IsBiquadCascade(state)) return VecContextMismatch;
+    arrays->sectionCount = state->sectionCount;
+    arrays->taps = StoredTaps(state);
+    arrays->delayLine = DelayLine(state);
+    return VecOk;
+}

@@ -1,0 +1,170 @@
+// Analysis benchmarks: ProcessBlock throughput as a real-time factor, the
+// longest single ProcessBlock call, and the position estimate with the
+// history hand-over. Run as build/tavmir-bench; never part of the tests.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "dsp/analysis.h"
+
+namespace {
+
+const BenchSignal& SharedSignal() {
+    static const BenchSignal signal = MakeSpeechLikeSignal(8.0, 0x5eed1234u);
+    return signal;
+}
+
+// Stands in for the graph panel: four graphs (broadband and three bands)
+// copy their history out of every hand-over.
+struct GraphCopies {
+    std::vector<double> series[4];
+    int32_t bandToView[4] = {0, 1, 2, 3};
+};
+
+void CopyHistories(void* owner, double* const* histories, int32_t count, int32_t values) {
+    auto* graphs = static_cast<GraphCopies*>(owner);
+    for (int32_t g = 0; g < 4; ++g) {
+        const int32_t h = graphs->bandToView[g];
+        if (h < count && static_cast<int32_t>(graphs->series[g].size()) == values)
+            std::memcpy(graphs->series[g].data(), histories[h], static_cast<size_t>(values) * sizeof(double));
+    }
+}
+
+void InstallGraphs(Analysis* analysis, GraphCopies* graphs) {
+    const size_t values = static_cast<size_t>(analysis->historyColumns) * static_cast<size_t>(analysis->positionRows);
+    for (auto& s : graphs->series) s.assign(values, 0.0);
+    analysis->listener.owner = graphs;
+    analysis->listener.historiesReady = CopyHistories;
+}
+
+// Feeds `seconds` of the shared signal in host blocks of `block` samples,
+// wrapping round the signal.
+struct Feeder {
+    size_t at = 0;
+    std::vector<double> outLeft, outRight;
+    explicit Feeder(int32_t block) : outLeft(static_cast<size_t>(block)), outRight(static_cast<size_t>(block)) {}
+    void Call(Analysis* analysis) {
+        const BenchSignal& s = SharedSignal();
+        const size_t block = outLeft.size();
+        if (at + block > s.left.size()) at = 0;
+        ProcessBlock(analysis, s.left.data() + at, s.right.data() + at, outLeft.data(), outRight.data());
+        at += block;
+    }
+};
+
+// 1. Throughput: seconds of stereo audio analysed per CPU second.
+void BM_ProcessBlockRtf(benchmark::State& state) {
+    const int32_t bands = static_cast<int32_t>(state.range(0));
+    const int32_t block = 512;
+    Analysis analysis;
+    std::string database;
+    MakeBenchAnalysis(&analysis, block, bands, 0, &database);
+    GraphCopies graphs;
+    InstallGraphs(&analysis, &graphs);
+    Feeder feeder(block);
+    const int32_t callsPerIteration = 2 * kBenchSampleRate / block;  // about 2 s of audio
+    for (int32_t i = 0; i < 20; ++i) feeder.Call(&analysis);           // filters settle
+    const int64_t framesBefore = analysis.framesAnalysed;
+    for (auto _ : state) {
+        for (int32_t c = 0; c < callsPerIteration; ++c) feeder.Call(&analysis);
+    }
+    const double audioSeconds =
+        static_cast<double>(state.iterations()) * callsPerIteration * block / kBenchSampleRate;
+    state.counters["rtf"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    state.counters["frames"] = static_cast<double>(analysis.framesAnalysed - framesBefore);
+    state.SetLabel(database + " db, block size " + std::to_string(analysis.blockSize));
+    analysis.listener = AnalysisListener();
+    TearDownAnalysis(&analysis);
+}
+BENCHMARK(BM_ProcessBlockRtf)->ArgName("bands")->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+
+// 2. Longest single call with 512-sample host blocks, as a share of the
+// block's duration; also the median over frames of each frame's longest call.
+void BM_ProcessBlockLongestCall(benchmark::State& state) {
+    const int32_t bands = static_cast<int32_t>(state.range(0));
+    const int32_t block = 512;
+    const double blockSeconds = static_cast<double>(block) / kBenchSampleRate;
+    Analysis analysis;
+    std::string database;
+    MakeBenchAnalysis(&analysis, block, bands, 0, &database);
+    GraphCopies graphs;
+    InstallGraphs(&analysis, &graphs);
+    Feeder feeder(block);
+    for (int32_t i = 0; i < 20; ++i) feeder.Call(&analysis);
+    const int32_t calls = 4 * kBenchSampleRate / block;  // about 4 s of audio
+    std::vector<double> callSeconds(static_cast<size_t>(calls));
+    std::vector<double> frameLongest;
+    double longest = 0.0;
+    for (auto _ : state) {
+        double frameMax = 0.0;
+        for (int32_t c = 0; c < calls; ++c) {
+            const int64_t framesBefore = analysis.framesAnalysed;
+            const auto start = std::chrono::steady_clock::now();
+            feeder.Call(&analysis);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            callSeconds[static_cast<size_t>(c)] = took;
+            frameMax = std::max(frameMax, took);
+            if (analysis.framesAnalysed != framesBefore) {
+                frameLongest.push_back(frameMax);
+                frameMax = 0.0;
+            }
+        }
+        longest = std::max(longest, *std::max_element(callSeconds.begin(), callSeconds.end()));
+    }
+    std::sort(frameLongest.begin(), frameLongest.end());
+    const double median = frameLongest.empty() ? 0.0 : frameLongest[frameLongest.size() / 2];
+    state.counters["longest_share"] = longest / blockSeconds;
+    state.counters["median_frame_longest_share"] = median / blockSeconds;
+    state.SetLabel(database + " db, share of a " + std::to_string(block) + "-sample block (" +
+                   std::to_string(blockSeconds * 1000.0).substr(0, 5) + " ms)");
+    analysis.listener = AnalysisListener();
+    TearDownAnalysis(&analysis);
+}
+BENCHMARK(BM_ProcessBlockLongestCall)->ArgName("bands")->Arg(16)->Arg(128)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 4. Position estimate and history hand-over of one frame: every band chooses
+// its database frequency, scores every position and pushes its history;
+// then four graphs receive their copies.
+void BM_PositionEstimateFrame(benchmark::State& state) {
+    const int32_t positions = static_cast<int32_t>(state.range(0));
+    const int32_t bands = static_cast<int32_t>(state.range(1));
+    Analysis analysis;
+    MakeBenchAnalysis(&analysis, 512, bands, positions, nullptr);
+    GraphCopies graphs;
+    InstallGraphs(&analysis, &graphs);
+    std::vector<double> itd(static_cast<size_t>(bands)), ild(static_cast<size_t>(bands));
+    for (int32_t b = 0; b < bands; ++b) {
+        itd[static_cast<size_t>(b)] = 0.0002 * ((b % 7) - 3) / 3.0;
+        ild[static_cast<size_t>(b)] = 2.0 * ((b % 5) - 2);
+    }
+    for (auto _ : state) {
+        analysis.dbBandIndex = 0;
+        BeginFrameHistory(&analysis);
+        for (int32_t b = 0; b < bands; ++b) {
+            ChooseDatabaseBand(&analysis, analysis.centreFreqs[b]);
+            ScorePositions(&analysis, itd[static_cast<size_t>(b)], ild[static_cast<size_t>(b)], 0.001);
+            PushBandHistory(&analysis, b);
+        }
+        PublishHistories(&analysis);
+        benchmark::DoNotOptimize(analysis.bandHistory[0][0]);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
+    analysis.listener = AnalysisListener();
+    TearDownAnalysis(&analysis);
+}
+BENCHMARK(BM_PositionEstimateFrame)
+    ->ArgNames({"positions", "bands"})
+    ->Args({37, 16})
+    ->Args({181, 16})
+    ->Args({37, 128})
+    ->Args({181, 128})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace

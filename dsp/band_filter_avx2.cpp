@@ -1,0 +1,6 @@
+// Band group kernel, four bands per step in AVX registers; exact (built
+// with -mavx2 and without FMA, so nothing is contracted).
+#include "dsp/band_filter_avx2_lanes.h"
+#include "dsp/band_filter_kernel_impl.h"
+
+void RunBandGroupAvx2(BandGroupJob* job) { RunGroup<Avx2Lanes>(job); }

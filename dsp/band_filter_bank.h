@@ -1,0 +1,57 @@
+// The band filters of several bands run side by side: per band the left and
+// right gammatone cascades and the left envelope low-pass, each a separate
+// 4-section biquad cascade held in its IirState. A vector path puts one band
+// in each lane, so every filter's recursion runs exactly as the plain
+// IirFilter would run it (same operations in the same order per lane); only
+// the fused multiply-add path rounds differently. The plain path is the
+// reference and the fallback.
+//
+// Path choice runs on the owner's thread [host thread]; FilterBandGroup runs
+// on the audio thread and allocates nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/analysis.h"
+
+enum class BandFilterPath : int32_t {
+    Plain = 0,    // IirFilter per state, then BandPower: the reference
+    Sse2 = 1,     // two bands per step, exact
+    Avx2 = 2,     // four bands per step, exact
+    Avx2Fma = 3,  // four bands per step, fused multiply-add (rounding differs)
+};
+
+// Most bands a path filters in one call.
+constexpr int32_t kMaxBandGroup = 4;
+
+// Whether this processor and build can run the path.
+bool BandFilterPathAvailable(BandFilterPath path);
+// The path ProcessBlock uses: the widest exact path the processor has.
+BandFilterPath PreferredBandFilterPath();
+// Bands the path filters per call (1, 2 or 4).
+int32_t BandFilterPathLanes(BandFilterPath path);
+const char* BandFilterPathName(BandFilterPath path);
+
+// What one band of a group receives: its three signals (length samples each)
+// and the sums of squares of the two gammatone outputs, summed in sample
+// order as VecSquare and VecSum would.
+struct BandSignals {
+    double* left = nullptr;
+    double* right = nullptr;
+    double* envelope = nullptr;
+    double squareSumLeft = 0.0;
+    double squareSumRight = 0.0;
+};
+
+// Filters count bands (1 ... BandFilterPathLanes(path)): frameLeft through
+// each band's left gammatone state, frameRight through its right gammatone
+// state, and the magnitude of the left band signal through its envelope
+// low-pass, exactly as IirFilter, VecAbs and IirFilterInPlace do one band
+// after the other. Every delay line carries on as theirs would. squares:
+// length doubles of scratch (the plain path's BandPower uses it).
+// A group whose states are not 4-section cascades takes the plain path.
+void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
+                     const double* frameRight, int32_t length, double* squares, BandSignals* signals);
+
+// max(PL, PR) from the sums of squares, as BandPower computes it.
+double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length);

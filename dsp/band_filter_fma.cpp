@@ -1,0 +1,20 @@
+// Band group kernel, four bands per step with fused multiply-add (built with
+// -mavx2 -mfma). Each fused step rounds once where the plain cascade rounds
+// twice, so results agree with it to rounding, not bit for bit.
+#include "dsp/band_filter_avx2_lanes.h"
+#include "dsp/band_filter_kernel_impl.h"
+
+namespace {
+
+struct Avx2FmaLanes : Avx2Lanes {
+    static Reg Head(Reg b0, Reg x, Reg s0) { return _mm256_fmadd_pd(b0, x, s0); }
+    static Reg Middle(Reg b1, Reg x, Reg s1, Reg a1, Reg y) {
+        return _mm256_fnmadd_pd(a1, y, _mm256_fmadd_pd(b1, x, s1));
+    }
+    static Reg Last(Reg b2, Reg x, Reg a2, Reg y) { return _mm256_fnmadd_pd(a2, y, _mm256_mul_pd(b2, x)); }
+    static Reg AddSquare(Reg sum, Reg y) { return _mm256_fmadd_pd(y, y, sum); }
+};
+
+}  // namespace
+
+void RunBandGroupAvx2Fma(BandGroupJob* job) { RunGroup<Avx2FmaLanes>(job); }

@@ -1,0 +1,32 @@
+// Entry points of the per-processor band filter kernels (one translation
+// unit each, built with its own instruction-set flags). Internal to the
+// band filter bank. [audio thread]
+#pragma once
+
+#include <cstdint>
+
+// One group of bands for a kernel: per lane the taps (5 per section) and
+// the delay line (2 per section) of the three 4-section cascades. Lanes at
+// and above count are padding; the kernel neither reads nor writes them.
+struct BandGroupJob {
+    static constexpr int32_t kSections = 4;
+    int32_t count = 0;
+    int32_t length = 0;
+    const double* frameLeft = nullptr;
+    const double* frameRight = nullptr;
+    const double* tapsLeft[4] = {};
+    const double* tapsRight[4] = {};
+    const double* tapsEnvelope[4] = {};
+    double* delaysLeft[4] = {};
+    double* delaysRight[4] = {};
+    double* delaysEnvelope[4] = {};
+    double* outLeft[4] = {};
+    double* outRight[4] = {};
+    double* outEnvelope[4] = {};
+    double squareSumLeft[4] = {};
+    double squareSumRight[4] = {};
+};
+
+void RunBandGroupSse2(BandGroupJob* job);
+void RunBandGroupAvx2(BandGroupJob* job);
+void RunBandGroupAvx2Fma(BandGroupJob* job);

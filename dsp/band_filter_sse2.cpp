@@ -1,0 +1,32 @@
+// Band group kernel, two bands per step in SSE2 registers; exact. Built
+// with -msse2 (not the i386 baseline: chosen only when the processor has it).
+#include <emmintrin.h>
+
+#include "dsp/band_filter_kernel_impl.h"
+
+namespace {
+
+struct Sse2Lanes {
+    using Reg = __m128d;
+    static constexpr int kLanes = 2;
+    static Reg Load(const double* p) { return _mm_loadu_pd(p); }
+    static void Store(double* p, Reg v) { _mm_storeu_pd(p, v); }
+    static Reg Zero() { return _mm_setzero_pd(); }
+    static Reg Broadcast(double x) { return _mm_set1_pd(x); }
+    static Reg Abs(Reg x) { return _mm_andnot_pd(_mm_set1_pd(-0.0), x); }
+    static Reg Head(Reg b0, Reg x, Reg s0) { return _mm_add_pd(_mm_mul_pd(b0, x), s0); }
+    static Reg Middle(Reg b1, Reg x, Reg s1, Reg a1, Reg y) {
+        return _mm_sub_pd(_mm_add_pd(_mm_mul_pd(b1, x), s1), _mm_mul_pd(a1, y));
+    }
+    static Reg Last(Reg b2, Reg x, Reg a2, Reg y) { return _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y)); }
+    static Reg AddSquare(Reg sum, Reg y) { return _mm_add_pd(sum, _mm_mul_pd(y, y)); }
+    // rows[j] holds sample n + j of both lanes; lane i's two samples go to outputs[i] + n.
+    static void TransposeStore(const Reg* rows, double* const* outputs, int count, int n) {
+        _mm_storeu_pd(outputs[0] + n, _mm_unpacklo_pd(rows[0], rows[1]));
+        if (count > 1) _mm_storeu_pd(outputs[1] + n, _mm_unpackhi_pd(rows[0], rows[1]));
+    }
+};
+
+}  // namespace
+
+void RunBandGroupSse2(BandGroupJob* job) { RunGroup<Sse2Lanes>(job); }

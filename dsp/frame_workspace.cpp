@@ -1,0 +1,63 @@
+// Frame workspace: make, release, path choice. [host thread]
+#include "dsp/frame_workspace.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+double* MakeZeroed(int32_t count) {
+    if (count <= 0) return nullptr;
+    return static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+}
+
+void Release(FrameWorkspace* w) {
+    if (w == nullptr) return;
+    std::free(w->groupSignals);
+    std::free(w->heldLeft);
+    std::free(w->heldRight);
+    delete w;
+}
+
+}  // namespace
+
+void CreateFrameWorkspace(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    DestroyFrameWorkspace(analysis);
+    const int32_t frame = analysis->frameBufferLength;
+    if (frame < 1 || frame > INT32_MAX / (3 * kMaxBandGroup)) return;
+    auto* w = new (std::nothrow) FrameWorkspace;
+    if (w == nullptr) return;
+    w->frameLength = frame;
+    w->groupSignals = MakeZeroed(3 * kMaxBandGroup * frame);
+    w->heldLeft = MakeZeroed(frame);
+    w->heldRight = MakeZeroed(frame);
+    if (w->groupSignals == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
+        Release(w);
+        return;
+    }
+    w->path = PreferredBandFilterPath();
+    w->lanes = BandFilterPathLanes(w->path);
+    analysis->frameWorkspace = w;
+}
+
+void DestroyFrameWorkspace(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    Release(analysis->frameWorkspace);
+    analysis->frameWorkspace = nullptr;
+}
+
+BandFilterPath SelectBandFilterPath(Analysis* analysis, BandFilterPath path) {
+    if (analysis == nullptr || analysis->frameWorkspace == nullptr) return BandFilterPath::Plain;
+    FrameWorkspace* w = analysis->frameWorkspace;
+    w->path = BandFilterPathAvailable(path) ? path : BandFilterPath::Plain;
+    w->lanes = BandFilterPathLanes(w->path);
+    return w->path;
+}
+
+void DropHeldFrame(Analysis* analysis) {
+    if (analysis == nullptr || analysis->frameWorkspace == nullptr) return;
+    analysis->frameWorkspace->held = 0;
+    analysis->frameWorkspace->begun = 0;
+}
