@@ -1,5 +1,6 @@
 #include "plot/plot_series.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -51,7 +52,9 @@ PlotSeries* PlotSeries::Create(PlotSeries* series, const char* name, int32_t nx,
     series->readerSlot = 0;
 
     const int64_t valueCount = static_cast<int64_t>(series->nx) * series->ny;
-    bool failed = valueCount > INT32_MAX;
+    // The matrix and its three hand-over slots must fit the address space.
+    bool failed = valueCount > INT32_MAX ||
+                  static_cast<uint64_t>(valueCount) > SIZE_MAX / (4 * sizeof(double));
     if (!failed && series->nx > 0) {
         series->x = new (std::nothrow) double[series->nx];
         failed = series->x == nullptr;

@@ -19,22 +19,15 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/tqwin.h"
 #include "plot/plot_series.h"
 
-// TODO: use HINSTANCE, HWND, HANDLE, HDC and HGLRC from platform/tqwin.h once
-// the windowing layer offers them.
-using PlotModuleHandle = void*;
-using PlotWindowHandle = void*;
-using PlotThreadHandle = void*;
-using PlotDcHandle = void*;
-using PlotGlContextHandle = void*;
-using PlotWparam = uintptr_t;
-using PlotLparam = intptr_t;
-using PlotLresult = intptr_t;
-
 // Private window messages (application range).
-constexpr uint32_t WM_PLOT_EXIT = 0x8001;      // WM_APP + 1: the plot thread ends after it
-constexpr uint32_t WM_PLOT_REFRESH = 0x8080;   // WM_APP + 0x80: invalidate and paint at once
+constexpr UINT WM_PLOT_EXIT = WM_APP + 1;         // 0x8001: the plot thread ends after it
+constexpr UINT WM_PLOT_REFRESH = WM_APP + 0x80;   // 0x8080: invalidate and paint at once
+
+// Longest wait of PlotWindow::Stop for the plot thread.
+constexpr DWORD kPlotStopWaitMs = 2000;
 
 // Constants of the view, as the engine uses them.
 constexpr double kPlotHalfTurn = 3.1415926536;
@@ -131,14 +124,18 @@ struct PlotCell {
 // Data axes: x (series x), y (series y), z (values).
 enum PlotAxis : int32_t { kPlotAxisX = 0, kPlotAxisY = 1, kPlotAxisZ = 2 };
 
+// What a plot window and its thread share; the thread keeps it (and its
+// window, device context and GL context) when Stop gives up waiting.
+struct PlotThreadLink;
+
 struct PlotWindow {
-    PlotModuleHandle module = nullptr;
-    PlotWindowHandle window = nullptr;     // set on the plot thread at WM_CREATE
-    PlotWindowHandle parent = nullptr;
-    PlotThreadHandle thread = nullptr;
-    uint32_t threadId = 0;
-    PlotDcHandle dc = nullptr;             // GetDC of the window, kept for its life
-    PlotGlContextHandle glContext = nullptr;
+    HINSTANCE module = nullptr;
+    HWND window = nullptr;                 // set on the plot thread at WM_CREATE
+    HWND parent = nullptr;
+    HANDLE thread = nullptr;
+    DWORD threadId = 0;
+    HDC dc = nullptr;                      // GetDC of the window, kept for its life
+    HGLRC glContext = nullptr;
 
     double distanceFactor = 0.0;   // multiplies the box diagonal
     double cameraDistance = 0.0;   // eye distance from the origin, scene units
@@ -213,16 +210,22 @@ struct PlotWindow {
     // Taken by every owner update and by every paint. An owner that rewrites
     // the x or y positions of an attached series holds it while it does.
     std::mutex recordLock;
+    PlotThreadLink* link = nullptr;   // from Start to Stop
 
     // --- Owner side [owner thread] ---
 
     // Initialises the record, copies className and the font (at most 254
     // characters each) and starts the plot thread, which creates the window.
     // Returns at once.
-    void Start(PlotWindowHandle parentWindow, int32_t left, int32_t top, int32_t clientWidth,
+    void Start(HWND parentWindow, int32_t left, int32_t top, int32_t clientWidth,
                int32_t clientHeight, const PlotFont& font, const char* windowClassName);
-    // Tells the plot thread to end, waits for it at most 2000 ms and frees
-    // what the window holds. Leaves the attached series alone.
+    // Tells the plot thread to end (also before it has made its window),
+    // waits for it at most 2000 ms and frees what the window holds. When the
+    // thread is still running then, Stop says so on the debugger output,
+    // waits only for the message the thread is handling, and leaves the
+    // window, its device context and GL context to the thread, which frees
+    // them when it ends; from then on the thread no longer touches the
+    // record. Leaves the attached series alone.
     void Stop();
     // Sets (or, with null, clears) the series the next paint draws.
     void AttachSeries(PlotSeries* newSeries);
@@ -233,7 +236,8 @@ struct PlotWindow {
     // formats. Returns 0, or -1 (record unchanged) when a minimum exceeds its
     // maximum or a limit is not finite. [owner thread or plot thread]
     int32_t SetRanges(double xmin, double xmax, double ymin, double ymax, double zmin, double zmax);
-    // The axes of a frame; on an owner's thread only its box computation.
+    // The axes of a frame; on a thread without a current GL context (an
+    // owner's) only its box computation. Locks.
     void DrawAxes();
     // Posts WM_PLOT_REFRESH.
     void PostRefresh();
@@ -271,6 +275,9 @@ struct PlotWindow {
     void ResetView();
     // Frees the tick tables (marked absent) and the colour map.
     void ReleaseTables();
+    // Fields as Start sets them, before the thread exists.
+    void InitRecord(HWND parentWindow, int32_t left, int32_t top, int32_t clientWidth,
+                    int32_t clientHeight, const PlotFont& font, const char* windowClassName);
     // Formats like printf into a 256-character buffer, cut to 255
     // characters; a missing format gives an empty text. Returns the length.
     static int32_t FormatText(char (&text)[256], const char* format, ...)
@@ -278,18 +285,30 @@ struct PlotWindow {
 
     // --- Plot thread side (GL, window, messages) [plot thread] ---
 
-    void CreateContext(PlotWindowHandle newWindow);
+    // WM_CREATE work: record the window, device context, pixel format, GL
+    // context (current on this thread for the window's life), InitGL.
+    void CreateContext(HWND newWindow);
+    // Default view, GL state, font, colour map, projection.
     void InitGL(int32_t clientWidth, int32_t clientHeight);
+    // Display lists fontListBase .. + 95 with the glyphs of characters 32 to 127.
     void BuildFont(const char* face, int32_t points);
+    // Viewport and projection for the client size (nothing for a height of 0
+    // or less), then the limits again. Locks.
     void Resize(int32_t clientWidth, int32_t clientHeight);
+    // Limits again for the current view, then a frame. Locks.
     void Paint();
+    // One frame: camera, waterfall, axes, swap. The caller holds recordLock.
     void Render();
+    // DrawAxes with recordLock held.
+    void DrawAxesWithLockHeld();
+    // Text at the current raster position in the bitmap font.
     void PrintText(const char* format, ...) __attribute__((format(printf, 2, 3)));
 };
 
-// Thread entry and window procedure of the plot thread.
-uint32_t PlotThreadProc(void* plotWindow);
-PlotLresult PlotWndProc(PlotWindowHandle window, uint32_t message, PlotWparam wParam,
-                        PlotLparam lParam);
-// Pixel format of a window's device context; true on success.
-bool SetupPixelFormat(PlotDcHandle dc);
+// Thread entry (parameter: the window's PlotThreadLink) and window procedure
+// of the plot thread. [plot thread]
+DWORD PlotThreadProc(LPVOID threadLink);
+LRESULT PlotWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Pixel format of a window's device context; true on success, otherwise
+// after a message box. [plot thread]
+bool SetupPixelFormat(HDC dc);

@@ -1,0 +1,122 @@
+// GL drawing of a frame: the waterfall, the axes box and the texts, as laid
+// out by the computations of the record. [plot thread]
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "plot/plot_window.h"
+
+namespace {
+
+void Vertex(const PlotVec3& point) { glVertex3d(point.x, point.y, point.z); }
+
+void Segment(const PlotSegment& segment) {
+    glBegin(GL_LINES);
+    Vertex(segment.from);
+    Vertex(segment.to);
+    glEnd();
+}
+
+void Colour(const float* rgb) {
+    if (rgb != nullptr) {
+        glColor3fv(rgb);
+    }
+}
+
+// Each character c is drawn by list listBase + c - 32.
+void CallTextLists(uint32_t listBase, const char* text, int32_t length) {
+    glPushAttrib(GL_LIST_BIT);
+    glListBase(listBase - 32u);
+    glCallLists(length, GL_UNSIGNED_BYTE, text);
+    glPopAttrib();
+}
+
+}  // namespace
+
+void PlotWindow::PrintText(const char* format, ...) {
+    if (format == nullptr) {
+        return;
+    }
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    const int written = std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (written <= 0) {
+        return;
+    }
+    CallTextLists(fontListBase, text, static_cast<int32_t>(std::strlen(text)));
+}
+
+void PlotWindow::DrawAxes() {
+    std::lock_guard<std::mutex> guard(recordLock);
+    DrawAxesWithLockHeld();
+}
+
+void PlotWindow::DrawAxesWithLockHeld() {
+    UpdateBoxWithLockHeld();
+    if (wglGetCurrentContext() == nullptr) {
+        return;   // an owner's thread: the box is all there is to do
+    }
+    PlotAxesLayout layout;
+    LayoutAxes(&layout);
+    for (const PlotSegment& edge : layout.boxEdges) {
+        glColor3f(1.0f, 1.0f, 1.0f);
+        Segment(edge);
+    }
+    glColor3f(1.0f, 1.0f, 1.0f);
+    for (int32_t n = 0; n < layout.tickCount; ++n) {
+        Segment(layout.ticks[n]);
+    }
+    for (int32_t n = 0; n < layout.textCount; ++n) {
+        const PlotTextItem& item = layout.texts[n];
+        glRasterPos3d(item.at.x, item.at.y, item.at.z);
+        CallTextLists(fontListBase, item.text, static_cast<int32_t>(std::strlen(item.text)));
+    }
+}
+
+void PlotWindow::Render() {
+    busy.store(1);
+    UpdateScales();
+    glMatrixMode(GL_MODELVIEW);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glPushMatrix();
+    PlaceCamera();
+    gluLookAt(eye.x, eye.y, eye.z, centre.x, centre.y, centre.z, up.x, up.y, up.z);
+
+    const PlotVisibleRange range = FindVisibleRange(series);
+    const double* values = range.curtains > 0 ? PlotSeries::ReadSnapshot(series) : nullptr;
+    if (values != nullptr) {
+        PlotCell cell;
+        for (int32_t l = 0; l < range.curtains; ++l) {
+            for (int32_t c = 0; c < range.cellsPerCurtain; ++c) {
+                ComputeCell(series, values, range.iFirst + l, range.jFirst + c, &cell);
+                glBegin(GL_QUADS);
+                Colour(cell.colours[0]);
+                Vertex(cell.corners[0]);
+                Vertex(cell.corners[1]);
+                Colour(cell.colours[2]);
+                Vertex(cell.corners[2]);
+                Colour(cell.colours[3]);
+                Vertex(cell.corners[3]);
+                glEnd();
+                glColor4f(0.1f, 0.1f, 0.1f, 0.1f);   // blending is off: dark grey
+                glBegin(GL_LINE_LOOP);
+                for (const PlotVec3& corner : cell.corners) {
+                    Vertex(corner);
+                }
+                glEnd();
+            }
+        }
+    }
+
+    DrawAxesWithLockHeld();
+    glPopMatrix();
+    glFlush();
+    SwapBuffers(dc);
+    busy.store(0);
+}
