@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <cstdlib>
 
 #include "apps/mkdb/database_writer.h"
 #include "apps/mkdb/signal_tools.h"
@@ -137,18 +138,28 @@ bool CheckFeatureBuildOptions(const FeatureBuildOptions& o, std::string* error) 
     return true;
 }
 
-bool MeasurePairCues(const std::vector<double>& leftResponse, const std::vector<double>& rightResponse,
-                     const FeatureBuildOptions& options, BandCueStatistics* statistics, std::string* error) {
+std::vector<double> MakeFeatureNoise(const FeatureBuildOptions& options, size_t leadSamples) {
+    const size_t count = static_cast<size_t>(std::llround(options.noiseSeconds * options.sampleRateHz));
+    NoiseGenerator generator;
+    SeedNoiseGenerator(&generator, options.seed);
+    return SpectrallyVariedNoise(&generator, count + leadSamples, 1.0, kNoiseSpectralVariationDb,
+                                 options.sampleRateHz);
+}
+
+bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>& leftResponse,
+                     const std::vector<double>& rightResponse, const FeatureBuildOptions& options,
+                     BandCueStatistics* statistics, std::string* error) {
     if (leftResponse.empty() || leftResponse.size() != rightResponse.size()) {
         *error = "the impulse responses are empty or of different lengths";
         return false;
     }
     // Steady-state rendering: the noise runs one response length ahead.
-    const size_t count = static_cast<size_t>(std::llround(options.noiseSeconds * options.sampleRateHz));
     const size_t lead = leftResponse.size() - 1;
-    NoiseGenerator generator;
-    SeedNoiseGenerator(&generator, options.seed);
-    const std::vector<double> noise = GaussianNoise(&generator, count + lead, 1.0);
+    if (noise.size() <= lead) {
+        *error = "the noise is shorter than the impulse responses";
+        return false;
+    }
+    const size_t count = noise.size() - lead;
     std::vector<double> left = Convolve(noise, leftResponse);
     std::vector<double> right = Convolve(noise, rightResponse);
     left.erase(left.begin(), left.begin() + static_cast<ptrdiff_t>(lead));
@@ -240,13 +251,17 @@ void ComputeCueWeights(FeatureTables* t) {
         spreads /= static_cast<double>(m);
         return spreads > 0.0 ? steps / spreads : 0.0;
     };
+    std::vector<double> itd(n), ild(n);
+    double largest = 0.0;
     for (size_t k = 0; k < n; ++k) {
-        const double itd = separation(t->itdMean, t->itdSpread, k);
-        const double ild = separation(t->ildMean, t->ildSpread, k);
-        const double larger = std::max(itd, ild);
-        if (!(larger > 0.0) || !std::isfinite(larger)) continue;
-        t->itdWeight[k] = itd / larger;
-        t->ildWeight[k] = ild / larger;
+        itd[k] = separation(t->itdMean, t->itdSpread, k);
+        ild[k] = separation(t->ildMean, t->ildSpread, k);
+        largest = std::max({largest, itd[k], ild[k]});
+    }
+    if (!(largest > 0.0) || !std::isfinite(largest)) return;
+    for (size_t k = 0; k < n; ++k) {
+        t->itdWeight[k] = itd[k] / largest;
+        t->ildWeight[k] = ild[k] / largest;
     }
 }
 
@@ -263,6 +278,11 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
     std::vector<std::string> problems(static_cast<size_t>(m));
     std::vector<char> done(static_cast<size_t>(m), 0);
 
+    // One noise for every position, long enough for the longest response.
+    const size_t lead = static_cast<size_t>(
+        std::ceil(static_cast<double>(set.responseLength) * options.sampleRateHz / set.sampleRateHz)) + 1;
+    const std::vector<double> noise = MakeFeatureNoise(options, lead);
+
     // Positions are independent: each worker takes every k-th one, so the
     // result does not depend on the thread count.
     auto measure = [&](int32_t first, int32_t stride) {
@@ -270,8 +290,11 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
             const double azimuth = -90.0 + options.stepDeg * p;
             std::vector<double> left, right;
             MeasurementResponses(set, NearestMeasurement(set, azimuth), options.sampleRateHz, &left, &right);
+            // Every pair hears the same stretch of noise after its own lead-in.
+            const std::vector<double> source(noise.begin() + static_cast<ptrdiff_t>(lead - (left.size() - 1)),
+                                             noise.end());
             done[static_cast<size_t>(p)] =
-                MeasurePairCues(left, right, options, &perPosition[static_cast<size_t>(p)],
+                MeasurePairCues(source, left, right, options, &perPosition[static_cast<size_t>(p)],
                                 &problems[static_cast<size_t>(p)])
                     ? 1
                     : 0;

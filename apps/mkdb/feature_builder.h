@@ -4,6 +4,7 @@
 // plug-in); the cues it measures per band are averaged into the tables.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,12 @@ double DefaultDatabaseHighHz();
 constexpr double kMinItdSpread = 2.0 * 2.0e-6 * 2.0e-6;
 constexpr double kMinIldSpread = 2.0 * 0.02 * 0.02;
 
+// The noise's spectral envelope changes every 2048 samples by a random gain
+// per ERB, Gaussian in dB with this deviation, so the frames see sources of
+// many spectra (as speech and other real sources are) rather than one flat
+// one, and the spreads hold how much each cue moves with the spectrum.
+constexpr double kNoiseSpectralVariationDb = 20.0;
+
 // Frames at the start of each rendering that are left out while the
 // filterbank settles.
 constexpr int32_t kSettlingFrames = 2;
@@ -35,7 +42,7 @@ struct FeatureBuildOptions {
     int32_t bandCount = kDefaultDatabaseBands;   // filterbank settings whose centre
     double lowFrequencyHz = kDefaultDatabaseLowHz;  // frequencies become the
     double highFrequencyHz = DefaultDatabaseHighHz();  // database frequencies
-    double noiseSeconds = 4.0;                   // noise per position
+    double noiseSeconds = 20.0;                  // noise per position
     uint64_t seed = 1;
     double levelDbfs = -20.0;                    // RMS over both ears, 16-bit full scale 32768
     int32_t threadCount = 0;                     // 0: one per core
@@ -66,16 +73,23 @@ bool CheckFeatureBuildOptions(const FeatureBuildOptions& options, std::string* e
 // Positions: round(180 / step) + 1 azimuths from −90 (left) to +90 (right).
 int32_t PositionCountForStep(double stepDeg);
 
-// Noise through one pair of impulse responses (already at the analysis
-// rate), analysed band by band.
-bool MeasurePairCues(const std::vector<double>& leftResponse, const std::vector<double>& rightResponse,
-                     const FeatureBuildOptions& options, BandCueStatistics* statistics, std::string* error);
+// The seeded source noise: noiseSeconds at the analysis rate plus
+// leadSamples ahead of it (unit RMS).
+std::vector<double> MakeFeatureNoise(const FeatureBuildOptions& options, size_t leadSamples);
+
+// noise through one pair of impulse responses (already at the analysis
+// rate), scaled to levelDbfs and analysed band by band; the first
+// (response length - 1) samples only fill the convolution.
+bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>& leftResponse,
+                     const std::vector<double>& rightResponse, const FeatureBuildOptions& options,
+                     BandCueStatistics* statistics, std::string* error);
 
 // Cue weights per band from how well each cue tells neighbouring positions
 // apart: separation = mean over neighbours of (mean[p+1] − mean[p])², divided
-// by the mean spread over the positions; in each band both separations are
-// divided by the larger one, so the better cue weighs 1 and the other its
-// share (both 0 when neither separates).
+// by the mean spread over the positions; every separation is divided by the
+// largest of all bands and both cues, so weights lie in 0 ... 1 and the best
+// cue of the best band weighs 1. A band whose cues separate poorly then
+// scores low and, below a score of 1, leaves its probabilities as they were.
 void ComputeCueWeights(FeatureTables* tables);
 
 // The whole database: positions, nearest measurements, cues, spreads

@@ -32,21 +32,24 @@ void PrintHelp() {
         "filterbank on its own ERB step up to 18.5 kHz, so a default analysis finds\n"
         "each of its bands in the database at its own centre frequency.\n"
         "\n"
-        "Features: S seconds (default %g) of Gaussian noise from seed N (default %llu),\n"
-        "rendered through each HRIR pair at %g dBFS RMS (16-bit full scale), run\n"
-        "through the localiser's analysis; per position and band the mean ITD and ILD\n"
-        "over the frames (the first %d frames left out), spread = 2 x variance with a\n"
-        "floor of %g s^2 (ITD) and %g dB^2 (ILD).\n"
+        "Features: S seconds (default %g) of Gaussian noise from seed N (default %llu)\n"
+        "whose spectral envelope changes every 2048 samples (a random gain per ERB,\n"
+        "%g dB deviation), so that the spreads cover sources of many spectra; it is\n"
+        "rendered through each HRIR pair at %g dBFS RMS (16-bit full scale) and run\n"
+        "through the localiser's own analysis. Per position and band: the mean ITD\n"
+        "and ILD over the frames (the first %d frames left out), spread = 2 x variance\n"
+        "with a floor of %g s^2 (ITD) and %g dB^2 (ILD).\n"
         "\n"
         "Weights: per band and cue, separation = mean squared difference of the means\n"
-        "of neighbouring positions / mean spread over the positions; in each band both\n"
-        "separations are divided by the larger, so the better cue weighs 1 and the\n"
-        "other its share.\n"
+        "of neighbouring positions / mean spread over the positions; each is divided\n"
+        "by the largest separation of all bands and both cues, so weights lie in\n"
+        "0 ... 1 and poorly separating bands score low.\n"
         "\n"
         "The same input and options always give the same bytes. On any error nothing\n"
         "is written and the exit status is 2.\n",
         d.stepDeg, PositionCountForStep(d.stepDeg), d.sampleRateHz, d.bandCount, d.lowFrequencyHz,
-        d.highFrequencyHz, d.noiseSeconds, static_cast<unsigned long long>(d.seed), d.levelDbfs, kSettlingFrames,
+        d.highFrequencyHz, d.noiseSeconds, static_cast<unsigned long long>(d.seed), kNoiseSpectralVariationDb,
+        d.levelDbfs, kSettlingFrames,
         kMinItdSpread, kMinIldSpread);
 }
 

@@ -16,10 +16,23 @@ uint64_t SplitMix64(uint64_t* x) {
 
 uint64_t RotateLeft(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
 
+// Plain complex product (operator* also handles infinities, slowly).
+std::complex<double> Multiply(std::complex<double> x, std::complex<double> y) {
+    return {x.real() * y.real() - x.imag() * y.imag(), x.real() * y.imag() + x.imag() * y.real()};
+}
+
 // In-place iterative radix-2 FFT; size is a power of two. inverse: e^{+i}.
+// Twiddles come from one table computed directly (no accumulated rotation).
 void Fft(std::vector<std::complex<double>>* data, bool inverse) {
     std::vector<std::complex<double>>& a = *data;
     const size_t n = a.size();
+    if (n < 2) return;
+    std::vector<std::complex<double>> twiddles(n / 2);
+    const double sign = inverse ? 2.0 : -2.0;
+    for (size_t k = 0; k < n / 2; ++k) {
+        const double angle = sign * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+        twiddles[k] = std::complex<double>(std::cos(angle), std::sin(angle));
+    }
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -27,15 +40,12 @@ void Fft(std::vector<std::complex<double>>* data, bool inverse) {
         if (i < j) std::swap(a[i], a[j]);
     }
     for (size_t length = 2; length <= n; length <<= 1) {
-        const double angle = (inverse ? 2.0 : -2.0) * std::numbers::pi / static_cast<double>(length);
         const size_t half = length / 2;
+        const size_t stride = n / length;
         for (size_t start = 0; start < n; start += length) {
             for (size_t k = 0; k < half; ++k) {
-                // Twiddles from the angle directly: no drift over long transforms.
-                const std::complex<double> w(std::cos(angle * static_cast<double>(k)),
-                                             std::sin(angle * static_cast<double>(k)));
                 const std::complex<double> u = a[start + k];
-                const std::complex<double> v = a[start + k + half] * w;
+                const std::complex<double> v = Multiply(a[start + k + half], twiddles[k * stride]);
                 a[start + k] = u + v;
                 a[start + k + half] = u - v;
             }
@@ -59,6 +69,8 @@ double BesselI0(double x) {
 constexpr double kKaiserBeta = 8.6;
 constexpr double kZeroCrossings = 32.0;
 constexpr double kCutoffFraction = 0.95;
+constexpr double kKernelStepsPerSample = 4096.0;  // table resolution of the resampling kernel
+constexpr size_t kVariedNoiseWindow = 4096;     // samples per spectral envelope (half overlap)
 constexpr size_t kDirectConvolutionLimit = 64;  // kernel taps summed directly
 
 }  // namespace
@@ -107,6 +119,53 @@ std::vector<double> GaussianNoise(NoiseGenerator* generator, size_t count, doubl
     return noise;
 }
 
+std::vector<double> SpectrallyVariedNoise(NoiseGenerator* generator, size_t count, double rms,
+                                          double variationDb, double sampleRateHz) {
+    if (count == 0) return {};
+    if (!(variationDb > 0.0)) return GaussianNoise(generator, count, rms);
+    // Weighted overlap-add: sqrt-Hann windows of kVariedNoiseWindow samples at
+    // half overlap, so the squared windows sum to 1 and the envelopes blend.
+    const size_t window = kVariedNoiseWindow;
+    const size_t hop = window / 2;
+    std::vector<double> taper(window);
+    for (size_t n = 0; n < window; ++n)
+        taper[n] = std::sin(std::numbers::pi * (static_cast<double>(n) + 0.5) / static_cast<double>(window));
+    // Envelope nodes one ERB number apart, from 0 to the Nyquist frequency.
+    auto erbNumber = [](double hz) { return 21.4 * std::log10(1.0 + 0.00437 * hz); };
+    const double topErb = erbNumber(0.5 * sampleRateHz);
+    const auto nodes = static_cast<size_t>(std::ceil(topErb)) + 2;
+    std::vector<double> binErb(window / 2 + 1);
+    for (size_t k = 0; k < binErb.size(); ++k)
+        binErb[k] = erbNumber(static_cast<double>(k) * sampleRateHz / static_cast<double>(window));
+
+    std::vector<double> output(count + window, 0.0);
+    std::vector<std::complex<double>> block(window);
+    std::vector<double> nodeGain(nodes);
+    for (size_t start = 0; start < count + hop; start += hop) {
+        for (double& g : nodeGain) g = std::pow(10.0, variationDb * NextGaussian(generator) / 20.0);
+        for (size_t n = 0; n < window; ++n) block[n] = NextGaussian(generator) * taper[n];
+        Fft(&block, false);
+        for (size_t k = 0; k <= window / 2; ++k) {
+            const double position = std::min(binErb[k], static_cast<double>(nodes - 1) - 1e-9);
+            const auto node = static_cast<size_t>(position);
+            const double fraction = position - static_cast<double>(node);
+            const double gain = nodeGain[node] + fraction * (nodeGain[node + 1] - nodeGain[node]);
+            block[k] *= gain;
+            if (k != 0 && k != window / 2) block[window - k] = std::conj(block[k]);
+        }
+        Fft(&block, true);
+        for (size_t n = 0; n < window && start + n < output.size(); ++n)
+            output[start + n] += block[n].real() / static_cast<double>(window) * taper[n];
+    }
+    // Start where the overlap is complete; scale to the wanted RMS.
+    std::vector<double> noise(output.begin() + static_cast<ptrdiff_t>(hop),
+                              output.begin() + static_cast<ptrdiff_t>(hop + count));
+    const double actual = RootMeanSquare(noise.data(), count);
+    if (actual > 0.0)
+        for (double& sample : noise) sample *= rms / actual;
+    return noise;
+}
+
 std::vector<double> Convolve(const std::vector<double>& signal, const std::vector<double>& kernel) {
     if (signal.empty() || kernel.empty()) return {};
     const size_t outputLength = signal.size() + kernel.size() - 1;
@@ -129,7 +188,7 @@ std::vector<double> Convolve(const std::vector<double>& signal, const std::vecto
     for (size_t n = 0; n < kernel.size(); ++n) b[n] = kernel[n];
     Fft(&a, false);
     Fft(&b, false);
-    for (size_t n = 0; n < size; ++n) a[n] *= b[n];
+    for (size_t n = 0; n < size; ++n) a[n] = Multiply(a[n], b[n]);
     Fft(&a, true);
     const double scale = 1.0 / static_cast<double>(size);
     for (size_t n = 0; n < outputLength; ++n) output[n] = a[n].real() * scale;
@@ -144,9 +203,21 @@ std::vector<double> Resample(const std::vector<double>& input, double inputRateH
     // Cut-off as a fraction of the input Nyquist frequency.
     const double cutoff = kCutoffFraction * std::min(1.0, ratio);
     const double halfWidth = kZeroCrossings / cutoff;  // kernel half-length in input samples
-    const double windowNorm = BesselI0(kKaiserBeta);
-    const auto count = static_cast<int64_t>(input.size());
 
+    // The kernel tabulated over 0 ... halfWidth, read with linear interpolation.
+    const auto tableLength = static_cast<size_t>(std::ceil(halfWidth * kKernelStepsPerSample)) + 2;
+    std::vector<double> kernel(tableLength, 0.0);
+    const double windowNorm = BesselI0(kKaiserBeta);
+    for (size_t i = 0; i < tableLength; ++i) {
+        const double x = static_cast<double>(i) / kKernelStepsPerSample;
+        const double r = x / halfWidth;
+        if (r >= 1.0) break;
+        const double window = BesselI0(kKaiserBeta * std::sqrt(1.0 - r * r)) / windowNorm;
+        const double phase = std::numbers::pi * cutoff * x;
+        kernel[i] = cutoff * (i == 0 ? 1.0 : std::sin(phase) / phase) * window;
+    }
+
+    const auto count = static_cast<int64_t>(input.size());
     std::vector<double> output(outputLength, 0.0);
     for (size_t m = 0; m < outputLength; ++m) {
         const double t = static_cast<double>(m) / ratio;  // position in input samples
@@ -154,12 +225,12 @@ std::vector<double> Resample(const std::vector<double>& input, double inputRateH
         const auto last = std::min<int64_t>(count - 1, static_cast<int64_t>(std::floor(t + halfWidth)));
         double sum = 0.0;
         for (int64_t k = first; k <= last; ++k) {
-            const double x = t - static_cast<double>(k);
-            const double r = x / halfWidth;
-            const double window = BesselI0(kKaiserBeta * std::sqrt(std::max(0.0, 1.0 - r * r))) / windowNorm;
-            const double phase = std::numbers::pi * cutoff * x;
-            const double sinc = x == 0.0 ? 1.0 : std::sin(phase) / phase;
-            sum += input[static_cast<size_t>(k)] * cutoff * sinc * window;
+            const double position = std::fabs(t - static_cast<double>(k)) * kKernelStepsPerSample;
+            const auto index = static_cast<size_t>(position);
+            if (index + 1 >= tableLength) continue;
+            const double fraction = position - static_cast<double>(index);
+            const double weight = kernel[index] + fraction * (kernel[index + 1] - kernel[index]);
+            sum += input[static_cast<size_t>(k)] * weight;
         }
         output[m] = sum;
     }

@@ -24,6 +24,13 @@ double NextGaussian(NoiseGenerator* generator);
 // count samples of Gaussian white noise with the given RMS.
 std::vector<double> GaussianNoise(NoiseGenerator* generator, size_t count, double rms);
 
+// Gaussian noise whose spectral envelope changes every 2048 samples: per
+// window a random gain, Gaussian in dB with deviation variationDb, at nodes
+// one ERB number apart (linear between them), blended by weighted
+// overlap-add. Scaled to the RMS over the whole signal. 0 dB gives white noise.
+std::vector<double> SpectrallyVariedNoise(NoiseGenerator* generator, size_t count, double rms,
+                                          double variationDb, double sampleRateHz);
+
 // Full linear convolution (length x + h - 1); empty when either is empty.
 // Short kernels are summed directly, long ones through an FFT.
 std::vector<double> Convolve(const std::vector<double>& signal, const std::vector<double>& kernel);
