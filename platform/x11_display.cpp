@@ -46,6 +46,9 @@ struct WindowState {
     bool mapped = false;
     int32_t expectedWidth = -1;  // size asked for and not yet reported
     int32_t expectedHeight = -1;
+    bool expectingPosition = false;  // position asked for and not yet reported
+    int32_t expectedX = 0;
+    int32_t expectedY = 0;
     bool sizeMoving = false;
     Clock::time_point lastResize;
 };
@@ -197,7 +200,8 @@ void CreateWindow(X11Display* display, const Command& command) {
     attributes.background_pixmap = None;
     attributes.bit_gravity = NorthWestGravity;
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | LeaveWindowMask | FocusChangeMask;
+                            PointerMotionMask | LeaveWindowMask | FocusChangeMask | KeyPressMask |
+                            KeyReleaseMask;
     const Window window =
         XCreateWindow(x, RootWindow(x, screen), command.x, command.y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
@@ -330,6 +334,11 @@ bool RunCommand(X11Display* display, Command& command) {
                 state->expectedWidth = width;
                 state->expectedHeight = height;
             }
+            if (command.x != state->screenX || command.y != state->screenY) {
+                state->expectingPosition = true;
+                state->expectedX = command.x;
+                state->expectedY = command.y;
+            }
             XMoveResizeWindow(x, state->window, command.x, command.y, static_cast<unsigned>(width),
                               static_cast<unsigned>(height));
             break;
@@ -409,7 +418,7 @@ void HandleConfigure(X11Display* display, uintptr_t tag, WindowState* state, con
         ResizePixmap(display, state, width, height);
         state->width = width;
         state->height = height;
-        if (callbacks.resized != nullptr) callbacks.resized(callbacks.user, tag, width, height);
+        if (callbacks.resized != nullptr) callbacks.resized(callbacks.user, tag, width, height, asked);
     }
     int screenX = configure.x, screenY = configure.y;
     if (!configure.send_event) {
@@ -418,9 +427,11 @@ void HandleConfigure(X11Display* display, uintptr_t tag, WindowState* state, con
                               &child);
     }
     if (screenX != state->screenX || screenY != state->screenY) {
+        const bool asked = state->expectingPosition && screenX == state->expectedX && screenY == state->expectedY;
+        if (asked) state->expectingPosition = false;
         state->screenX = screenX;
         state->screenY = screenY;
-        if (callbacks.moved != nullptr) callbacks.moved(callbacks.user, tag, screenX, screenY);
+        if (callbacks.moved != nullptr) callbacks.moved(callbacks.user, tag, screenX, screenY, asked);
     }
 }
 
@@ -521,6 +532,17 @@ void HandleEvent(X11Display* display, XEvent& event) {
                 Mouse(display, tag, mouse);
             }
             break;
+        case KeyPress:
+        case KeyRelease: {
+            X11KeyEvent key{};
+            key.pressed = event.type == KeyPress;
+            key.keysym = static_cast<uint32_t>(XLookupKeysym(&event.xkey, 0));
+            key.scanCode = event.xkey.keycode >= 8 ? event.xkey.keycode - 8 : 0;
+            key.held = HeldOf(event.xkey.state);
+            key.timeMs = static_cast<uint32_t>(event.xkey.time);
+            if (callbacks.key != nullptr) callbacks.key(callbacks.user, tag, key);
+            break;
+        }
         case FocusIn:
         case FocusOut:
             if (event.xfocus.mode != NotifyGrab && event.xfocus.mode != NotifyUngrab && callbacks.focus != nullptr)

@@ -64,12 +64,22 @@ struct X11MouseEvent {
     uint32_t timeMs;        // server time
 };
 
+struct X11KeyEvent {
+    bool pressed;
+    uint32_t keysym;    // X keysym of the key without modifiers (XK_a for A)
+    uint32_t scanCode;  // X key code less 8
+    uint32_t held;      // X11HeldFlags before the event
+    uint32_t timeMs;
+};
+
+// `asked`: the change is the one MoveResizeX11Window asked for.
 struct X11Callbacks {
     void* user;
     void (*exposed)(void* user, uintptr_t tag, int32_t x, int32_t y, int32_t width, int32_t height);
-    void (*resized)(void* user, uintptr_t tag, int32_t width, int32_t height);
-    void (*moved)(void* user, uintptr_t tag, int32_t screenX, int32_t screenY);
+    void (*resized)(void* user, uintptr_t tag, int32_t width, int32_t height, bool asked);
+    void (*moved)(void* user, uintptr_t tag, int32_t screenX, int32_t screenY, bool asked);
     void (*mouse)(void* user, uintptr_t tag, const X11MouseEvent& event);
+    void (*key)(void* user, uintptr_t tag, const X11KeyEvent& event);
     void (*closeRequested)(void* user, uintptr_t tag);
     void (*sizeMove)(void* user, uintptr_t tag, bool entering);
     void (*focus)(void* user, uintptr_t tag, bool gained);

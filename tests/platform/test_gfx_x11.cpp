@@ -11,10 +11,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "gfx_xvfb.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -53,59 +49,6 @@ TEST(X11DoubleClick, SecondPressCloseInTimeAndPlace) {
     for (const Press& p : presses)
         EXPECT_EQ(IsX11DoubleClick(&tracker, p.tag, p.button, p.x, p.y, p.timeMs), p.doubleClick) << p.timeMs;
 }
-
-// A private X server for the tests of this file.
-class XServer {
-public:
-    static XServer& Get() {
-        static XServer server;
-        return server;
-    }
-    bool Running() const { return !name_.empty(); }
-    const char* Name() const { return name_.c_str(); }
-    ~XServer() {
-        if (keepAlive_ != nullptr) XCloseDisplay(keepAlive_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-
-private:
-    XServer() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        // -terminate: the server ends with its last client, so that it
-        // does not outlive a test process that dies; keepAlive_ is that
-        // client while the tests run.
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
-                              "-nolisten", "tcp", "-terminate", nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(fds[0]);
-            return;
-        }
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        if (number.empty()) return;
-        keepAlive_ = XOpenDisplay((":" + number).c_str());
-        if (keepAlive_ != nullptr) name_ = ":" + number;
-    }
-    pid_t pid_ = -1;
-    Display* keepAlive_ = nullptr;
-    std::string name_;
-};
 
 // What the callbacks saw, in order.
 struct Record {
@@ -135,9 +78,17 @@ X11Callbacks RecordingCallbacks(Record* record) {
         static_cast<Record*>(user)->Add("expose " + std::to_string(tag) + " " + std::to_string(w) + "x" +
                                         std::to_string(h));
     };
-    callbacks.resized = [](void* user, uintptr_t tag, int32_t w, int32_t h) {
-        static_cast<Record*>(user)->Add("size " + std::to_string(tag) + " " + std::to_string(w) + "x" +
-                                        std::to_string(h));
+    callbacks.resized = [](void* user, uintptr_t tag, int32_t w, int32_t h, bool asked) {
+        static_cast<Record*>(user)->Add(std::string(asked ? "asked " : "") + "size " + std::to_string(tag) + " " +
+                                        std::to_string(w) + "x" + std::to_string(h));
+    };
+    callbacks.moved = [](void* user, uintptr_t tag, int32_t x, int32_t y, bool asked) {
+        static_cast<Record*>(user)->Add(std::string(asked ? "asked " : "") + "move " + std::to_string(tag) + " " +
+                                        std::to_string(x) + "," + std::to_string(y));
+    };
+    callbacks.key = [](void* user, uintptr_t tag, const X11KeyEvent& event) {
+        static_cast<Record*>(user)->Add(std::string(event.pressed ? "key down " : "key up ") + std::to_string(tag) +
+                                        " " + std::to_string(event.keysym) + " held " + std::to_string(event.held));
     };
     callbacks.mouse = [](void* user, uintptr_t, const X11MouseEvent& event) {
         auto* record = static_cast<Record*>(user);
@@ -379,6 +330,28 @@ TEST_F(X11Windows, MouseInputWithDoubleClicksAndWheel) {
     EXPECT_EQ(m[8].held, kX11HeldLeft | kX11HeldControl);
 }
 
+TEST_F(X11Windows, KeysArriveWithUnshiftedKeysyms) {
+    CreateX11Window(display, 6, 0, 0, 20, 20, "Keys");
+    ASSERT_TRUE(SyncX11Display(display));
+    const Window window = FindWindow("Keys");
+    ASSERT_NE(window, 0u);
+    const KeyCode a = XKeysymToKeycode(peer, XK_a);
+    ASSERT_NE(a, 0);
+    for (int type : {KeyPress, KeyRelease}) {
+        XEvent event{};
+        event.xkey.type = type;
+        event.xkey.window = window;
+        event.xkey.keycode = a;
+        event.xkey.state = ShiftMask;
+        event.xkey.same_screen = True;
+        XSendEvent(peer, window, False, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    }
+    const std::string held = std::to_string(kX11HeldShift);
+    ASSERT_TRUE(WaitFor([&] { return Logged("key up 6 " + std::to_string(XK_a) + " held " + held); }));
+    EXPECT_EQ(record.Log(), (std::vector<std::string>{"key down 6 " + std::to_string(XK_a) + " held " + held,
+                                                      "key up 6 " + std::to_string(XK_a) + " held " + held}));
+}
+
 TEST_F(X11Windows, OutsideResizesFormOneSizeMoveBurst) {
     CreateX11Window(display, 9, 0, 0, 50, 40, "Sizing");
     ShowX11Window(display, 9, true);
@@ -388,12 +361,15 @@ TEST_F(X11Windows, OutsideResizesFormOneSizeMoveBurst) {
     ASSERT_TRUE(WaitFor([&] { return Logged("expose 9 50x40"); }));
     record.Clear();
 
-    // Asked for by the program: a resize, no burst.
-    MoveResizeX11Window(display, 9, 0, 0, 60, 45);
-    ASSERT_TRUE(WaitFor([&] { return Logged("size 9 60x45"); }));
+    // Asked for by the program: a resize and a move, marked so, no burst.
+    MoveResizeX11Window(display, 9, 7, 8, 60, 45);
+    ASSERT_TRUE(WaitFor([&] { return Logged("asked size 9 60x45") && Logged("asked move 9 7,8"); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(kX11SizeMoveQuietMs + 100));
     SyncX11Display(display);
-    EXPECT_EQ(LogWithoutExposures(), std::vector<std::string>{"size 9 60x45"});
+    EXPECT_EQ(LogWithoutExposures(), (std::vector<std::string>{"asked size 9 60x45", "asked move 9 7,8"}));
+    record.Clear();
+    XMoveWindow(peer, window, 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return Logged("move 9 0,0"); })) << "a move from outside is not marked";
     record.Clear();
 
     // From outside, three steps close together: one burst around them.

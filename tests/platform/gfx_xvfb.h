@@ -1,0 +1,66 @@
+// A private Xvfb server for the X11 tests of one process: started on first
+// use on a display number it picks itself, ended with the process.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+extern char** environ;
+
+class XServer {
+public:
+    static XServer& Get() {
+        static XServer server;
+        return server;
+    }
+    bool Running() const { return !name_.empty(); }
+    const char* Name() const { return name_.c_str(); }
+    ~XServer() {
+        if (keepAlive_ != nullptr) XCloseDisplay(keepAlive_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+
+private:
+    XServer() {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        // -terminate: the server ends with its last client, so that it
+        // does not outlive a test process that dies; keepAlive_ is that
+        // client while the tests run.
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24",
+                              "-nolisten", "tcp", "-terminate", nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        keepAlive_ = XOpenDisplay((":" + number).c_str());
+        if (keepAlive_ != nullptr) name_ = ":" + number;
+    }
+    pid_t pid_ = -1;
+    Display* keepAlive_ = nullptr;
+    std::string name_;
+};
+
