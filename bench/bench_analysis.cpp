@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "dsp/analysis.h"
+#include "dsp/band_filter_bank.h"
 
 namespace {
 
@@ -127,6 +128,60 @@ void BM_ProcessBlockLongestCall(benchmark::State& state) {
     TearDownAnalysis(&analysis);
 }
 BENCHMARK(BM_ProcessBlockLongestCall)->ArgName("bands")->Arg(16)->Arg(128)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// 3. The filterbank alone: every band's left and right gammatone and left
+// envelope over one frame, on each path, same bands and same data. The plain
+// path is IirFilter, VecAbs, IirFilterInPlace and the band power sums (no
+// event detection on either).
+void BM_Filterbank(benchmark::State& state) {
+    const auto path = static_cast<BandFilterPath>(state.range(0));
+    const int32_t bands = static_cast<int32_t>(state.range(1));
+    if (!BandFilterPathAvailable(path)) {
+        state.SkipWithError("path not available on this processor");
+        return;
+    }
+    Analysis analysis;
+    MakeBenchAnalysis(&analysis, 512, bands, 37, nullptr);
+    const int32_t frame = analysis.blockSize;
+    const int32_t lanes = BandFilterPathLanes(path);
+    const BenchSignal& s = SharedSignal();
+    std::vector<double> left(s.left.begin(), s.left.begin() + frame), right(s.right.begin(), s.right.begin() + frame);
+    for (double& v : left) v /= 32768.0;
+    for (double& v : right) v /= 32768.0;
+    std::vector<double> out(static_cast<size_t>(3 * kMaxBandGroup * frame)), squares(static_cast<size_t>(frame));
+    std::vector<double> interleaved(static_cast<size_t>(2 * kMaxBandGroup * frame));
+    BandGroupWork work;
+    work.squares = squares.data();
+    work.interleavedA = interleaved.data();
+    work.interleavedB = interleaved.data() + kMaxBandGroup * frame;
+    BandSignals signals[kMaxBandGroup];
+    for (int32_t i = 0; i < kMaxBandGroup; ++i) {
+        signals[i].left = out.data() + static_cast<size_t>(3 * i * frame);
+        signals[i].right = signals[i].left + frame;
+        signals[i].envelope = signals[i].right + frame;
+    }
+    for (auto _ : state) {
+        for (int32_t b = 0; b < bands; b += lanes) {
+            FilterBandGroup(path, analysis.bandFilters + b, std::min(lanes, bands - b), left.data(), right.data(),
+                            frame, work, signals);
+        }
+        benchmark::DoNotOptimize(signals[0].squareSumLeft);
+        benchmark::ClobberMemory();
+    }
+    const double filterSamples = 3.0 * bands * frame;
+    state.counters["ns_per_filter_sample"] = benchmark::Counter(
+        filterSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["band_frames_per_s"] =
+        benchmark::Counter(static_cast<double>(bands), benchmark::Counter::kIsIterationInvariantRate);
+    state.SetLabel(BandFilterPathName(path));
+    TearDownAnalysis(&analysis);
+}
+BENCHMARK(BM_Filterbank)
+    ->ArgNames({"path", "bands"})
+    ->ArgsProduct({{static_cast<int64_t>(BandFilterPath::Plain), static_cast<int64_t>(BandFilterPath::Sse2),
+                    static_cast<int64_t>(BandFilterPath::Avx2), static_cast<int64_t>(BandFilterPath::Avx2Fma)},
+                   {16, 128}})
+    ->Unit(benchmark::kMicrosecond);
 
 // 4. Position estimate and history hand-over of one frame: every band chooses
 // its database frequency, scores every position and pushes its history;

@@ -23,6 +23,14 @@ struct Avx2Lanes {
         return _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y));
     }
     static Reg AddSquare(Reg sum, Reg y) { return _mm256_add_pd(sum, _mm256_mul_pd(y, y)); }
+    static Reg Add(Reg a, Reg b) { return _mm256_add_pd(a, b); }
+    static Reg Mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
+    static Reg GreaterEqual(Reg a, Reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
+    static Reg Less(Reg a, Reg b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static Reg Or(Reg a, Reg b) { return _mm256_or_pd(a, b); }
+    // mask ? whenSet : otherwise, bit for bit.
+    static Reg Select(Reg mask, Reg whenSet, Reg otherwise) { return _mm256_blendv_pd(otherwise, whenSet, mask); }
+    static int MaskBits(Reg mask) { return _mm256_movemask_pd(mask); }
     // rows[j] holds sample n + j of the four lanes; lane i's four samples go
     // to outputs[i] + n.
     static void TransposeStore(const Reg* rows, double* const* outputs, int count, int n) {

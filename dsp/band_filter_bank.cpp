@@ -31,7 +31,7 @@ bool CpuHas(const char* feature) {
 }
 
 void FilterPlain(const BandFilterSet* filters, int32_t count, const double* frameLeft, const double* frameRight,
-                 int32_t length, double* squares, BandSignals* signals) {
+                 int32_t length, const BandGroupWork& work, BandSignals* signals) {
     for (int32_t i = 0; i < count; ++i) {
         BandSignals& out = signals[i];
         IirFilter(frameLeft, out.left, length, filters[i].gammatoneLeft);
@@ -40,10 +40,13 @@ void FilterPlain(const BandFilterSet* filters, int32_t count, const double* fram
         IirFilterInPlace(out.envelope, length, filters[i].envelopeLowPass);
         out.squareSumLeft = 0.0;
         out.squareSumRight = 0.0;
-        VecSquare(out.left, squares, length);
-        VecSum(squares, length, &out.squareSumLeft);
-        VecSquare(out.right, squares, length);
-        VecSum(squares, length, &out.squareSumRight);
+        VecSquare(out.left, work.squares, length);
+        VecSum(work.squares, length, &out.squareSumLeft);
+        VecSquare(out.right, work.squares, length);
+        VecSum(work.squares, length, &out.squareSumRight);
+        if (out.events != nullptr)
+            out.eventCount = DetectEvents(out.envelope, work.track, length, work.restartFactor, out.events,
+                                          work.eventCapacity);
     }
 }
 
@@ -98,11 +101,11 @@ const char* BandFilterPathName(BandFilterPath path) {
 }
 
 void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
-                     const double* frameRight, int32_t length, double* squares, BandSignals* signals) {
+                     const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals) {
     if (count <= 0 || length <= 0) return;
     count = std::min(count, BandFilterPathLanes(path));
-    if (path == BandFilterPath::Plain) {
-        FilterPlain(filters, count, frameLeft, frameRight, length, squares, signals);
+    if (path == BandFilterPath::Plain || work.interleavedA == nullptr || work.interleavedB == nullptr) {
+        FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);
         return;
     }
     BandGroupJob job;
@@ -110,16 +113,25 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
     job.length = length;
     job.frameLeft = frameLeft;
     job.frameRight = frameRight;
+    job.scratchA = work.interleavedA;
+    job.scratchB = work.interleavedB;
+    job.trackDecay = work.trackDecay;
+    job.trackAttack = work.trackAttack;
+    job.restartFactor = work.restartFactor;
+    job.eventCapacity = work.eventCapacity;
+    const bool detect = signals[0].events != nullptr;
     for (int32_t i = 0; i < count; ++i) {
         if (!Arrays(filters[i].gammatoneLeft, &job.tapsLeft[i], &job.delaysLeft[i]) ||
             !Arrays(filters[i].gammatoneRight, &job.tapsRight[i], &job.delaysRight[i]) ||
-            !Arrays(filters[i].envelopeLowPass, &job.tapsEnvelope[i], &job.delaysEnvelope[i])) {
-            FilterPlain(filters, count, frameLeft, frameRight, length, squares, signals);
+            !Arrays(filters[i].envelopeLowPass, &job.tapsEnvelope[i], &job.delaysEnvelope[i]) ||
+            (signals[i].events != nullptr) != detect) {
+            FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);
             return;
         }
         job.outLeft[i] = signals[i].left;
         job.outRight[i] = signals[i].right;
         job.outEnvelope[i] = signals[i].envelope;
+        job.events[i] = signals[i].events;
     }
     switch (path) {
         case BandFilterPath::Sse2: RunBandGroupSse2(&job); break;
@@ -130,6 +142,7 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
     for (int32_t i = 0; i < count; ++i) {
         signals[i].squareSumLeft = job.squareSumLeft[i];
         signals[i].squareSumRight = job.squareSumRight[i];
+        signals[i].eventCount = detect ? job.eventCount[i] : 0;
     }
 }
 

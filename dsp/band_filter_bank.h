@@ -32,26 +32,41 @@ BandFilterPath PreferredBandFilterPath();
 int32_t BandFilterPathLanes(BandFilterPath path);
 const char* BandFilterPathName(BandFilterPath path);
 
-// What one band of a group receives: its three signals (length samples each)
-// and the sums of squares of the two gammatone outputs, summed in sample
-// order as VecSquare and VecSum would.
+// What one band of a group receives: its three signals (length samples each),
+// the sums of squares of the two gammatone outputs (summed in sample order
+// as VecSquare and VecSum would), and the events of its envelope as
+// DetectEvents finds them.
 struct BandSignals {
     double* left = nullptr;
     double* right = nullptr;
     double* envelope = nullptr;
+    int32_t* events = nullptr;  // eventCapacity entries; null: no event detection
     double squareSumLeft = 0.0;
     double squareSumRight = 0.0;
+    int32_t eventCount = 0;
+};
+
+// Scratch and settings shared by the bands of a group.
+struct BandGroupWork {
+    double* squares = nullptr;      // length doubles (plain path)
+    double* track = nullptr;        // length doubles (plain path's envelope track)
+    double* interleavedA = nullptr; // kMaxBandGroup x length doubles (vector paths)
+    double* interleavedB = nullptr; // kMaxBandGroup x length doubles (vector paths)
+    double trackDecay = 0.0;        // DetectEvents' constants
+    double trackAttack = 0.0;
+    double restartFactor = 0.0;
+    int32_t eventCapacity = 0;
 };
 
 // Filters count bands (1 ... BandFilterPathLanes(path)): frameLeft through
 // each band's left gammatone state, frameRight through its right gammatone
 // state, and the magnitude of the left band signal through its envelope
 // low-pass, exactly as IirFilter, VecAbs and IirFilterInPlace do one band
-// after the other. Every delay line carries on as theirs would. squares:
-// length doubles of scratch (the plain path's BandPower uses it).
-// A group whose states are not 4-section cascades takes the plain path.
+// after the other, then finds the envelope's events. Every delay line
+// carries on as theirs would. A group whose states are not 4-section
+// cascades takes the plain path. path must be available.
 void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
-                     const double* frameRight, int32_t length, double* squares, BandSignals* signals);
+                     const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals);
 
 // max(PL, PR) from the sums of squares, as BandPower computes it.
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length);

@@ -3,6 +3,9 @@
 // and right gammatone cascades and its envelope low-pass. Every section runs
 // the transposed direct form II of IirFilter with the same operations in the
 // same order, so the exact lane types give IirFilter's results bit for bit.
+// The three cascades run in separate passes so that each pass keeps its
+// delay line in registers; a pass writes lane-interleaved samples, which are
+// then transposed into the per-band arrays.
 //
 // Only intrinsics and this header here: nothing with external linkage may be
 // compiled with the unit's instruction-set flags except its entry point.
@@ -17,113 +20,207 @@ constexpr int kStoredTaps = 5;  // b0, b1, b2, a1, a2 per section
 constexpr int kDelays = 2;      // s0, s1 per section
 
 template <class V>
-struct LaneCascade {
-    using Reg = typename V::Reg;
-    Reg b0[kSections], b1[kSections], b2[kSections], a1[kSections], a2[kSections];
-    Reg s0[kSections], s1[kSections];
+struct LaneTaps {
+    typename V::Reg b0[kSections], b1[kSections], b2[kSections], a1[kSections], a2[kSections];
+};
+
+template <class V>
+struct LaneDelays {
+    typename V::Reg s0[kSections], s1[kSections];
 };
 
 // Padding lanes run pass-through sections from a zero state: finite and cheap.
 template <class V>
-inline void LoadCascade(LaneCascade<V>& c, const double* const* taps, double* const* delays, int count) {
+inline void LoadCascade(LaneTaps<V>& taps, LaneDelays<V>& delays, const double* const* tapArrays,
+                        double* const* delayArrays, int count) {
     alignas(32) double lane[V::kLanes];
-    typename V::Reg* tapRegs[kStoredTaps] = {c.b0, c.b1, c.b2, c.a1, c.a2};
+    typename V::Reg* tapRegs[kStoredTaps] = {taps.b0, taps.b1, taps.b2, taps.a1, taps.a2};
     for (int k = 0; k < kSections; ++k) {
         for (int t = 0; t < kStoredTaps; ++t) {
             for (int i = 0; i < V::kLanes; ++i)
-                lane[i] = i < count ? taps[i][k * kStoredTaps + t] : (t == 0 ? 1.0 : 0.0);
+                lane[i] = i < count ? tapArrays[i][k * kStoredTaps + t] : (t == 0 ? 1.0 : 0.0);
             tapRegs[t][k] = V::Load(lane);
         }
-        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? delays[i][k * kDelays + 0] : 0.0;
-        c.s0[k] = V::Load(lane);
-        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? delays[i][k * kDelays + 1] : 0.0;
-        c.s1[k] = V::Load(lane);
+        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? delayArrays[i][k * kDelays + 0] : 0.0;
+        delays.s0[k] = V::Load(lane);
+        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? delayArrays[i][k * kDelays + 1] : 0.0;
+        delays.s1[k] = V::Load(lane);
     }
 }
 
 template <class V>
-inline void StoreDelays(const LaneCascade<V>& c, double* const* delays, int count) {
+inline void StoreDelays(const LaneDelays<V>& delays, double* const* delayArrays, int count) {
     alignas(32) double lane[V::kLanes];
     for (int k = 0; k < kSections; ++k) {
-        V::Store(lane, c.s0[k]);
-        for (int i = 0; i < count; ++i) delays[i][k * kDelays + 0] = lane[i];
-        V::Store(lane, c.s1[k]);
-        for (int i = 0; i < count; ++i) delays[i][k * kDelays + 1] = lane[i];
+        V::Store(lane, delays.s0[k]);
+        for (int i = 0; i < count; ++i) delayArrays[i][k * kDelays + 0] = lane[i];
+        V::Store(lane, delays.s1[k]);
+        for (int i = 0; i < count; ++i) delayArrays[i][k * kDelays + 1] = lane[i];
     }
 }
 
-// One sample through the four sections:
+// Section k of one sample:
 //   y = b0 x + s0;  s0 = b1 x + s1 - a1 y;  s1 = b2 x - a2 y.
 template <class V>
-inline typename V::Reg Step(LaneCascade<V>& c, typename V::Reg x) {
-#pragma GCC unroll 4
-    for (int k = 0; k < kSections; ++k) {
-        const typename V::Reg y = V::Head(c.b0[k], x, c.s0[k]);
-        c.s0[k] = V::Middle(c.b1[k], x, c.s1[k], c.a1[k], y);
-        c.s1[k] = V::Last(c.b2[k], x, c.a2[k], y);
-        x = y;
+inline typename V::Reg Section(const LaneTaps<V>& c, LaneDelays<V>& d, int k, typename V::Reg x) {
+    const typename V::Reg y = V::Head(c.b0[k], x, d.s0[k]);
+    d.s0[k] = V::Middle(c.b1[k], x, d.s1[k], c.a1[k], y);
+    d.s1[k] = V::Last(c.b2[k], x, c.a2[k], y);
+    return y;
+}
+
+// The cascade over length samples, skewed: at step t section k works on
+// sample t - k, so the four sections of a step are independent and their
+// recursions overlap. Each section still sees its input samples in order,
+// so every output is the one of the sample-by-sample cascade.
+// input(n) gives sample n; output(n, y) takes output sample n, in order.
+template <class V, class Input, class Output>
+inline void RunSkewed(const LaneTaps<V>& c, LaneDelays<V>& d, int length, Input input, Output output) {
+    using Reg = typename V::Reg;
+    Reg piped[kSections - 1] = {V::Zero(), V::Zero(), V::Zero()};  // piped[k]: section k's output for k + 1
+    auto partial = [&](int t) {
+        for (int k = kSections - 1; k >= 0; --k) {
+            const int n = t - k;
+            if (n < 0 || n >= length) continue;
+            const Reg y = Section<V>(c, d, k, k == 0 ? input(n) : piped[k - 1]);
+            if (k == kSections - 1)
+                output(n, y);
+            else
+                piped[k] = y;
+        }
+    };
+    int t = 0;
+    for (; t < kSections - 1 && t < length + kSections - 1; ++t) partial(t);
+    for (; t < length; ++t) {
+        const Reg y3 = Section<V>(c, d, 3, piped[2]);
+        piped[2] = Section<V>(c, d, 2, piped[1]);
+        piped[1] = Section<V>(c, d, 1, piped[0]);
+        piped[0] = Section<V>(c, d, 0, input(t));
+        output(t - 3, y3);
     }
-    return x;
+    for (; t < length + kSections - 1; ++t) partial(t);
 }
 
-// One lane's value of samples at n (fewer than a full block).
+// A gammatone pass: frame samples broadcast to every lane, outputs
+// lane-interleaved into out, sums of squares in sample order.
 template <class V>
-inline void StoreSample(typename V::Reg value, double* const* outputs, int count, int n) {
+inline void GammatonePass(const double* frame, int length, const double* const* tapArrays,
+                          double* const* delayArrays, int count, double* out, double* squareSums) {
+    LaneTaps<V> taps;
+    LaneDelays<V> delays;
+    LoadCascade<V>(taps, delays, tapArrays, delayArrays, count);
+    typename V::Reg sum = V::Zero();
+    RunSkewed<V>(
+        taps, delays, length, [&](int n) { return V::Broadcast(frame[n]); },
+        [&](int n, typename V::Reg y) {
+            sum = V::AddSquare(sum, y);
+            V::Store(out + n * V::kLanes, y);
+        });
+    StoreDelays<V>(delays, delayArrays, count);
     alignas(32) double lane[V::kLanes];
-    V::Store(lane, value);
-    for (int i = 0; i < count; ++i) outputs[i][n] = lane[i];
+    V::Store(lane, sum);
+    for (int i = 0; i < count; ++i) squareSums[i] = lane[i];
 }
 
+// Per-lane bookkeeping of the event tracker, touched only at restarts.
+struct LaneEvents {
+    int restart = 0;
+    double atRestart = 0.0;  // track[restart]
+};
+
+// The envelope pass: |left band| through the low-pass, lane-interleaved
+// into out, with the event tracker of DetectEvents run alongside:
+//   e >= t[i-1]:        t = e
+//   e[i-1] < t[i-1]:    t = decay t[i-1] + attack e
+//   otherwise:          t = restartFactor e, a restart (event at the one
+//                       before when this track is lower and it was not 0).
 template <class V>
-inline void RunGroup(BandGroupJob* job) {
+inline void EnvelopePass(BandGroupJob* job, const double* leftBands, double* out) {
     using Reg = typename V::Reg;
     constexpr int W = V::kLanes;
     const int count = job->count;
     const int length = job->length;
-    const double* left = job->frameLeft;
-    const double* right = job->frameRight;
+    LaneTaps<V> taps;
+    LaneDelays<V> delays;
+    LoadCascade<V>(taps, delays, job->tapsEnvelope, job->delaysEnvelope, count);
 
-    LaneCascade<V> gl, gr, env;
-    LoadCascade<V>(gl, job->tapsLeft, job->delaysLeft, count);
-    LoadCascade<V>(gr, job->tapsRight, job->delaysRight, count);
-    LoadCascade<V>(env, job->tapsEnvelope, job->delaysEnvelope, count);
-    Reg sumLeft = V::Zero();
-    Reg sumRight = V::Zero();
+    const bool detect = job->events[0] != nullptr;
+    const Reg decay = V::Broadcast(job->trackDecay);
+    const Reg attack = V::Broadcast(job->trackAttack);
+    const Reg restartFactor = V::Broadcast(job->restartFactor);
+    LaneEvents lanes[W];
+    int counts[W] = {};
+    const int capacity = job->eventCapacity;
+    auto append = [&](int lane, int index) {
+        if (counts[lane] < capacity) job->events[lane][counts[lane]++] = index;
+    };
 
+    Reg previous = V::Zero();  // t[n - 1], t[0] = 0
+    Reg previousEnvelope = V::Zero();
+    RunSkewed<V>(
+        taps, delays, length, [&](int n) { return V::Abs(V::Load(leftBands + n * W)); },
+        [&](int n, Reg envelope) {
+            V::Store(out + n * W, envelope);
+            if (!detect) return;
+            if (n == 0) {
+                previousEnvelope = envelope;
+                return;
+            }
+            const Reg rising = V::GreaterEqual(envelope, previous);
+            const Reg decaying = V::Less(previousEnvelope, previous);
+            const Reg decayed = V::Add(V::Mul(decay, previous), V::Mul(attack, envelope));
+            const Reg restarted = V::Mul(restartFactor, envelope);
+            const Reg track = V::Select(rising, envelope, V::Select(decaying, decayed, restarted));
+            const int kept = V::MaskBits(V::Or(rising, decaying));
+            if (kept != (1 << W) - 1) {
+                alignas(32) double values[W];
+                V::Store(values, track);
+                for (int i = 0; i < count; ++i) {
+                    if (kept & (1 << i)) continue;
+                    if (values[i] < lanes[i].atRestart && lanes[i].restart != 0) append(i, lanes[i].restart);
+                    lanes[i].restart = n;
+                    lanes[i].atRestart = values[i];
+                }
+            }
+            previous = track;
+            previousEnvelope = envelope;
+        });
+    StoreDelays<V>(delays, job->delaysEnvelope, count);
+    if (detect) {
+        for (int i = 0; i < count; ++i) {
+            append(i, lanes[i].restart);
+            job->eventCount[i] = counts[i];
+        }
+    }
+}
+
+// Lane-interleaved samples into the lanes' own arrays.
+template <class V>
+inline void Deinterleave(const double* interleaved, int length, double* const* outputs, int count) {
+    constexpr int W = V::kLanes;
     int n = 0;
     for (; n + W <= length; n += W) {
-        Reg yl[W], yr[W], ye[W];
-#pragma GCC unroll 4
-        for (int j = 0; j < W; ++j) {
-            yl[j] = Step<V>(gl, V::Broadcast(left[n + j]));
-            yr[j] = Step<V>(gr, V::Broadcast(right[n + j]));
-            ye[j] = Step<V>(env, V::Abs(yl[j]));
-            sumLeft = V::AddSquare(sumLeft, yl[j]);
-            sumRight = V::AddSquare(sumRight, yr[j]);
-        }
-        V::TransposeStore(yl, job->outLeft, count, n);
-        V::TransposeStore(yr, job->outRight, count, n);
-        V::TransposeStore(ye, job->outEnvelope, count, n);
+        typename V::Reg rows[W];
+        for (int j = 0; j < W; ++j) rows[j] = V::Load(interleaved + (n + j) * W);
+        V::TransposeStore(rows, outputs, count, n);
     }
     for (; n < length; ++n) {
-        const Reg yl = Step<V>(gl, V::Broadcast(left[n]));
-        const Reg yr = Step<V>(gr, V::Broadcast(right[n]));
-        const Reg ye = Step<V>(env, V::Abs(yl));
-        sumLeft = V::AddSquare(sumLeft, yl);
-        sumRight = V::AddSquare(sumRight, yr);
-        StoreSample<V>(yl, job->outLeft, count, n);
-        StoreSample<V>(yr, job->outRight, count, n);
-        StoreSample<V>(ye, job->outEnvelope, count, n);
+        for (int i = 0; i < count; ++i) outputs[i][n] = interleaved[n * W + i];
     }
+}
 
-    StoreDelays<V>(gl, job->delaysLeft, count);
-    StoreDelays<V>(gr, job->delaysRight, count);
-    StoreDelays<V>(env, job->delaysEnvelope, count);
-    alignas(32) double lane[W];
-    V::Store(lane, sumLeft);
-    for (int i = 0; i < count; ++i) job->squareSumLeft[i] = lane[i];
-    V::Store(lane, sumRight);
-    for (int i = 0; i < count; ++i) job->squareSumRight[i] = lane[i];
+template <class V>
+inline void RunGroup(BandGroupJob* job) {
+    const int count = job->count;
+    const int length = job->length;
+    GammatonePass<V>(job->frameLeft, length, job->tapsLeft, job->delaysLeft, count, job->scratchA,
+                     job->squareSumLeft);
+    EnvelopePass<V>(job, job->scratchA, job->scratchB);
+    Deinterleave<V>(job->scratchA, length, job->outLeft, count);
+    Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
+    GammatonePass<V>(job->frameRight, length, job->tapsRight, job->delaysRight, count, job->scratchA,
+                     job->squareSumRight);
+    Deinterleave<V>(job->scratchA, length, job->outRight, count);
 }
 
 }  // namespace

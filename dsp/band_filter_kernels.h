@@ -25,6 +25,20 @@ struct BandGroupJob {
     double* outEnvelope[4] = {};
     double squareSumLeft[4] = {};
     double squareSumRight[4] = {};
+
+    // Two scratch blocks of 4 x length doubles (lane-interleaved signals).
+    double* scratchA = nullptr;
+    double* scratchB = nullptr;
+
+    // Event detection on each lane's envelope as DetectEvents does it (the
+    // track itself is not kept): up to eventCapacity indices per lane into
+    // events[i], their number into eventCount[i]. Off when events[0] is null.
+    double trackDecay = 0.0;
+    double trackAttack = 0.0;
+    double restartFactor = 0.0;
+    int32_t eventCapacity = 0;
+    int32_t* events[4] = {};
+    int32_t eventCount[4] = {};
 };
 
 void RunBandGroupSse2(BandGroupJob* job);

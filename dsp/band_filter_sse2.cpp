@@ -20,6 +20,16 @@ struct Sse2Lanes {
     }
     static Reg Last(Reg b2, Reg x, Reg a2, Reg y) { return _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y)); }
     static Reg AddSquare(Reg sum, Reg y) { return _mm_add_pd(sum, _mm_mul_pd(y, y)); }
+    static Reg Add(Reg a, Reg b) { return _mm_add_pd(a, b); }
+    static Reg Mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
+    static Reg GreaterEqual(Reg a, Reg b) { return _mm_cmpge_pd(a, b); }
+    static Reg Less(Reg a, Reg b) { return _mm_cmplt_pd(a, b); }
+    static Reg Or(Reg a, Reg b) { return _mm_or_pd(a, b); }
+    // mask ? whenSet : otherwise, bit for bit.
+    static Reg Select(Reg mask, Reg whenSet, Reg otherwise) {
+        return _mm_or_pd(_mm_and_pd(mask, whenSet), _mm_andnot_pd(mask, otherwise));
+    }
+    static int MaskBits(Reg mask) { return _mm_movemask_pd(mask); }
     // rows[j] holds sample n + j of both lanes; lane i's two samples go to outputs[i] + n.
     static void TransposeStore(const Reg* rows, double* const* outputs, int count, int n) {
         _mm_storeu_pd(outputs[0] + n, _mm_unpacklo_pd(rows[0], rows[1]));

@@ -22,6 +22,19 @@ void CopySamples(const double* source, double* destination, int32_t count) {
         std::memmove(destination, source, static_cast<size_t>(count) * sizeof(double));
 }
 
+// VecSum of two arrays in one pass: each sum still adds in index order, the
+// two chains just run side by side.
+void SumBoth(const double* a, const double* b, int32_t length, double* sumA, double* sumB) {
+    double first = 0.0;
+    double second = 0.0;
+    for (int32_t i = 0; i < length; ++i) {
+        first += a[i];
+        second += b[i];
+    }
+    *sumA = first;
+    *sumB = second;
+}
+
 // Capacity of the per-event and per-segment arrays of a frame of length F.
 int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
 
@@ -57,13 +70,13 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     const double* bandLeft = signals.left;
     const double* bandRight = signals.right;
 
-    a->eventCount = DetectEvents(signals.envelope, a->envelopeTrack, frame, a->peakRestartFactor, a->eventIndices,
-                                 std::min(capacity, frame));
+    const int32_t* events = signals.events;
+    a->eventCount = signals.eventCount;
 
     const int32_t segment = a->segmentLength;
     const double sampleRate = static_cast<double>(a->sampleRate);
     for (int32_t i = 0; i < a->eventCount; ++i) {
-        const int32_t event = a->eventIndices[i];
+        const int32_t event = events[i];
         ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
         ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
         a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
@@ -111,8 +124,7 @@ void BeginFrame(Analysis* a, FrameRun* run) {
     // The sums do not depend on the band: a frame is silent in all bands or none.
     double sumLeft = 0.0;
     double sumRight = 0.0;
-    VecSum(run->left, frame, &sumLeft);
-    VecSum(run->right, frame, &sumRight);
+    SumBoth(run->left, run->right, frame, &sumLeft, &sumRight);
     run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
     run->nextBand = 0;
 }
@@ -136,14 +148,26 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
                 signals[i].left = slot;
                 signals[i].right = slot + frame;
                 signals[i].envelope = slot + 2 * static_cast<size_t>(frame);
+                signals[i].events = w->groupEvents + static_cast<size_t>(i) * static_cast<size_t>(frame);
             } else {
                 signals[i].left = a->bandLeft;
                 signals[i].right = a->bandRight;
                 signals[i].envelope = a->envelope;
+                signals[i].events = a->eventIndices;
             }
         }
-        if (!run->silent)
-            FilterBandGroup(path, a->bandFilters + first, count, run->left, run->right, frame, a->squares, signals);
+        if (!run->silent) {
+            BandGroupWork work;
+            work.squares = a->squares;
+            work.track = a->envelopeTrack;
+            work.interleavedA = w != nullptr ? w->interleaved : nullptr;
+            work.interleavedB = w != nullptr ? w->interleaved + static_cast<size_t>(kMaxBandGroup) * frame : nullptr;
+            work.trackDecay = kTrackDecay;
+            work.trackAttack = kTrackAttack;
+            work.restartFactor = a->peakRestartFactor;
+            work.eventCapacity = std::min(HalfFrameCapacity(frame), frame);
+            FilterBandGroup(path, a->bandFilters + first, count, run->left, run->right, frame, work, signals);
+        }
         for (int32_t i = 0; i < count; ++i) {
             const int32_t band = first + i;
             ChooseDatabaseBand(a, a->centreFreqs[band]);
@@ -155,7 +179,7 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
                 CopyTails(a, band, signals[i].left, signals[i].right);
         }
         // The band buffers end up holding the band filtered last.
-        if (!run->silent && w != nullptr) {
+        if (!run->silent && w != nullptr && first + count == a->bandCount) {
             CopySamples(signals[count - 1].left, a->bandLeft, frame);
             CopySamples(signals[count - 1].right, a->bandRight, frame);
             CopySamples(signals[count - 1].envelope, a->envelope, frame);
@@ -245,18 +269,27 @@ int32_t DetectEvents(const double* envelope, double* track, int32_t length, doub
         if (count < capacity) events[count++] = index;
     };
     int32_t restart = 0;
+    double atRestart = 0.0;  // track[restart]
+    double previous = 0.0;   // track[i - 1]
+    double previousEnvelope = envelope[0];
     track[0] = 0.0;
     for (int32_t i = 1; i < length; ++i) {
-        if (envelope[i] >= track[i - 1]) {
-            track[i] = envelope[i];
-        } else if (envelope[i - 1] < track[i - 1]) {
-            track[i] = kTrackDecay * track[i - 1] + kTrackAttack * envelope[i];
+        const double e = envelope[i];
+        double t;
+        if (e >= previous) {
+            t = e;
+        } else if (previousEnvelope < previous) {
+            t = kTrackDecay * previous + kTrackAttack * e;
         } else {
             // The envelope has just turned down after reaching the track.
-            track[i] = restartFactor * envelope[i];
-            if (track[i] < track[restart] && restart != 0) append(restart);
+            t = restartFactor * e;
+            if (t < atRestart && restart != 0) append(restart);
             restart = i;
+            atRestart = t;
         }
+        track[i] = t;
+        previous = t;
+        previousEnvelope = e;
     }
     append(restart);
     return count;
@@ -278,24 +311,35 @@ void ExtractSegment(const double* band, const double* tail, int32_t eventIndex, 
 }
 
 double SegmentIldDb(const double* left, const double* right, int32_t length, double* squares) {
+    // Both energies in one pass, each summed in index order as VecSquare
+    // and VecSum would.
+    (void)squares;
     double energyLeft = 0.0;
     double energyRight = 0.0;
-    VecSquare(left, squares, length);
-    VecSum(squares, length, &energyLeft);
-    VecSquare(right, squares, length);
-    VecSum(squares, length, &energyRight);
+    for (int32_t i = 0; i < length; ++i) {
+        const double squareLeft = left[i] * left[i];
+        const double squareRight = right[i] * right[i];
+        energyLeft += squareLeft;
+        energyRight += squareRight;
+    }
     if (energyLeft == 0.0) return 0.0;
     return 10.0 * std::log10(energyRight / energyLeft);
 }
 
 int32_t FindUpwardCrossings(const double* segment, int32_t length, double sampleRate, double* crossingsSeconds,
                             int32_t capacity) {
+    // First the indices (no branch per sample: a sign change is rare and
+    // unpredictable), then the interpolated times of those found.
     int32_t count = 0;
     for (int32_t i = 1; i < length && count < capacity; ++i) {
+        crossingsSeconds[count] = static_cast<double>(i);
+        count += (segment[i - 1] < 0.0) & (segment[i] > 0.0);
+    }
+    for (int32_t c = 0; c < count; ++c) {
+        const int32_t i = static_cast<int32_t>(crossingsSeconds[c]);
         const double before = segment[i - 1];
         const double after = segment[i];
-        if (before < 0.0 && after > 0.0)
-            crossingsSeconds[count++] = (i - after / (after - before)) / sampleRate;
+        crossingsSeconds[c] = (i - after / (after - before)) / sampleRate;
     }
     return count;
 }

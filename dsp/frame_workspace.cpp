@@ -15,6 +15,8 @@ double* MakeZeroed(int32_t count) {
 void Release(FrameWorkspace* w) {
     if (w == nullptr) return;
     std::free(w->groupSignals);
+    std::free(w->interleaved);
+    std::free(w->groupEvents);
     std::free(w->heldLeft);
     std::free(w->heldRight);
     delete w;
@@ -31,9 +33,11 @@ void CreateFrameWorkspace(Analysis* analysis) {
     if (w == nullptr) return;
     w->frameLength = frame;
     w->groupSignals = MakeZeroed(3 * kMaxBandGroup * frame);
+    w->interleaved = MakeZeroed(2 * kMaxBandGroup * frame);
+    w->groupEvents = static_cast<int32_t*>(std::calloc(static_cast<size_t>(kMaxBandGroup) * frame, sizeof(int32_t)));
     w->heldLeft = MakeZeroed(frame);
     w->heldRight = MakeZeroed(frame);
-    if (w->groupSignals == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
+    if (w->groupSignals == nullptr || w->interleaved == nullptr || w->groupEvents == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
         Release(w);
         return;
     }

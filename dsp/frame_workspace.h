@@ -15,6 +15,8 @@ struct FrameWorkspace {
     BandFilterPath path = BandFilterPath::Plain;
     int32_t lanes = 1;                 // bands filtered together by path
     double* groupSignals = nullptr;    // 3 x kMaxBandGroup arrays of frameLength
+    double* interleaved = nullptr;     // 2 x kMaxBandGroup x frameLength, kernel scratch
+    int32_t* groupEvents = nullptr;    // kMaxBandGroup lists of frameLength events
     double* heldLeft = nullptr;        // frameLength, the frame being analysed
     double* heldRight = nullptr;
 
