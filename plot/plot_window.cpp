@@ -299,7 +299,11 @@ void PlotWindow::Stop() {
         CloseHandle(thread);
         thread = nullptr;
     }
+    if (!ended) {
+        OutputDebugStringA(kPlotStopTimeout);
+    }
     {
+        // Waits for the message the thread is handling, if any.
         std::lock_guard<std::recursive_mutex> guard(shared->lock);
         if (ended) {
             // The thread's window went with it; these find nothing left to do.
@@ -307,7 +311,6 @@ void PlotWindow::Stop() {
             wglDeleteContext(glContext);
             DestroyWindow(window);
         } else {
-            OutputDebugStringA(kPlotStopTimeout);
             shared->ownWindow = window;
             shared->ownDc = dc;
             shared->ownGlContext = glContext;
@@ -320,6 +323,10 @@ void PlotWindow::Stop() {
     ReleaseTables();
     link = nullptr;
     ReleaseLink(shared);
+}
+
+HWND PlotWindow::WindowHandle() const {
+    return link != nullptr ? link->window.load() : nullptr;
 }
 
 void PlotWindow::PostRefresh() {

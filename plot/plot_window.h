@@ -241,6 +241,8 @@ struct PlotWindow {
     void DrawAxes();
     // Posts WM_PLOT_REFRESH.
     void PostRefresh();
+    // The plot's window once the plot thread has made it, else null.
+    HWND WindowHandle() const;
     // Posts WM_PLOT_REFRESH unless a frame is being drawn ("PLOT abort\n").
     void RequestRefresh();
 

@@ -1,0 +1,322 @@
+// Plot windows on the headless windowing layer: window and thread, frames,
+// refresh protocol, drags, sizes and tear-down.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plot/plot_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Collects the debugger output.
+struct DebugLines {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string text;
+
+    static void Sink(const char* line, void* context) {
+        auto* self = static_cast<DebugLines*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->text += line;
+        self->changed.notify_all();
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> guard(lock);
+        return text;
+    }
+    bool WaitFor(const std::string& wanted, std::chrono::seconds limit) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, limit, [&] { return text.find(wanted) != std::string::npos; });
+    }
+};
+
+struct PixelCounts {
+    int32_t black = 0;
+    int32_t white = 0;
+    int32_t reddish = 0;    // high values: the dark red end of the map
+    int32_t bluish = 0;     // the floor: the dark blue end
+    int32_t total = 0;
+};
+
+class PlotThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TqSelectBackend(TQ_BACKEND_HEADLESS);
+        TqSetDebugOutput(&DebugLines::Sink, &debug);
+        WNDCLASSEXA parentClass = {};
+        parentClass.cbSize = sizeof parentClass;
+        parentClass.lpfnWndProc = DefWindowProcA;
+        parentClass.hInstance = TQ_THIS_MODULE;
+        parentClass.lpszClassName = "PLOT_TEST_PARENT";
+        RegisterClassExA(&parentClass);   // stays registered for later tests
+        parent = CreateWindowExA(0, "PLOT_TEST_PARENT", "plots", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 640, 480,
+                                 nullptr, nullptr, TQ_THIS_MODULE, nullptr);
+        ASSERT_NE(parent, nullptr);
+        std::strcpy(font.face, "Times New Roman");
+        font.points = 10;
+    }
+
+    void TearDown() override {
+        for (PlotWindow* plot : plots) {
+            plot->AttachSeries(nullptr);
+            plot->Stop();
+            delete plot;
+        }
+        for (PlotSeries* series : seriesList) {
+            PlotSeries::Destroy(series);
+        }
+        DestroyWindow(parent);
+        TqSetDebugOutput(nullptr, nullptr);
+    }
+
+    // A started plot as the graph panel sets it up; returns once its window
+    // exists.
+    PlotWindow* StartPlot(const char* className, int32_t x, int32_t y, int32_t width, int32_t height) {
+        auto* plot = new PlotWindow;
+        plots.push_back(plot);
+        plot->Start(parent, x, y, width, height, font, className);
+        plot->SetAxisTitles("Time [ms]", "Position [degree]", "");
+        EXPECT_EQ(plot->SetRanges(0.0, 2494.3311, -90.0, 90.0, 0.0, 1.0), 0);
+        plot->DrawAxes();
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+        while (plot->WindowHandle() == nullptr && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_NE(plot->WindowHandle(), nullptr);
+        return plot;
+    }
+
+    PlotSeries* MakeSeries(double value) {
+        PlotSeries* series = PlotSeries::Create(new PlotSeries, "DATA0", 50, 25);
+        for (int32_t i = 0; i < 50; ++i) {
+            series->x[i] = 1000.0 * i * 2200 / 44100;
+        }
+        for (int32_t j = 0; j < 25; ++j) {
+            series->y[j] = 180.0 * j / 24 - 90.0;
+        }
+        for (int32_t k = 0; k < 50 * 25; ++k) {
+            series->values[k] = value;
+        }
+        PlotSeries::Publish(series, series->values, 50 * 25);
+        seriesList.push_back(series);
+        return series;
+    }
+
+    void RefreshAndWait(PlotWindow* plot) {
+        plot->PostRefresh();
+        ASSERT_TRUE(TqWaitForPaints(parent, 30000));
+    }
+
+    PixelCounts CountPixels(PlotWindow* plot) {
+        PixelCounts counts;
+        TqPicture picture = {};
+        EXPECT_TRUE(TqComposeWindow(plot->WindowHandle(), &picture));
+        for (int32_t n = 0; n < picture.width * picture.height; ++n) {
+            const uint32_t p = picture.pixels[n];
+            const int32_t r = (p >> 16) & 0xff;
+            const int32_t g = (p >> 8) & 0xff;
+            const int32_t b = p & 0xff;
+            counts.black += (r + g + b == 0);
+            counts.white += (r > 200 && g > 200 && b > 200);
+            counts.reddish += (r > 90 && g < 40 && b < 40);
+            counts.bluish += (b > 90 && r < 40 && g < 40);
+        }
+        counts.total = picture.width * picture.height;
+        TqFreePicture(&picture);
+        return counts;
+    }
+
+    DebugLines debug;
+    HWND parent = nullptr;
+    PlotFont font;
+    std::vector<PlotWindow*> plots;
+    std::vector<PlotSeries*> seriesList;
+};
+
+TEST_F(PlotThreadTest, FramesShowTheBoxAndTheWaterfallOfTheAttachedSeries) {
+    PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 300, 220);
+    RefreshAndWait(plot);
+    const PixelCounts empty = CountPixels(plot);
+    ASSERT_GT(empty.total, 0);
+    EXPECT_GT(empty.black, empty.total / 2);   // black background
+    EXPECT_GT(empty.white, 100);               // box, ticks, labels
+    EXPECT_EQ(empty.reddish, 0);
+    EXPECT_EQ(empty.bluish, 0);
+
+    // Every value at the top: curtains from dark blue up to dark red.
+    plot->AttachSeries(MakeSeries(1.0));
+    RefreshAndWait(plot);
+    const PixelCounts full = CountPixels(plot);
+    EXPECT_GT(full.reddish, 100);
+    EXPECT_GT(full.bluish, 100);
+    EXPECT_LT(full.black, empty.black);
+
+    // The frame is drawn; nothing is busy afterwards.
+    EXPECT_EQ(plot->busy.load(), 0);
+    std::lock_guard<std::mutex> guard(plot->recordLock);
+    EXPECT_NEAR(plot->cameraDistance, plot->distanceFactor * std::sqrt(2.0 + std::pow(plot->boxYMax * 2, 2)), 1e-12);
+}
+
+TEST_F(PlotThreadTest, RequestsDuringAFrameAreDroppedWithADebuggerLine) {
+    PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 200, 150);
+    RefreshAndWait(plot);
+    plot->busy.store(1);   // as while Render draws
+    plot->RequestRefresh();
+    EXPECT_EQ(debug.Text(), "PLOT abort\n");
+    plot->busy.store(0);
+    plot->RequestRefresh();
+    ASSERT_TRUE(TqWaitForPaints(parent, 30000));
+    EXPECT_EQ(debug.Text(), "PLOT abort\n");
+}
+
+TEST_F(PlotThreadTest, LeftButtonDragsTurnTheViewAndOtherMovesDoNot) {
+    PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 300, 200);
+    RefreshAndWait(plot);
+    const HWND window = plot->WindowHandle();
+    double azimuthBefore, elevationBefore;
+    int32_t clientWidth, clientHeight;
+    {
+        std::lock_guard<std::mutex> guard(plot->recordLock);
+        azimuthBefore = plot->azimuth;
+        elevationBefore = plot->elevation;
+        clientWidth = plot->width;
+        clientHeight = plot->height;
+    }
+    // Moving without a pressed button, and a double click, change nothing.
+    ASSERT_TRUE(TqInjectMouse(window, WM_MOUSEMOVE, 120, 80, 0));
+    ASSERT_TRUE(TqWaitForPaints(parent, 30000));
+    {
+        std::lock_guard<std::mutex> guard(plot->recordLock);
+        EXPECT_EQ(plot->azimuth, azimuthBefore);
+        EXPECT_EQ(plot->elevation, elevationBefore);
+    }
+
+    ASSERT_TRUE(TqInjectMouse(window, WM_LBUTTONDOWN, 100, 100, MK_LBUTTON));
+    ASSERT_TRUE(TqInjectMouse(window, WM_MOUSEMOVE, 130, 90, MK_LBUTTON));
+    ASSERT_TRUE(TqInjectMouse(window, WM_LBUTTONUP, 130, 90, 0));
+    ASSERT_TRUE(TqInjectMouse(window, WM_MOUSEMOVE, 200, 20, 0));
+    ASSERT_TRUE(TqWaitForPaints(parent, 30000));
+    double expectedAzimuth = azimuthBefore + 30.0 * 6.2831853072 / clientWidth;
+    if (expectedAzimuth > 3.1415926536) {
+        expectedAzimuth -= 6.2831853072;
+    }
+    const double expectedElevation = elevationBefore - 10.0 * 3.1415926536 / clientHeight;
+    std::lock_guard<std::mutex> guard(plot->recordLock);
+    EXPECT_NEAR(plot->azimuth, expectedAzimuth, 1e-12);
+    EXPECT_NEAR(plot->elevation, expectedElevation, 1e-12);
+    EXPECT_EQ(plot->dragging, 0u);
+}
+
+TEST_F(PlotThreadTest, SizeChangesAreStoredAndAZeroHeightKeepsDrawing) {
+    PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 300, 200);
+    RefreshAndWait(plot);
+    const HWND window = plot->WindowHandle();
+    ASSERT_TRUE(MoveWindow(window, 10, 10, 400, 100, TRUE));
+    RefreshAndWait(plot);
+    RECT client = {};
+    ASSERT_TRUE(GetClientRect(window, &client));
+    {
+        std::lock_guard<std::mutex> guard(plot->recordLock);
+        EXPECT_EQ(plot->width, client.right);
+        EXPECT_EQ(plot->height, client.bottom);
+        EXPECT_DOUBLE_EQ(plot->boxYMax, 0.5 * client.bottom / client.right);
+    }
+    ASSERT_TRUE(MoveWindow(window, 10, 10, 400, 0, TRUE));
+    RefreshAndWait(plot);
+    ASSERT_TRUE(GetClientRect(window, &client));
+    std::lock_guard<std::mutex> guard(plot->recordLock);
+    EXPECT_EQ(plot->width, client.right);
+    EXPECT_EQ(plot->height, client.bottom);
+}
+
+TEST_F(PlotThreadTest, PlotsSharingAClassNameBothDraw) {
+    PlotWindow* first = StartPlot("GRAPH7", 10, 10, 200, 150);
+    PlotWindow* second = StartPlot("GRAPH7", 220, 10, 200, 150);
+    first->AttachSeries(MakeSeries(1.0));
+    second->AttachSeries(MakeSeries(1.0));
+    RefreshAndWait(first);
+    RefreshAndWait(second);
+    EXPECT_GT(CountPixels(first).reddish, 50);
+    EXPECT_GT(CountPixels(second).reddish, 50);
+}
+
+TEST_F(PlotThreadTest, StopEndsTheThreadAndARestartReusesTheClass) {
+    PlotWindow* plot = StartPlot("GRAPH3", 10, 10, 200, 150);
+    RefreshAndWait(plot);
+    const HWND window = plot->WindowHandle();
+    plot->Stop();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(plot->WindowHandle(), nullptr);
+    for (double* table : plot->tickTables) {
+        EXPECT_EQ(table, nullptr);
+    }
+    EXPECT_EQ(plot->colourMap, nullptr);
+
+    // Started again on the same record and class name.
+    plot->Start(parent, 10, 10, 200, 150, font, "GRAPH3");
+    plot->AttachSeries(MakeSeries(1.0));
+    plot->SetRanges(0.0, 2494.3311, -90.0, 90.0, 0.0, 1.0);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (plot->WindowHandle() == nullptr && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(plot->WindowHandle(), nullptr);
+    RefreshAndWait(plot);
+    EXPECT_GT(CountPixels(plot).reddish, 50);
+    EXPECT_EQ(debug.Text().find("PLOT stop"), std::string::npos);
+}
+
+TEST_F(PlotThreadTest, StopRightAfterStartEndsTheThreadBeforeOrAfterItsWindow) {
+    for (int32_t round = 0; round < 5; ++round) {
+        auto* plot = new PlotWindow;
+        plot->Start(parent, 10, 10, 200, 150, font, "GRAPH5");
+        plot->Stop();
+        const HWND window = plot->WindowHandle();
+        EXPECT_EQ(window, nullptr);
+        delete plot;
+    }
+    // None of them needed the timeout.
+    EXPECT_EQ(debug.Text().find("PLOT stop"), std::string::npos);
+}
+
+TEST_F(PlotThreadTest, StopGivesAStuckThreadItsWindowAndNeverTouchesTheFreedRecord) {
+    auto* plot = new PlotWindow;
+    plot->Start(parent, 10, 10, 200, 150, font, "GRAPH9");
+    plot->SetRanges(0.0, 2494.3311, -90.0, 90.0, 0.0, 1.0);
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (plot->WindowHandle() == nullptr && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const HWND window = plot->WindowHandle();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(TqWaitForPaints(parent, 30000));
+
+    // Hold the record so that the next paint blocks the plot thread.
+    std::unique_lock<std::mutex> holdRecord(plot->recordLock);
+    PostMessageA(window, WM_PLOT_REFRESH, 0, 0);
+    std::thread owner([plot] {
+        plot->Stop();
+        delete plot;   // the thread must not touch it any more
+    });
+    EXPECT_TRUE(debug.WaitFor("PLOT stop", std::chrono::seconds(30)));
+    holdRecord.unlock();   // the paint finishes; Stop gives the thread up
+    owner.join();
+
+    // The thread ends by itself on the exit message, its window with it.
+    const Clock::time_point gone = Clock::now() + std::chrono::seconds(30);
+    while (IsWindow(window) && Clock::now() < gone) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(IsWindow(window));
+}
+
+}  // namespace
