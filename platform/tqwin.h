@@ -737,11 +737,13 @@ TQWIN_API BOOL TqSaveWindowPng(HWND window, LPCSTR path);
 TQWIN_API BOOL TqWaitForPaints(HWND window, DWORD timeoutMs);
 
 // Synthetic input, routed as the display's input is. Mouse: message
-// WM_MOUSEMOVE, WM_LBUTTONDOWN/UP, WM_RBUTTONDOWN/UP (double clicks are
-// made here for CS_DBLCLKS classes) or WM_MOUSEWHEEL (wParam high word: the
-// wheel delta); x, y in `window`'s client coordinates; the target is the
-// capture window or the visible enabled window under the point. Returns
-// FALSE when nothing receives it. [any thread]
+// WM_MOUSEMOVE, WM_LBUTTONDOWN/UP, WM_RBUTTONDOWN/UP, WM_LBUTTONDBLCLK /
+// WM_RBUTTONDBLCLK (a second press the display took for a double click: a
+// window whose class lacks CS_DBLCLKS gets a button-down instead) or
+// WM_MOUSEWHEEL (wParam high word: the wheel delta; goes to the focus
+// window); x, y in `window`'s client coordinates; the target is the capture
+// window or the visible window under the point (nothing when that one is
+// disabled). Returns FALSE when nothing receives it. [any thread]
 TQWIN_API BOOL TqInjectMouse(HWND window, UINT message, int x, int y, WPARAM keyState);
 // WM_KEYDOWN or WM_KEYUP to the focus window. [any thread]
 TQWIN_API BOOL TqInjectKey(UINT message, WPARAM virtualKey, LPARAM keyData);

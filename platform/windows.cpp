@@ -1,0 +1,930 @@
+// Window classes and windows: registration per module, creation and
+// destruction, the window tree with its z-order, geometry, visibility,
+// enabling, the user-data slot, titles and the default window procedure.
+#include <dlfcn.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/core.h"
+
+namespace tqwin {
+
+namespace {
+
+std::atomic<uintptr_t> gNextHandle{0x10000};
+
+bool SameName(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+std::shared_ptr<WindowClass> FindClassLocked(uintptr_t module, const char* name) {
+    for (const auto& c : S().classes) {
+        if (c->registered && c->module == module && SameName(c->name, name)) return c;
+    }
+    return nullptr;
+}
+
+// A class of `module`, else one built into the layer.
+std::shared_ptr<WindowClass> LookUpClassLocked(uintptr_t module, const char* name) {
+    if (auto c = FindClassLocked(module, name)) return c;
+    for (const auto& c : S().classes) {
+        if (c->registered && c->module == 0 && c->atom == 0 && SameName(c->name, name)) return c;
+    }
+    return nullptr;
+}
+
+void EnsureBuiltInClassesLocked() {
+    static bool made = false;
+    if (made) return;
+    made = true;
+    auto dialogClass = std::make_shared<WindowClass>();
+    dialogClass->module = 0;
+    dialogClass->name = kDialogClassName;
+    dialogClass->style = CS_DBLCLKS;
+    dialogClass->procedure = DialogWindowProcedure;
+    dialogClass->atom = 0;   // marks a built-in class
+    S().classes.push_back(dialogClass);
+}
+
+void Unlink(std::vector<uintptr_t>& list, uintptr_t handle) {
+    list.erase(std::remove(list.begin(), list.end(), handle), list.end());
+}
+
+// Owned windows first, then the window, then its children, recursively.
+void CollectTreeLocked(uintptr_t handle, std::vector<uintptr_t>& out) {
+    WindowRecord* w = FindWindowAnyLocked(handle);
+    if (w == nullptr || std::find(out.begin(), out.end(), handle) != out.end()) return;
+    for (const auto& [id, other] : S().windows) {
+        if (other->owner == handle && other->parent == 0) CollectTreeLocked(id, out);
+    }
+    out.push_back(handle);
+    for (uintptr_t child : w->children) CollectTreeLocked(child, out);
+}
+
+// Window rectangle of a child in its parent's client coordinates.
+RECT WindowRectInParent(const WindowRecord* w) { return RECT{w->x, w->y, w->x + w->width, w->y + w->height}; }
+
+// What a removal leaves for after the lock.
+struct Leftovers {
+    std::vector<uintptr_t> glContexts;
+    std::vector<uintptr_t> backendWindows;
+    std::vector<HFONT> fonts;
+};
+
+void UnlinkFromParentLocked(WindowRecord* w) {
+    if (w->parent == 0) return;
+    WindowRecord* parent = FindWindowAnyLocked(w->parent);
+    if (parent == nullptr) return;
+    Unlink(parent->children, w->handle);
+    if (w->visible && !parent->destroying) {
+        RECT r = WindowRectInParent(w);
+        InvalidateLocked(parent, &r, true);
+    }
+}
+
+// Forgets one window record entirely.
+void RemoveRecordLocked(uintptr_t handle, Leftovers& left) {
+    auto it = S().windows.find(handle);
+    if (it == S().windows.end()) return;
+    WindowRecord* w = it->second.get();
+    UnlinkFromParentLocked(w);
+    if (S().focus == handle) S().focus = 0;
+    if (S().capture == handle) S().capture = 0;
+    if (ThreadQueue* q = w->queue) {
+        q->timers.erase(std::remove_if(q->timers.begin(), q->timers.end(),
+                                       [&](const Timer& t) { return t.window == handle; }),
+                        q->timers.end());
+        q->posted.erase(std::remove_if(q->posted.begin(), q->posted.end(),
+                                       [&](const MSG& m) { return Id(m.hwnd) == handle; }),
+                        q->posted.end());
+        Unlink(q->windows, handle);
+    }
+    if (w->windowClass) w->windowClass->windowCount--;
+    left.glContexts.insert(left.glContexts.end(), w->glContexts.begin(), w->glContexts.end());
+    if (w->onBackend) left.backendWindows.push_back(handle);
+    if (w->dialogFont != nullptr) left.fonts.push_back(w->dialogFont);
+    // Windows it owned that are not being removed lose their owner.
+    for (auto& [id, other] : S().windows) {
+        if (other->owner == handle) other->owner = 0;
+    }
+    S().windows.erase(it);
+}
+
+void FinishRemoval(const Leftovers& left) {
+    GlWindowDestroyed(left.glContexts);
+    for (HFONT f : left.fonts) DeleteGdiObjectInternal(f);
+    if (!left.backendWindows.empty()) {
+        WithBackend([&](const TqBackendOps* ops) {
+            for (uintptr_t h : left.backendWindows) ops->destroy(AsHandle<HWND>(h));
+        });
+    }
+}
+
+}  // namespace
+
+uintptr_t NewHandle() { return gNextHandle.fetch_add(4, std::memory_order_relaxed); }
+
+DWORD TickMs() {
+    static const Clock::time_point start = Clock::now();
+    return static_cast<DWORD>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+void Surface::Resize(int32_t newWidth, int32_t newHeight) {
+    newWidth = std::max(newWidth, 0);
+    newHeight = std::max(newHeight, 0);
+    if (newWidth == width && newHeight == height) return;
+    std::vector<uint32_t> next(static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight), 0u);
+    const int32_t w = std::min(width, newWidth);
+    const int32_t h = std::min(height, newHeight);
+    for (int32_t row = 0; row < h; ++row) {
+        std::memcpy(&next[static_cast<size_t>(row) * newWidth], &pixels[static_cast<size_t>(row) * width],
+                    static_cast<size_t>(w) * sizeof(uint32_t));
+    }
+    pixels.swap(next);
+    width = newWidth;
+    height = newHeight;
+}
+
+State& S() {
+    static State* state = new State;   // outlives every thread and module
+    return *state;
+}
+
+WindowRecord* FindWindowAnyLocked(uintptr_t handle) {
+    auto it = S().windows.find(handle);
+    return it == S().windows.end() ? nullptr : it->second.get();
+}
+
+WindowRecord* FindWindowLocked(uintptr_t handle) { return FindWindowAnyLocked(handle); }
+
+bool VisibleLocked(const WindowRecord* w) {
+    while (w != nullptr) {
+        if (!w->visible) return false;
+        if (w->parent == 0) return true;
+        w = FindWindowAnyLocked(w->parent);
+    }
+    return false;
+}
+
+uintptr_t TopLevelOfLocked(uintptr_t handle) {
+    WindowRecord* w = FindWindowAnyLocked(handle);
+    while (w != nullptr && w->parent != 0) {
+        WindowRecord* p = FindWindowAnyLocked(w->parent);
+        if (p == nullptr) return 0;
+        w = p;
+    }
+    return w == nullptr ? 0 : w->handle;
+}
+
+POINT ClientOriginLocked(const WindowRecord* w) {
+    POINT p{0, 0};
+    while (w != nullptr) {
+        p.x += w->x + w->border;
+        p.y += w->y + w->border;
+        if (w->parent == 0) break;
+        w = FindWindowAnyLocked(w->parent);
+    }
+    return p;
+}
+
+void InvalidateLocked(WindowRecord* w, const RECT* rect, bool erase) {
+    RECT r{0, 0, w->ClientWidth(), w->ClientHeight()};
+    if (rect != nullptr) {
+        r.left = std::max(r.left, rect->left);
+        r.top = std::max(r.top, rect->top);
+        r.right = std::min(r.right, rect->right);
+        r.bottom = std::min(r.bottom, rect->bottom);
+    }
+    if (r.left >= r.right || r.top >= r.bottom) return;
+    RECT& u = w->update;
+    if (u.left >= u.right || u.top >= u.bottom) {
+        u = r;
+    } else {
+        u.left = std::min(u.left, r.left);
+        u.top = std::min(u.top, r.top);
+        u.right = std::max(u.right, r.right);
+        u.bottom = std::max(u.bottom, r.bottom);
+    }
+    if (erase) w->erase = true;
+    if (w->queue != nullptr) w->queue->wake.notify_all();
+}
+
+void InvalidateTreeLocked(WindowRecord* w, bool erase) {
+    InvalidateLocked(w, nullptr, erase);
+    for (uintptr_t child : w->children) {
+        WindowRecord* c = FindWindowAnyLocked(child);
+        if (c != nullptr && c->visible) InvalidateTreeLocked(c, erase);
+    }
+}
+
+std::shared_ptr<Surface> WindowSurface(HWND window, int32_t* width, int32_t* height) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) return nullptr;
+    if (width != nullptr) *width = w->ClientWidth();
+    if (height != nullptr) *height = w->ClientHeight();
+    return w->surface;
+}
+
+LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    WNDPROC procedure = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowAnyLocked(Id(window));
+        if (w == nullptr) return 0;
+        procedure = w->procedure;
+    }
+    if (procedure == nullptr) return DefWindowProcA(window, message, wParam, lParam);
+    return procedure(window, message, wParam, lParam);
+}
+
+void DeliverOrSendOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    bool direct = false;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowAnyLocked(Id(window));
+        if (w == nullptr) return;
+        direct = w->ownerThread == CurrentThreadIdInternal();
+        if (!direct) SendOnLocked(w, message, wParam, lParam);
+    }
+    if (direct) CallWindowProcedure(window, message, wParam, lParam);
+}
+
+void ThreadEnding() {
+    Leftovers left;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        auto it = S().queues.find(CurrentThreadIdInternal());
+        if (it == S().queues.end()) return;
+        ThreadQueue* q = it->second;
+        std::vector<uintptr_t> all;
+        const std::vector<uintptr_t> roots = q->windows;
+        for (uintptr_t h : roots) CollectTreeLocked(h, all);
+        for (uintptr_t h : all) {
+            if (WindowRecord* w = FindWindowAnyLocked(h)) w->destroying = true;
+        }
+        for (uintptr_t h : all) RemoveRecordLocked(h, left);
+        // Senders waiting on this thread get 0.
+        for (auto& sent : q->sent) {
+            sent->done = true;
+            if (sent->waiter != nullptr) sent->waiter->wake.notify_all();
+        }
+        S().queues.erase(it);
+        delete q;
+        S().idleChanged.notify_all();
+    }
+    FinishRemoval(left);
+}
+
+}  // namespace tqwin
+
+using namespace tqwin;
+
+// ---------------------------------------------------------------------------
+// Modules
+
+HINSTANCE TqModuleFromAddress(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
+    return static_cast<HINSTANCE>(info.dli_fbase);
+}
+
+void TqReleaseModule(HINSTANCE module) {
+    if (module == nullptr) return;
+    const uintptr_t m = Id(module);
+    struct Procedures {
+        uintptr_t window;
+        WNDPROC procedure;
+        DLGPROC dialogProcedure;
+    };
+    std::vector<Procedures> procedures;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        for (auto& c : S().classes) {
+            if (c->module == m) c->registered = false;
+        }
+        S().classes.erase(std::remove_if(S().classes.begin(), S().classes.end(),
+                                         [](const std::shared_ptr<WindowClass>& c) { return !c->registered; }),
+                          S().classes.end());
+        for (auto& [id, w] : S().windows) procedures.push_back({id, w->procedure, w->dialogProcedure});
+    }
+    // The loader is asked outside the lock.
+    for (Procedures& p : procedures) {
+        if (p.procedure != nullptr && TqModuleFromAddress(reinterpret_cast<const void*>(p.procedure)) != module) {
+            p.procedure = nullptr;
+        }
+        if (p.dialogProcedure != nullptr &&
+            TqModuleFromAddress(reinterpret_cast<const void*>(p.dialogProcedure)) != module) {
+            p.dialogProcedure = nullptr;
+        }
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    for (const Procedures& p : procedures) {
+        WindowRecord* w = FindWindowAnyLocked(p.window);
+        if (w == nullptr) continue;
+        if (p.procedure != nullptr && w->procedure == p.procedure) w->procedure = nullptr;
+        if (p.dialogProcedure != nullptr && w->dialogProcedure == p.dialogProcedure) w->dialogProcedure = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Classes
+
+ATOM RegisterClassExA(const WNDCLASSEXA* wc) {
+    if (wc == nullptr || wc->cbSize != sizeof(WNDCLASSEXA) || wc->lpfnWndProc == nullptr ||
+        wc->lpszClassName == nullptr || wc->lpszClassName[0] == '\0' || wc->cbClsExtra != 0 ||
+        wc->cbWndExtra != 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> guard(S().lock);
+    EnsureBuiltInClassesLocked();
+    const uintptr_t module = Id(wc->hInstance);
+    if (FindClassLocked(module, wc->lpszClassName) != nullptr) return 0;
+    if (module == 0 && LookUpClassLocked(0, wc->lpszClassName) != nullptr) return 0;
+    auto c = std::make_shared<WindowClass>();
+    c->module = module;
+    c->name = wc->lpszClassName;
+    c->style = wc->style;
+    c->procedure = wc->lpfnWndProc;
+    c->background = wc->hbrBackground;
+    c->icon = wc->hIcon;
+    c->smallIcon = wc->hIconSm;
+    c->cursor = wc->hCursor;
+    c->atom = S().nextAtom++;
+    if (S().nextAtom == 0) S().nextAtom = 0xC000;
+    S().classes.push_back(c);
+    return c->atom;
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE module) {
+    if (className == nullptr) return FALSE;
+    std::lock_guard<std::mutex> guard(S().lock);
+    auto c = FindClassLocked(Id(module), className);
+    if (c == nullptr || c->atom == 0 || c->windowCount > 0) return FALSE;
+    c->registered = false;
+    S().classes.erase(std::remove(S().classes.begin(), S().classes.end(), c), S().classes.end());
+    return TRUE;
+}
+
+BOOL GetClassInfoExA(HINSTANCE module, LPCSTR className, WNDCLASSEXA* out) {
+    if (className == nullptr || out == nullptr) return FALSE;
+    std::lock_guard<std::mutex> guard(S().lock);
+    EnsureBuiltInClassesLocked();
+    auto c = LookUpClassLocked(Id(module), className);
+    if (c == nullptr) return FALSE;
+    out->cbSize = sizeof(WNDCLASSEXA);
+    out->style = c->style;
+    out->lpfnWndProc = c->procedure;
+    out->cbClsExtra = 0;
+    out->cbWndExtra = 0;
+    out->hInstance = module;
+    out->hIcon = c->icon;
+    out->hCursor = c->cursor;
+    out->hbrBackground = c->background;
+    out->lpszMenuName = nullptr;
+    out->lpszClassName = className;
+    out->hIconSm = c->smallIcon;
+    return c->atom != 0 ? c->atom : TRUE;
+}
+
+BOOL GetClassInfoA(HINSTANCE module, LPCSTR className, WNDCLASSA* out) {
+    if (out == nullptr) return FALSE;
+    WNDCLASSEXA ex{};
+    if (!GetClassInfoExA(module, className, &ex)) return FALSE;
+    out->style = ex.style;
+    out->lpfnWndProc = ex.lpfnWndProc;
+    out->cbClsExtra = 0;
+    out->cbWndExtra = 0;
+    out->hInstance = ex.hInstance;
+    out->hIcon = ex.hIcon;
+    out->hCursor = ex.hCursor;
+    out->hbrBackground = ex.hbrBackground;
+    out->lpszMenuName = nullptr;
+    out->lpszClassName = ex.lpszClassName;
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Windows
+
+namespace tqwin {
+
+// Creation shared by CreateWindowExA and CreateDialogParamA: makes the
+// record and delivers the creation messages. `dialogProcedure` is set for
+// dialogs before the first message.
+HWND CreateWindowInternal(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x,
+                          int y, int width, int height, HWND parent, HINSTANCE module, void* createParam,
+                          DLGPROC dialogProcedure, HFONT dialogFont) {
+    if (className == nullptr) return nullptr;
+    uintptr_t handle = 0;
+    int32_t clientWidth = 0;
+    int32_t clientHeight = 0;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        EnsureBuiltInClassesLocked();
+        auto windowClass = LookUpClassLocked(Id(module), className);
+        if (windowClass == nullptr) return nullptr;
+        const bool child = (style & WS_CHILD) != 0;
+        WindowRecord* parentRecord = nullptr;
+        if (parent != nullptr) {
+            parentRecord = FindWindowLocked(Id(parent));
+            if (parentRecord == nullptr || parentRecord->destroying) return nullptr;
+        } else if (child) {
+            return nullptr;
+        }
+        auto w = std::make_unique<WindowRecord>();
+        w->handle = handle = NewHandle();
+        w->ownerThread = CurrentThreadIdInternal();
+        w->queue = CurrentQueueLocked();
+        w->windowClass = windowClass;
+        w->procedure = windowClass->procedure;
+        w->dialogProcedure = dialogProcedure;
+        w->dialog = dialogProcedure != nullptr;
+        w->dialogFont = dialogFont;
+        w->style = style & ~WS_VISIBLE;
+        w->exStyle = exStyle;
+        w->enabled = (style & WS_DISABLED) == 0;
+        w->border = (child && (style & WS_BORDER) != 0) ? 1 : 0;
+        if (x == CW_USEDEFAULT) {
+            x = 0;
+            y = 0;
+        }
+        if (width == CW_USEDEFAULT) {
+            width = child ? 0 : 640;
+            height = child ? 0 : 480;
+        }
+        w->x = x;
+        w->y = y;
+        w->width = std::max(width, 0);
+        w->height = std::max(height, 0);
+        if (child) {
+            w->parent = parentRecord->handle;
+            parentRecord->children.push_back(handle);
+        } else if (parentRecord != nullptr) {
+            w->owner = TopLevelOfLocked(parentRecord->handle);
+        }
+        w->title = windowName != nullptr ? windowName : "";
+        w->surface = std::make_shared<Surface>();
+        {
+            std::lock_guard<std::mutex> pixels(w->surface->lock);
+            w->surface->Resize(w->ClientWidth(), w->ClientHeight());
+        }
+        clientWidth = w->ClientWidth();
+        clientHeight = w->ClientHeight();
+        windowClass->windowCount++;
+        w->queue->windows.push_back(handle);
+        S().windows.emplace(handle, std::move(w));
+    }
+    HWND window = AsHandle<HWND>(handle);
+    CREATESTRUCTA create{};
+    create.lpCreateParams = createParam;
+    create.hInstance = module;
+    create.hwndParent = parent;
+    create.cx = width;
+    create.cy = height;
+    create.x = x;
+    create.y = y;
+    create.style = static_cast<LONG>(style);
+    create.lpszName = windowName;
+    create.lpszClass = className;
+    create.dwExStyle = exStyle;
+    if (CallWindowProcedure(window, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
+        DestroyWindow(window);
+        return nullptr;
+    }
+    if (!IsWindow(window)) return nullptr;
+    CallWindowProcedure(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
+    if ((style & WS_VISIBLE) != 0 && IsWindow(window)) ShowWindow(window, SW_SHOW);
+    return IsWindow(window) ? window : nullptr;
+}
+
+}  // namespace tqwin
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU, HINSTANCE module, LPVOID createParam) {
+    return CreateWindowInternal(exStyle, className, windowName, style, x, y, width, height, parent, module,
+                                createParam, nullptr, nullptr);
+}
+
+BOOL DestroyWindow(HWND window) {
+    std::vector<uintptr_t> tree;
+    const DWORD me = CurrentThreadIdInternal();
+    std::vector<bool> mine;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr || w->destroying) return FALSE;
+        CollectTreeLocked(w->handle, tree);
+        for (uintptr_t h : tree) {
+            WindowRecord* r = FindWindowAnyLocked(h);
+            r->destroying = true;
+            mine.push_back(r->ownerThread == me);
+            if (S().focus == h) S().focus = 0;
+            if (S().capture == h) S().capture = 0;
+        }
+        UnlinkFromParentLocked(w);   // the parent link stays for GetParent during WM_DESTROY
+    }
+    for (size_t i = 0; i < tree.size(); ++i) {
+        if (mine[i]) CallWindowProcedure(AsHandle<HWND>(tree[i]), WM_DESTROY, 0, 0);
+    }
+    for (size_t i = tree.size(); i-- > 0;) {
+        if (mine[i]) CallWindowProcedure(AsHandle<HWND>(tree[i]), WM_NCDESTROY, 0, 0);
+    }
+    Leftovers left;
+    HWND parentToRepaint = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        if (WindowRecord* w = FindWindowAnyLocked(Id(window))) {
+            if (w->parent != 0) parentToRepaint = AsHandle<HWND>(w->parent);
+        }
+        for (uintptr_t h : tree) RemoveRecordLocked(h, left);
+    }
+    FinishRemoval(left);
+    if (parentToRepaint != nullptr) PictureChanged(parentToRepaint);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND window) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    return FindWindowLocked(Id(window)) != nullptr ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND window) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) return nullptr;
+    return AsHandle<HWND>(w->parent != 0 ? w->parent : w->owner);
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (processId != nullptr) *processId = w != nullptr ? 1 : 0;
+    return w != nullptr ? w->ownerThread : 0;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    const bool show = command != SW_HIDE;
+    bool wasVisible = false;
+    bool topLevel = false;
+    TqTopLevelInfo info{};
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr || w->destroying) return FALSE;
+        wasVisible = w->visible;
+        if (wasVisible == show) return wasVisible ? TRUE : FALSE;
+        w->visible = show;
+        if (show) {
+            w->style |= WS_VISIBLE;
+            InvalidateTreeLocked(w, true);
+        } else {
+            w->style &= ~WS_VISIBLE;
+            if (w->parent != 0) {
+                if (WindowRecord* p = FindWindowAnyLocked(w->parent)) {
+                    RECT r = WindowRectInParent(w);
+                    InvalidateLocked(p, &r, true);
+                }
+            }
+        }
+        topLevel = w->parent == 0;
+        if (topLevel) {
+            if (show) w->onBackend = true;
+            info.x = w->x;
+            info.y = w->y;
+            info.width = w->ClientWidth();
+            info.height = w->ClientHeight();
+            info.style = w->style;
+            std::snprintf(info.title, sizeof info.title, "%s", w->title.c_str());
+        }
+    }
+    DeliverOrSendOn(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
+    if (topLevel) {
+        WithBackend([&](const TqBackendOps* ops) {
+            if (show) {
+                ops->show(window, info);
+            } else {
+                ops->hide(window);
+            }
+        });
+        if (show) {
+            HICON big = nullptr;
+            {
+                std::lock_guard<std::mutex> guard(S().lock);
+                if (WindowRecord* w = FindWindowLocked(Id(window))) big = w->bigIcon;
+            }
+            if (big != nullptr) WithBackend([&](const TqBackendOps* ops) { ops->setIcon(window, big); });
+        }
+    } else {
+        HWND parent = GetParent(window);
+        if (parent != nullptr) PictureChanged(parent);
+    }
+    PictureChanged(window);
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND window) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    return w != nullptr && VisibleLocked(w) ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    bool wasDisabled = false;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr) return FALSE;
+        wasDisabled = !w->enabled;
+        const bool nowEnabled = enable != FALSE;
+        if (w->enabled == nowEnabled) return wasDisabled ? TRUE : FALSE;
+        w->enabled = nowEnabled;
+        if (nowEnabled) {
+            w->style &= ~WS_DISABLED;
+        } else {
+            w->style |= WS_DISABLED;
+            if (S().focus == w->handle) S().focus = 0;
+            if (S().capture == w->handle) S().capture = 0;
+        }
+    }
+    DeliverOrSendOn(window, WM_ENABLE, enable != FALSE ? TRUE : FALSE, 0);
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    return w != nullptr && w->enabled ? TRUE : FALSE;
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+    bool sized = false;
+    bool moved = false;
+    bool restacked = false;
+    bool topLevel = false;
+    int32_t clientWidth = 0;
+    int32_t clientHeight = 0;
+    int32_t screenX = 0;
+    int32_t screenY = 0;
+    std::vector<uintptr_t> contexts;
+    HWND parent = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr || w->destroying) return FALSE;
+        const RECT before = WindowRectInParent(w);
+        if ((flags & SWP_NOMOVE) == 0 && (x != w->x || y != w->y)) {
+            w->x = x;
+            w->y = y;
+            moved = true;
+        }
+        width = std::max(width, 0);
+        height = std::max(height, 0);
+        const int32_t oldClientWidth = w->ClientWidth();
+        const int32_t oldClientHeight = w->ClientHeight();
+        if ((flags & SWP_NOSIZE) == 0 && (width != w->width || height != w->height)) {
+            w->width = width;
+            w->height = height;
+            sized = true;
+        }
+        if ((flags & SWP_NOZORDER) == 0 && w->parent != 0) {
+            WindowRecord* p = FindWindowAnyLocked(w->parent);
+            if (p != nullptr) {
+                std::vector<uintptr_t> order = p->children;
+                Unlink(order, w->handle);
+                if (insertAfter == HWND_TOP) {
+                    order.push_back(w->handle);
+                } else if (insertAfter == HWND_BOTTOM) {
+                    order.insert(order.begin(), w->handle);
+                } else {
+                    auto it = std::find(order.begin(), order.end(), Id(insertAfter));
+                    if (it == order.end()) {
+                        order.push_back(w->handle);
+                    } else {
+                        order.insert(it, w->handle);   // just below that sibling
+                    }
+                }
+                restacked = order != p->children;
+                p->children = order;
+            }
+        }
+        clientWidth = w->ClientWidth();
+        clientHeight = w->ClientHeight();
+        if (sized) {
+            {
+                std::lock_guard<std::mutex> pixels(w->surface->lock);
+                w->surface->Resize(clientWidth, clientHeight);
+            }
+            const UINT classStyle = w->windowClass ? w->windowClass->style : 0;
+            const bool widthChanged = clientWidth != oldClientWidth;
+            const bool heightChanged = clientHeight != oldClientHeight;
+            if (((classStyle & CS_HREDRAW) != 0 && widthChanged) || ((classStyle & CS_VREDRAW) != 0 && heightChanged)) {
+                InvalidateLocked(w, nullptr, true);
+            } else {
+                RECT right{oldClientWidth, 0, clientWidth, clientHeight};
+                RECT bottom{0, oldClientHeight, clientWidth, clientHeight};
+                InvalidateLocked(w, &right, true);
+                InvalidateLocked(w, &bottom, true);
+            }
+            contexts = w->glContexts;
+        }
+        if ((moved || sized) && w->parent != 0 && w->visible) {
+            if (WindowRecord* p = FindWindowAnyLocked(w->parent)) {
+                RECT old = before;
+                InvalidateLocked(p, &old, true);
+            }
+        }
+        if (moved && w->visible) InvalidateLocked(w, nullptr, false);
+        topLevel = w->parent == 0;
+        parent = AsHandle<HWND>(w->parent);
+        screenX = w->x;
+        screenY = w->y;
+        if (topLevel && !w->onBackend) topLevel = false;
+    }
+    if (sized) {
+        GlWindowResized(contexts, clientWidth, clientHeight);
+        DeliverOrSendOn(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
+    }
+    if (topLevel && (moved || sized)) {
+        WithBackend([&](const TqBackendOps* ops) {
+            ops->setGeometry(window, screenX, screenY, clientWidth, clientHeight);
+        });
+    }
+    if ((flags & SWP_SHOWWINDOW) != 0) ShowWindow(window, SW_SHOW);
+    if ((flags & SWP_HIDEWINDOW) != 0) ShowWindow(window, SW_HIDE);
+    if (moved || sized || restacked) PictureChanged(parent != nullptr ? parent : window);
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+    return SetWindowPos(window, nullptr, x, y, width, height, SWP_NOZORDER | (repaint ? 0u : SWP_NOREDRAW));
+}
+
+BOOL GetClientRect(HWND window, RECT* rect) {
+    if (rect == nullptr) return FALSE;
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) return FALSE;
+    *rect = RECT{0, 0, w->ClientWidth(), w->ClientHeight()};
+    return TRUE;
+}
+
+BOOL GetWindowRect(HWND window, RECT* rect) {
+    if (rect == nullptr) return FALSE;
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) return FALSE;
+    POINT origin = ClientOriginLocked(w);
+    rect->left = origin.x - w->border;
+    rect->top = origin.y - w->border;
+    rect->right = rect->left + w->width;
+    rect->bottom = rect->top + w->height;
+    return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+    if (point == nullptr) return FALSE;
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) return FALSE;
+    POINT origin = ClientOriginLocked(w);
+    point->x += origin.x;
+    point->y += origin.y;
+    return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+    if (point == nullptr) return FALSE;
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) return FALSE;
+    POINT origin = ClientOriginLocked(w);
+    point->x -= origin.x;
+    point->y -= origin.y;
+    return TRUE;
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr || index != GWL_USERDATA) return 0;
+    LONG_PTR previous = w->userData;
+    w->userData = value;
+    return previous;
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index) {
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) return 0;
+    if (index == GWL_USERDATA) return w->userData;
+    if (index == GWL_STYLE) return static_cast<LONG_PTR>(static_cast<int32_t>(w->style));
+    return 0;
+}
+
+LONG_PTR SetWindowLongA(HWND window, int index, LONG_PTR value) { return SetWindowLongPtrA(window, index, value); }
+LONG_PTR GetWindowLongA(HWND window, int index) { return GetWindowLongPtrA(window, index); }
+
+BOOL SetWindowTextA(HWND window, LPCSTR text) {
+    bool shown = false;
+    std::string title = text != nullptr ? text : "";
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr) return FALSE;
+        w->title = title;
+        shown = w->parent == 0 && w->onBackend;
+    }
+    if (shown) WithBackend([&](const TqBackendOps* ops) { ops->setTitle(window, title.c_str()); });
+    return TRUE;
+}
+
+int GetWindowTextA(HWND window, LPSTR text, int size) {
+    if (text == nullptr || size <= 0) return 0;
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr) {
+        text[0] = '\0';
+        return 0;
+    }
+    const int n = std::min(static_cast<int>(w->title.size()), size - 1);
+    std::memcpy(text, w->title.data(), static_cast<size_t>(n));
+    text[n] = '\0';
+    return n;
+}
+
+bool TqGetTopLevelInfo(HWND window, TqTopLevelInfo* info) {
+    if (info == nullptr) return false;
+    std::lock_guard<std::mutex> guard(S().lock);
+    WindowRecord* w = FindWindowLocked(Id(window));
+    if (w == nullptr || w->parent != 0) return false;
+    info->x = w->x;
+    info->y = w->y;
+    info->width = w->ClientWidth();
+    info->height = w->ClientHeight();
+    info->style = w->style;
+    std::snprintf(info->title, sizeof info->title, "%s", w->title.c_str());
+    return true;
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_CLOSE:
+        DestroyWindow(window);
+        return 0;
+    case WM_PAINT: {
+        PAINTSTRUCT paint{};
+        if (BeginPaint(window, &paint) != nullptr) EndPaint(window, &paint);
+        return 0;
+    }
+    case WM_ERASEBKGND: {
+        HBRUSH brush = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            WindowRecord* w = FindWindowLocked(Id(window));
+            if (w != nullptr && w->windowClass) brush = w->windowClass->background;
+        }
+        if (brush == nullptr) return 0;
+        RECT client{};
+        GetClientRect(window, &client);
+        FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+        return 1;
+    }
+    case WM_SETICON: {
+        HICON previous = nullptr;
+        bool shown = false;
+        HICON icon = reinterpret_cast<HICON>(lParam);
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            WindowRecord* w = FindWindowLocked(Id(window));
+            if (w == nullptr) return 0;
+            HICON& slot = wParam == ICON_BIG ? w->bigIcon : w->smallIcon;
+            previous = slot;
+            slot = icon;
+            shown = wParam == ICON_BIG && w->parent == 0 && w->onBackend;
+        }
+        if (shown) WithBackend([&](const TqBackendOps* ops) { ops->setIcon(window, icon); });
+        return reinterpret_cast<LRESULT>(previous);
+    }
+    case WM_GETICON: {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr) return 0;
+        return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? w->bigIcon : w->smallIcon);
+    }
+    case WM_MOUSEWHEEL: {
+        HWND parent = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(S().lock);
+            WindowRecord* w = FindWindowLocked(Id(window));
+            if (w != nullptr) parent = AsHandle<HWND>(w->parent);
+        }
+        if (parent != nullptr) return SendMessageA(parent, message, wParam, lParam);
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
