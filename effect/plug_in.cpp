@@ -1,0 +1,245 @@
+// The effect object: construction and destruction, Start and Stop, the
+// stream changes, the boundary operations and the analysis listener.
+#include "effect/plug_in.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "database/database_selection.h"
+#include "effect/display_bridge.h"
+
+namespace {
+
+constexpr int32_t kChoiceValueTable[kChoiceValueCount] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 16};
+
+// QueryStream arguments and QuerySampleFormat's.
+constexpr int32_t kStreamBlockLength = 0;
+constexpr int32_t kStreamSampleRate = 1;
+constexpr int32_t kStreamSelector = 1;
+constexpr int32_t kSampleFormatQuery = 1;
+
+// Connection kinds and groups.
+constexpr int32_t kGroupOutputs = 1;
+constexpr int32_t kGroupInputs = 0;
+constexpr int32_t kKindAudio = 2;
+constexpr int32_t kKindPositions = 65;
+constexpr int32_t kKindOutputControl = 320;
+constexpr int32_t kKindInputControl = 260;
+
+// The selector on which SampleRateChanged and BlockLengthChanged act.
+constexpr int32_t kStreamChangeSelector = 1;
+
+// The executable of this process, "" when it cannot be read.
+void ReadHostExecutablePath(char (&path)[PATH_MAX]) {
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[length > 0 ? length : 0] = '\0';
+}
+
+void FillConnection(ConnectionInfo* info, int32_t kind, uint8_t flag, int32_t count) {
+    info->kind = kind;
+    info->flag = flag;
+    info->count = count;
+    info->count2 = count;
+}
+
+// --- Analysis listener ---
+
+void OnAnalysisPropertyChanged(void* owner, int32_t propertyId) {
+    static_cast<PlugIn*>(owner)->NotifyPropertyChanged(propertyId);
+}
+
+void OnPositionCountChanged(void* owner) { RebuildGraphSeries(static_cast<PlugIn*>(owner)); }
+
+void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount, int32_t valuesPerHistory) {
+    HandOverHistories(static_cast<PlugIn*>(owner), bandHistory, historyCount, valuesPerHistory);
+}
+
+}  // namespace
+
+PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow)
+    : PlugIn(callback, hostContext, parentWindow, nullptr) {}
+
+PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parent, const char* hostExecutablePath)
+    : TQEffect(callback, hostContext), parentWindow(parent) {
+    std::memcpy(choiceValues, kChoiceValueTable, sizeof choiceValues);
+
+    analysis.listener.owner = this;
+    analysis.listener.propertyChanged = OnAnalysisPropertyChanged;
+    analysis.listener.positionCountChanged = OnPositionCountChanged;
+    analysis.listener.historiesReady = OnHistoriesReady;
+
+    // Stream, then every setting and the segment lengths (a tail longer than
+    // the frame raises the frame length; no buffer exists yet).
+    const int32_t hostBlockLength = SendRequest(QueryStream, kStreamBlockLength, kStreamSelector);
+    const int32_t sampleRate = SendRequest(QueryStream, kStreamSampleRate, kStreamSelector);
+    const int32_t sampleFormat = SendRequest(QuerySampleFormat, kSampleFormatQuery, 0);
+    InitAnalysis(&analysis, sampleRate, hostBlockLength, sampleFormat);
+    dbIndex = kDatabaseCipic;
+    running = 0;
+
+    // The database folder beside the host executable.
+    char executablePath[PATH_MAX];
+    if (hostExecutablePath != nullptr) {
+        std::strncpy(executablePath, hostExecutablePath, sizeof executablePath - 1);
+        executablePath[sizeof executablePath - 1] = '\0';
+    } else {
+        ReadHostExecutablePath(executablePath);
+    }
+    char defaultFolder[kDatabaseDirChars];
+    DefaultDatabaseFolder(executablePath, defaultFolder);
+    SetDatabaseDir(defaultFolder);
+
+    CreateMainDialog(this);
+
+    graphBounds[0] = 0.0;
+    graphBounds[1] = 50.0;
+    graphBounds[2] = -90.0;
+    graphBounds[3] = 90.0;
+    graphBounds[4] = 0.0;
+    graphBounds[5] = 1.0;
+    analysis.historyColumns = 50;
+    analysis.positionRows = 25;
+    graphCount = 1;
+    CreateGraphPanel(this);
+
+    dbIndex = OpenStartupDatabase(&analysis, &databaseFolder, dbIndex);
+    SetUpAnalysis(&analysis);
+
+    DrawAxesOfEveryGraph(this);
+    RaiseAndTitleGraphLabels(this);
+}
+
+PlugIn::~PlugIn() {
+    TearDownAnalysis(&analysis);
+    DestroyGraphPanel(this, false);
+    DestroyMainDialog(this);
+}
+
+// --- Host requests ---
+
+int32_t PlugIn::SendRequest(int32_t code, int32_t a, intptr_t b) {
+    return hostCallback != nullptr ? hostCallback(this, code, a, b) : 0;
+}
+
+void PlugIn::NotifyPropertyChanged(int32_t id) { SendRequest(PropertyValueChanged, id, 0); }
+
+void PlugIn::BeginStateChangeBracket() { SendRequest(BeginStateChange, 0, 0); }
+
+void PlugIn::EndStateChangeBracket() { SendRequest(EndStateChange, 0, 0); }
+
+void PlugIn::SendPropertyInfo(int32_t selector, PropertyRecord* record) {
+    SendRequest(UpdatePropertyInfo, selector, reinterpret_cast<intptr_t>(record));
+}
+
+// --- Life cycle ---
+
+namespace {
+
+// UpdatePropertyInfo: "Data Base" editable or locked.
+void SendDatabaseEditable(PlugIn* plugIn, uint8_t editable) {
+    PropertyRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.id = PropertyDatabase;
+    record.editable = editable;
+    plugIn->SendPropertyInfo(PropertyInfoEditable, &record);
+}
+
+}  // namespace
+
+void PlugIn::Start() {
+    DestroyFrameBuffers(&analysis);
+    analysis.frameFill = 0;
+    running = 1;
+    CreateFrameBuffers(&analysis);
+    ResetBandFilterDelayLines(&analysis);
+    SendDatabaseEditable(this, 0);
+    ZeroHistories(&analysis);
+    ResetGraphSeries(this);
+    ArmRefreshTimer(this);
+}
+
+void PlugIn::Stop() {
+    KillRefreshTimer(this);
+    running = 0;
+    DestroyFrameBuffers(&analysis);
+    SendDatabaseEditable(this, 1);
+    RequestRefreshOfEveryGraph(this);
+}
+
+TQWindowHandle PlugIn::GetWindow() { return dialog; }
+
+void PlugIn::SampleRateChanged(int32_t rate, int32_t selector) {
+    if (selector != kStreamChangeSelector || rate == analysis.sampleRate) return;
+    analysis.sampleRate = rate;
+    const double nyquistHz = rate * 0.5;
+    if (nyquistHz < analysis.highFrequency) SetHighFrequency(nyquistHz);
+
+    if (ComputeSegmentLengths(&analysis, rate)) SetBlockSize(analysis.tailLength);
+    RemakeSegmentBuffers(&analysis);
+
+    DestroyBandFilters(&analysis);
+    CreateBandFilters(&analysis);
+    DesignFilterbank(&analysis);
+    SetSeriesTimeAxes(this);
+}
+
+void PlugIn::BlockLengthChanged(int32_t length, int32_t selector) {
+    if (selector != kStreamChangeSelector || length == analysis.hostBlockLength) return;
+    analysis.hostBlockLength = length;
+}
+
+// --- Boundary operations ---
+
+void PlugIn::GetEffectName(char* text) {
+    if (text != nullptr) std::strncpy(text, kEffectName, kEffectNameBytes);
+}
+
+bool PlugIn::GetChannelName(int32_t index, int32_t, char* text) {
+    if (text != nullptr) {
+        if (index == 0) std::strcpy(text, "Left ear");
+        if (index == 1) std::strcpy(text, "Right ear");
+    }
+    return true;
+}
+
+int32_t PlugIn::HostRequestAEx(int32_t, intptr_t) { return HostRequestA(); }
+
+int32_t PlugIn::HostRequestBEx(int32_t, intptr_t) { return HostRequestB(); }
+
+int32_t PlugIn::DescribeConnection(int32_t index, int32_t group, ConnectionInfo* info) {
+    if (group == kGroupOutputs) {
+        if (index != 0 && index != 1 && index != 2 && index != 3) return -1;
+        if (info == nullptr) return 1;
+        if (index == 0 || index == 1) FillConnection(info, kKindAudio, 0, analysis.hostBlockLength);
+        if (index == 2) FillConnection(info, kKindPositions, 0, analysis.database.positionCount);
+        if (index == 3) FillConnection(info, kKindOutputControl, 0, 1);
+        return 1;
+    }
+    if (group == kGroupInputs) {
+        if (index != 0 && index != 1 && index != 2) return -1;
+        if (info == nullptr) return 0;
+        if (index == 0 || index == 1) FillConnection(info, kKindAudio, 1, analysis.hostBlockLength);
+        if (index == 2) FillConnection(info, kKindInputControl, 0, 1);
+        return 0;
+    }
+    return -1;
+}
+
+int32_t PlugIn::Process(ChannelBlock** inputs, ChannelBlock** outputs, int32_t) {
+    const double* inLeft = nullptr;
+    const double* inRight = nullptr;
+    double* outLeft = nullptr;
+    double* outRight = nullptr;
+    if (inputs != nullptr) {
+        if (inputs[0] != nullptr) inLeft = inputs[0]->samples;
+        if (inputs[1] != nullptr) inRight = inputs[1]->samples;
+    }
+    if (outputs != nullptr) {
+        if (outputs[0] != nullptr) outLeft = outputs[0]->samples;
+        if (outputs[1] != nullptr) outRight = outputs[1]->samples;
+    }
+    ProcessBlock(&analysis, inLeft, inRight, outLeft, outRight);
+    return 1;
+}

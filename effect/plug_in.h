@@ -1,0 +1,113 @@
+// The localiser effect: one object per LoadEffect that owns the host link,
+// the stream parameters, the analysis with its settings and database, and the
+// display (main dialog, graph panel). It is the one place where the analysis
+// component and the display meet; the host sees only its TQEffect face.
+//
+// Threads: every operation runs on the host thread except Process, which runs
+// on the audio thread and never allocates, locks or waits. The host keeps
+// Process out of the state-change brackets sent here and away from Start,
+// Stop and SampleRateChanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "database/database_folder.h"
+#include "dsp/analysis.h"
+#include "host/tq_effect.h"
+
+// The effect's name, written with fixed-length copy semantics into 12 bytes.
+inline constexpr const char* kEffectName = "Tavmir3D";
+constexpr size_t kEffectNameBytes = 12;
+
+// Property ids.
+enum PropertyId : int32_t {
+    PropertyBlockSize = 0,
+    PropertyBandCount = 1,
+    PropertyLowFrequency = 2,
+    PropertyHighFrequency = 3,
+    PropertyCentreFrequencies = 4,
+    PropertySharpness = 5,
+    PropertyDatabase = 6,
+    PropertyGraphBounds = 10,
+    PropertyGraphCount = 11,
+    PropertyBandToView = 12,
+    PropertyDatabaseDir = 13,
+    PropertyDatabaseInfo = 14,
+};
+
+// The values that the choice items of the property table point at.
+constexpr int32_t kChoiceValueCount = 11;
+// Size of the "Central Frequency [Hz]" text buffer.
+constexpr size_t kCentreFrequencyTextBytes = 1024;
+// The connection whose element count is the number of database positions.
+constexpr int32_t kPositionConnection = 2;
+
+class PlugIn : public TQEffect {
+public:
+    // Reached through LoadEffect: the database folder is formed beside the
+    // executable of this process (the host program). [host thread]
+    PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow);
+    // Same, with the host executable's path given; null reads it from the
+    // process. Lets a test host place the default database folder. [host thread]
+    PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow,
+           const char* hostExecutablePath);
+    // Releases the analysis and database, the graph panel and the dialog. [host thread]
+    ~PlugIn() override;
+
+    // --- TQEffect operations ---
+    void GetEffectName(char* text) override;                                       // [host thread]
+    void Start() override;                                                         // [host thread]
+    int32_t Process(ChannelBlock** inputs, ChannelBlock** outputs, int32_t word) override;  // [audio thread]
+    void Stop() override;                                                          // [host thread]
+    bool GetChannelName(int32_t index, int32_t word, char* text) override;         // [host thread]
+    int32_t HostRequestAEx(int32_t a, intptr_t b) override;                        // [host thread]
+    int32_t HostRequestBEx(int32_t a, intptr_t b) override;                        // [host thread]
+    void PropertyChanged(int32_t id, void* value, int32_t word) override;          // [host thread]
+    int32_t GetProperty(int32_t id, void* value) override;                         // [host thread]
+    int32_t DescribeConnection(int32_t index, int32_t group, ConnectionInfo* info) override;  // [host thread]
+    TQWindowHandle GetWindow() override;                                           // [host thread]
+    void SampleRateChanged(int32_t rate, int32_t selector) override;               // [host thread]
+    void BlockLengthChanged(int32_t length, int32_t selector) override;            // [host thread]
+    void DescribeProperties() override;                                            // [host thread]
+
+    // --- Property handlers [host thread] ---
+    // Each compares the host's value with the stored one before any limit and
+    // does nothing, not even a host request, when they are equal.
+    void SetBlockSize(int32_t frameLength);
+    void SetBandCount(int32_t bandCount);
+    void SetLowFrequency(double frequencyHz);
+    void SetHighFrequency(double frequencyHz);
+    void SetSharpness(double sharpness);
+    // values: one band per graph, clamped to -1 ... bandCount and written back.
+    void SetBandToView(int32_t* values);
+    // Refused while running and for the selected index. Always 0.
+    int32_t SelectDatabase(int32_t index);
+    // "Data Base Dir": new folder and setup paths, host told. Always 0.
+    int32_t SetDatabaseDir(const char* text);
+
+    // --- Talking to the host [host thread] ---
+    int32_t SendRequest(int32_t code, int32_t a, intptr_t b);
+    // PropertyValueChanged for id.
+    void NotifyPropertyChanged(int32_t id);
+    void BeginStateChangeBracket();
+    void EndStateChangeBracket();
+    // UpdatePropertyInfo with a zeroed record whose id is set and whose other
+    // fields the caller filled.
+    void SendPropertyInfo(int32_t selector, PropertyRecord* record);
+
+    // --- State ---
+    TQWindowHandle parentWindow = nullptr;      // owner of the main dialog
+    int32_t choiceValues[kChoiceValueCount] = {};  // 0 ... 7, 9, 12, 16; live as long as the object
+
+    Analysis analysis;                          // stream, settings, analysis data, database tables
+    DatabaseFolder databaseFolder;              // dbDir and the three setup paths
+    int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
+    uint8_t running = 0;                        // 1 between Start and Stop
+
+    // Display.
+    TQWindowHandle dialog = nullptr;            // main dialog
+    int32_t graphCount = 1;
+    int32_t* bandToView = nullptr;              // graphCount entries: -1 pause, 0 broadband, k band k
+    double graphBounds[6] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};  // x min/max (frames), y (degrees), z
+};

@@ -1,0 +1,185 @@
+// Property changes: the dispatch of PropertyChanged and the handlers of the
+// analysis settings and the database. A handler that touches what Process
+// uses brackets its work with BeginStateChange/EndStateChange. [host thread]
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "database/database_selection.h"
+#include "dsp/settings_limits.h"
+#include "effect/display_bridge.h"
+#include "effect/plug_in.h"
+
+namespace {
+
+// Host buffers carry no alignment promise.
+int32_t ReadInt32(const void* value) {
+    int32_t number;
+    std::memcpy(&number, value, sizeof number);
+    return number;
+}
+
+double ReadDouble(const void* value) {
+    double number;
+    std::memcpy(&number, value, sizeof number);
+    return number;
+}
+
+}  // namespace
+
+void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
+    if (value == nullptr) return;
+    switch (id) {
+        case PropertyBlockSize:
+            SetBlockSize(ReadInt32(value));
+            break;
+        case PropertyBandCount:
+            SetBandCount(ReadInt32(value));
+            break;
+        case PropertyLowFrequency:
+            SetLowFrequency(ReadDouble(value));
+            break;
+        case PropertyHighFrequency:
+            SetHighFrequency(ReadDouble(value));
+            break;
+        case PropertySharpness:
+            SetSharpness(ReadDouble(value));
+            break;
+        case PropertyDatabase:
+            SelectDatabase(ReadInt32(value));
+            break;
+        case PropertyGraphBounds:
+            SetGraphBounds(this, static_cast<double*>(value));
+            break;
+        case PropertyGraphCount:
+            SetGraphCount(this, ReadInt32(value));
+            break;
+        case PropertyBandToView:
+            SetBandToView(static_cast<int32_t*>(value));
+            break;
+        case PropertyDatabaseDir:
+            SetDatabaseDir(static_cast<const char*>(value));
+            break;
+        default:
+            break;  // read-only or not a property
+    }
+}
+
+void PlugIn::SetBlockSize(int32_t frameLength) {
+    if (frameLength == analysis.blockSize) return;
+    BeginStateChangeBracket();
+    frameLength = ClampBlockSize(frameLength, analysis.tailLength);
+    DestroyFrameBuffers(&analysis);
+    analysis.blockSize = frameLength;
+    CreateFrameBuffers(&analysis);
+    SetSeriesTimeAxes(this);
+    SetGraphRangesAndRefresh(this);
+    analysis.frameFill = 0;  // a partly collected frame is dropped
+    NotifyPropertyChanged(PropertyBlockSize);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetBandCount(int32_t bandCount) {
+    if (bandCount == analysis.bandCount) return;
+    BeginStateChangeBracket();
+    bandCount = ClampBandCount(bandCount);
+    // The filters are released with the count they were made with.
+    DestroyBandFilters(&analysis);
+    analysis.bandCount = bandCount;
+    CreateBandFilters(&analysis);
+    DesignFilterbank(&analysis);
+    NotifyPropertyChanged(PropertyBandCount);
+
+    // Graphs beyond the last band now show the last band.
+    if (bandToView != nullptr && graphCount > 0) {
+        int32_t* bands = new (std::nothrow) int32_t[static_cast<size_t>(graphCount)];
+        if (bands != nullptr) {
+            std::memcpy(bands, bandToView, sizeof(int32_t) * static_cast<size_t>(graphCount));
+            SetBandToView(bands);
+            delete[] bands;
+        }
+    }
+
+    PropertyRecord record;
+    std::memset(&record, 0, sizeof record);
+    record.id = PropertyBandToView;
+    std::snprintf(record.label, sizeof record.label, "Index Band to view [1-%d], 0 - Broadband", bandCount);
+    SendPropertyInfo(PropertyInfoLabel, &record);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetLowFrequency(double frequencyHz) {
+    if (frequencyHz == analysis.lowFrequency) return;
+    BeginStateChangeBracket();
+    analysis.lowFrequency = ClampLowFrequencyHz(frequencyHz, analysis.highFrequency);
+    DesignFilterbank(&analysis);
+    NotifyPropertyChanged(PropertyLowFrequency);
+    RetitleGraphs(this);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetHighFrequency(double frequencyHz) {
+    if (frequencyHz == analysis.highFrequency) return;
+    BeginStateChangeBracket();
+    frequencyHz = ClampHighFrequencyHz(frequencyHz, analysis.lowFrequency, analysis.sampleRate);
+    analysis.highFrequency = frequencyHz;
+    // Half the sample rate lay below lowFrequency + 1: the low limit follows.
+    if (frequencyHz < analysis.lowFrequency) SetLowFrequency(frequencyHz - 1.0);
+    DesignFilterbank(&analysis);
+    RetitleGraphs(this);
+    NotifyPropertyChanged(PropertyHighFrequency);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetSharpness(double sharpness) {
+    if (sharpness == analysis.sharpness) return;
+    BeginStateChangeBracket();
+    analysis.sharpness = ClampSharpness(sharpness);
+    NotifyPropertyChanged(PropertySharpness);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetBandToView(int32_t* values) {
+    if (values == nullptr || bandToView == nullptr) return;
+    auto* bytes = reinterpret_cast<unsigned char*>(values);
+    bool changed = false;
+    for (int32_t i = 0; i < graphCount; ++i) {
+        const int32_t band = ClampBandToView(ReadInt32(bytes + 4 * i), analysis.bandCount);
+        std::memcpy(bytes + 4 * i, &band, sizeof band);
+        if (band == bandToView[i]) continue;
+        bandToView[i] = band;
+        RetitleGraph(this, i);
+        changed = true;
+    }
+    if (changed) NotifyPropertyChanged(PropertyBandToView);
+}
+
+int32_t PlugIn::SelectDatabase(int32_t index) {
+    if (index == dbIndex || running != 0) return 0;
+    BeginStateChangeBracket();
+    SwitchDatabase(&analysis, &databaseFolder, index, &dbIndex);
+    NotifyPropertyChanged(PropertyDatabase);
+    NotifyPropertyChanged(PropertyDatabaseInfo);
+
+    // The host's element count of the positions connection follows the database.
+    ConnectionInfo info;
+    std::memset(&info, 0, sizeof info);
+    SendRequest(ReadConnection, kPositionConnection, reinterpret_cast<intptr_t>(&info));
+    const int32_t positions = analysis.database.positionCount;
+    if (info.count != positions) {
+        info.count = positions;
+        info.count2 = positions;
+        SendRequest(WriteConnection, kPositionConnection, reinterpret_cast<intptr_t>(&info));
+    }
+    EndStateChangeBracket();
+    return 0;
+}
+
+int32_t PlugIn::SetDatabaseDir(const char* text) {
+    // The host's text fits the registered 260 bytes; read no further.
+    char folder[kDatabaseDirChars] = {};
+    if (text != nullptr) std::memcpy(folder, text, strnlen(text, sizeof folder - 1));
+    BuildDatabasePaths(&databaseFolder, folder);
+    NotifyPropertyChanged(PropertyDatabaseDir);
+    return 0;
+}

@@ -1,0 +1,181 @@
+// The property table: the eleven registrations sent to the host, and the
+// values GetProperty writes. [host thread]
+#include <cstdio>
+#include <cstring>
+
+#include "database/database_selection.h"
+#include "effect/plug_in.h"
+
+namespace {
+
+enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, Array };
+
+struct Registration {
+    int32_t id;
+    const char* label;  // for the band-to-view property a format with the band count
+    uint8_t editable;
+    int32_t valueType;
+    int32_t valueSize;  // 0: four bytes per graph
+    EditorUse editor;
+};
+
+// In the order the host receives them.
+constexpr Registration kRegistrations[] = {
+    {PropertyBandToView, "Index Band to view: [1-%d], 0:Broadband, -1:Pause", 1, ValueInt32Array, 0, EditorUse::Array},
+    {PropertyGraphCount, "Num Graphs to view", 1, ValueInt32, 4, EditorUse::GraphCountChoice},
+    {PropertyGraphBounds, "Graph Bounds (X,Y,Z)", 1, ValueDoubleArray, 48, EditorUse::Array},
+    {PropertyCentreFrequencies, "Central Frequency [Hz]", 0, ValueText, 1024, EditorUse::None},
+    {PropertyHighFrequency, "High Freq for Gammatone filters", 1, ValueDouble, 8, EditorUse::None},
+    {PropertyLowFrequency, "Low Freq for Gammatone filters", 1, ValueDouble, 8, EditorUse::None},
+    {PropertyBandCount, "Bands for Gammatone filters", 1, ValueInt32, 4, EditorUse::Range},
+    {PropertyBlockSize, "Block Size", 1, ValueInt32, 4, EditorUse::None},
+    {PropertyDatabaseInfo, "Data Base Info", 0, ValueText, 512, EditorUse::None},
+    {PropertyDatabase, "Data Base", 1, ValueInt32, 4, EditorUse::DatabaseChoice},
+    {PropertyDatabaseDir, "Data Base Dir", 1, ValueText, 260, EditorUse::None},
+};
+
+struct ChoiceEntry {
+    const char* text;
+    int32_t valueIndex;  // into choiceValues
+};
+
+constexpr ChoiceEntry kGraphCountChoices[] = {{"16", 10}, {"12", 9}, {" 9", 8}, {" 6", 6},
+                                              {" 4", 4},  {" 2", 2}, {" 1", 1}};
+constexpr ChoiceEntry kDatabaseChoices[] = {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}};
+constexpr int32_t kMostChoices = 7;
+
+// Editor descriptors of one registration; they live for one AddProperty call.
+struct EditorScratch {
+    RangeEditor range;
+    ChoiceEditor choice;
+    ChoiceItem items[kMostChoices];
+    ArrayEditor array;
+};
+
+void* BuildChoiceEditor(EditorScratch* scratch, const ChoiceEntry* entries, int32_t count,
+                        const int32_t* choiceValues) {
+    scratch->choice.kind = EditorChoice;
+    scratch->choice.hostA = 16;
+    scratch->choice.itemCount = count;
+    scratch->choice.items = scratch->items;
+    for (int32_t i = 0; i < count; ++i) {
+        std::snprintf(scratch->items[i].text, sizeof scratch->items[i].text, "%s", entries[i].text);
+        scratch->items[i].value = &choiceValues[entries[i].valueIndex];
+    }
+    return &scratch->choice;
+}
+
+void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceValues) {
+    std::memset(scratch, 0, sizeof *scratch);
+    switch (use) {
+        case EditorUse::None:
+            return nullptr;
+        case EditorUse::Range:
+            scratch->range.kind = EditorRange;
+            scratch->range.hostA = 32;
+            scratch->range.hostB = 1;
+            scratch->range.hostC = 0;
+            scratch->range.largest = 128.0;
+            scratch->range.smallest = 1.0;
+            return &scratch->range;
+        case EditorUse::GraphCountChoice:
+            return BuildChoiceEditor(scratch, kGraphCountChoices, 7, choiceValues);
+        case EditorUse::DatabaseChoice:
+            return BuildChoiceEditor(scratch, kDatabaseChoices, 3, choiceValues);
+        case EditorUse::Array:
+            scratch->array.kind = EditorArray;
+            scratch->array.hostA = 40;
+            scratch->array.hostC = 60;
+            return &scratch->array;
+    }
+    return nullptr;
+}
+
+// Host buffers carry no alignment promise.
+void WriteInt32(void* value, int32_t number) { std::memcpy(value, &number, sizeof number); }
+void WriteDouble(void* value, double number) { std::memcpy(value, &number, sizeof number); }
+void WriteText(void* value, const char* text) { std::memcpy(value, text, std::strlen(text) + 1); }
+
+// " %5.2f " per band, "|" between them, as long as the text stays below 1023
+// characters; a value that does not fit is left out.
+void WriteCentreFrequencyText(const Analysis& analysis, char* out) {
+    std::memset(out, 0, kCentreFrequencyTextBytes);
+    if (analysis.centreFreqs == nullptr) return;
+    const int32_t bands = analysis.filterBandCount < analysis.bandCount ? analysis.filterBandCount : analysis.bandCount;
+    size_t length = 0;
+    for (int32_t b = 0; b < bands; ++b) {
+        char piece[400];
+        const int written = std::snprintf(piece, sizeof piece, " %5.2f ", analysis.centreFreqs[b]);
+        if (written < 0 || static_cast<size_t>(written) >= sizeof piece) continue;
+        const size_t pieceLength = static_cast<size_t>(written);
+        if (length + pieceLength + 1 >= kCentreFrequencyTextBytes - 1) continue;
+        std::memcpy(out + length, piece, pieceLength);
+        length += pieceLength;
+        if (b != bands - 1) out[length++] = '|';
+    }
+}
+
+}  // namespace
+
+void PlugIn::DescribeProperties() {
+    for (const Registration& entry : kRegistrations) {
+        PropertyRecord record;
+        std::memset(&record, 0, sizeof record);
+        if (entry.id == PropertyBandToView)
+            std::snprintf(record.label, sizeof record.label, entry.label, analysis.bandCount);
+        else
+            std::snprintf(record.label, sizeof record.label, "%s", entry.label);
+        record.editable = entry.editable;
+        record.valueType = entry.valueType;
+        record.valueSize = entry.valueSize != 0 ? entry.valueSize : 4 * graphCount;
+        record.id = entry.id;
+        EditorScratch scratch;
+        record.editor = BuildEditor(&scratch, entry.editor, choiceValues);
+        SendRequest(AddProperty, entry.editable, reinterpret_cast<intptr_t>(&record));
+    }
+}
+
+int32_t PlugIn::GetProperty(int32_t id, void* value) {
+    if (value == nullptr) return 0;
+    switch (id) {
+        case PropertyBlockSize:
+            WriteInt32(value, analysis.blockSize);
+            return 1;
+        case PropertyBandCount:
+            WriteInt32(value, analysis.bandCount);
+            return 1;
+        case PropertyLowFrequency:
+            WriteDouble(value, analysis.lowFrequency);
+            return 1;
+        case PropertyHighFrequency:
+            WriteDouble(value, analysis.highFrequency);
+            return 1;
+        case PropertyCentreFrequencies:
+            WriteCentreFrequencyText(analysis, static_cast<char*>(value));
+            return 1;
+        case PropertySharpness:
+            WriteDouble(value, analysis.sharpness);
+            return 1;
+        case PropertyDatabase:
+            WriteInt32(value, dbIndex);
+            return 1;
+        case PropertyGraphBounds:
+            std::memcpy(value, graphBounds, sizeof graphBounds);
+            return 1;
+        case PropertyGraphCount:
+            WriteInt32(value, graphCount);
+            return 1;
+        case PropertyBandToView:
+            if (bandToView != nullptr && graphCount > 0)
+                std::memcpy(value, bandToView, sizeof(int32_t) * static_cast<size_t>(graphCount));
+            return 1;
+        case PropertyDatabaseDir:
+            WriteText(value, databaseFolder.dbDir);
+            return 0;
+        case PropertyDatabaseInfo:
+            WriteText(value, DatabaseStatusText(analysis.database));
+            return 0;
+        default:
+            return 0;
+    }
+}
