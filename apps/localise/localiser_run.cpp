@@ -1,6 +1,7 @@
 #include "apps/localise/localiser_run.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -326,6 +327,10 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     summary->framesWithEstimate = recorder.framesWithEstimate;
     summary->sampleRateHz = recorder.sampleRateHz;
     summary->blockSize = frameLength;
+    summary->bandCount = analysis.bandCount;
+    summary->lowFrequencyHz = analysis.lowFrequency;
+    summary->highFrequencyHz = analysis.highFrequency;
+    summary->sharpness = analysis.sharpness;
     for (const auto& [position, frames] : recorder.votes) {
         if (frames > summary->modeFrames) {
             summary->modeFrames = frames;

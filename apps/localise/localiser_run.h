@@ -35,7 +35,12 @@ struct LocaliserSummary {
     double modeAzimuthDeg = 0.0;         // most frequent estimate (lowest on ties)
     int64_t modeFrames = 0;
     int32_t sampleRateHz = 0;
+    // The settings in force after the limits.
     int32_t blockSize = 0;
+    int32_t bandCount = 0;
+    double lowFrequencyHz = 0.0;
+    double highFrequencyHz = 0.0;
+    double sharpness = 0.0;
     std::string databasePath;            // the file that was read
 };
 

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     // The summary goes to stderr when the CSV takes stdout.
     std::FILE* out = options.csvPath == "-" ? stderr : stdout;
     std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
+    std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
+                 summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
     std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
                  static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
                  static_cast<long long>(summary.framesWithEstimate));

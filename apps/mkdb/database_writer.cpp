@@ -1,6 +1,7 @@
 #include "apps/mkdb/database_writer.h"
 
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -71,19 +72,29 @@ std::vector<uint8_t> SerialiseFeatureTables(const FeatureTables& t) {
     return bytes;
 }
 
+bool WriteFeatureTables(const FeatureTables& tables, OutputFile* output, std::string* error) {
+    std::string problem;
+    if (!CheckFeatureTables(tables, &problem)) {
+        *error = "refusing to write '" + output->targetPath + "': " + problem;
+        DiscardOutputFile(output);
+        return false;
+    }
+    const std::vector<uint8_t> bytes = SerialiseFeatureTables(tables);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), output->file) != bytes.size()) {
+        *error = "cannot write '" + output->targetPath + "': " + std::strerror(errno);
+        DiscardOutputFile(output);
+        return false;
+    }
+    return CommitOutputFile(output, error);
+}
+
 bool WriteFeatureDatabaseFile(const FeatureTables& tables, const std::string& path, std::string* error) {
     std::string problem;
     if (!CheckFeatureTables(tables, &problem)) {
         *error = "refusing to write '" + path + "': " + problem;
         return false;
     }
-    const std::vector<uint8_t> bytes = SerialiseFeatureTables(tables);
     OutputFile output;
     if (!OpenOutputFile(&output, path, error)) return false;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), output.file) != bytes.size()) {
-        *error = "cannot write '" + path + "': " + std::strerror(errno);
-        DiscardOutputFile(&output);
-        return false;
-    }
-    return CommitOutputFile(&output, error);
+    return WriteFeatureTables(tables, &output, error);
 }

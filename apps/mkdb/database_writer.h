@@ -14,5 +14,9 @@
 // non-finite values, band frequencies not ascending.
 bool CheckFeatureTables(const FeatureTables& tables, std::string* error);
 std::vector<uint8_t> SerialiseFeatureTables(const FeatureTables& tables);
+struct OutputFile;
+// Checks, then writes into an output file opened beforehand and commits it
+// (renames it onto its target); on failure the output is discarded.
+bool WriteFeatureTables(const FeatureTables& tables, OutputFile* output, std::string* error);
 // Checks, then writes under a temporary name and renames onto path.
 bool WriteFeatureDatabaseFile(const FeatureTables& tables, const std::string& path, std::string* error);

@@ -98,9 +98,15 @@ int main(int argc, char** argv) {
     if (!CheckFeatureBuildOptions(options, &error)) return ReportToolError(kTool, error);
     HrirSet set;
     if (!LoadSofaHrirSet(inputPath, &set, &error)) return ReportToolError(kTool, error);
+    // The output opens first, so an unwritable target fails before the work.
+    OutputFile output;
+    if (!OpenOutputFile(&output, outputPath, &error)) return ReportToolError(kTool, error);
     FeatureTables tables;
-    if (!BuildFeatureTables(set, options, &tables, &error)) return ReportToolError(kTool, error);
-    if (!WriteFeatureDatabaseFile(tables, outputPath, &error)) return ReportToolError(kTool, error);
+    if (!BuildFeatureTables(set, options, &tables, &error)) {
+        DiscardOutputFile(&output);
+        return ReportToolError(kTool, error);
+    }
+    if (!WriteFeatureTables(tables, &output, &error)) return ReportToolError(kTool, error);
     std::printf("%s: %d bands (%.2f ... %.2f Hz) x %d positions written to %s\n", kTool, tables.bandCount,
                 tables.bandFreqs.front(), tables.bandFreqs.back(), tables.positionCount, outputPath.c_str());
     return 0;

@@ -1,0 +1,256 @@
+// tavmir-localise: error exits without a partial CSV, the start-up database
+// rule, the CSV rows, the setting limits, and a small accuracy check on
+// rendered noise.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/common/sound_file.h"
+#include "apps/mkdb/hrir_set.h"
+#include "apps/mkdb/signal_tools.h"
+#include "apps/render/binaural_render.h"
+#include "database/feature_reader.h"
+#include "program_runner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKemarSofa = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
+
+std::string MitDatabase() { return std::string(TAVMIR_BUILD_DIR) + "/Database/SetupTavmir_MIT.dat"; }
+
+// Noise rendered through the KEMAR pair nearest to the azimuth.
+void WriteRenderedNoise(const fs::path& path, double azimuthDeg, double seconds) {
+    static HrirSet set;
+    if (set.measurementCount == 0) {
+        std::string error;
+        ASSERT_TRUE(LoadSofaHrirSet(kKemarSofa, &set, &error)) << error;
+    }
+    NoiseGenerator generator;
+    SeedNoiseGenerator(&generator, 3);
+    const std::vector<double> source = GaussianNoise(&generator, static_cast<size_t>(seconds * 44100.0), 0.1);
+    RenderOptions options;
+    options.azimuthDeg = azimuthDeg;
+    std::vector<double> stereo;
+    int32_t rate = 0;
+    std::string error;
+    ASSERT_TRUE(RenderBinaural(set, source, 44100.0, options, &stereo, &rate, &error)) << error;
+    ASSERT_TRUE(WriteWav16(path.string(), stereo.data(), static_cast<int64_t>(stereo.size() / 2), 2, rate, &error))
+        << error;
+}
+
+void WriteTone(const fs::path& path, int32_t channels, int32_t rateHz, double seconds) {
+    const auto frames = static_cast<int64_t>(seconds * rateHz);
+    std::vector<double> samples(static_cast<size_t>(frames * channels));
+    for (int64_t n = 0; n < frames; ++n)
+        for (int32_t c = 0; c < channels; ++c)
+            samples[static_cast<size_t>(n * channels + c)] = 0.3 * std::sin(0.05 * static_cast<double>(n) + c);
+    std::string error;
+    ASSERT_TRUE(WriteWav16(path.string(), samples.data(), frames, channels, rateHz, &error)) << error;
+}
+
+void WriteTruncatedDatabase(const fs::path& path) {
+    const std::string whole = ReadWholeFile(MitDatabase());
+    ASSERT_GT(whole.size(), 100u);
+    std::ofstream(path, std::ios::binary) << whole.substr(0, whole.size() / 2);
+}
+
+// The program copied into folder/bin, so that its Database folder is ours.
+std::string CopiedProgram(const fs::path& folder) {
+    fs::create_directories(folder / "bin");
+    const fs::path copy = folder / "bin" / "tavmir-localise";
+    fs::copy_file(BuiltProgram("tavmir-localise"), copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all, fs::perm_options::add);
+    return copy.string();
+}
+
+std::string LineStartingWith(const std::string& text, const std::string& prefix) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(prefix, 0) == 0) return line;
+    return std::string();
+}
+
+TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
+    const fs::path scratch = FreshScratchFolder("localise_errors");
+    const fs::path inputs = scratch / "inputs";
+    const fs::path results = scratch / "results";
+    fs::create_directories(inputs);
+    fs::create_directories(results);
+    WriteTone(inputs / "stereo.wav", 2, 44100, 0.5);
+    WriteTone(inputs / "mono.wav", 1, 44100, 0.5);
+    WriteTruncatedDatabase(inputs / "truncated.dat");
+    const std::string program = BuiltProgram("tavmir-localise");
+    const std::string lonely = CopiedProgram(scratch / "lonely");   // no Database folder beside it
+    const std::string csv = (results / "out.csv").string();
+    const std::string stereo = (inputs / "stereo.wav").string();
+
+    struct Case {
+        const char* what;
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string expectedText;
+    };
+    const Case cases[] = {
+        {"missing input", program, {"--db", MitDatabase(), "--csv", csv, (inputs / "none.wav").string()}, "none.wav"},
+        {"mono input", program, {"--db", MitDatabase(), "--csv", csv, (inputs / "mono.wav").string()}, "needs 2"},
+        {"bad value", program, {"--bands", "many", "--csv", csv, stereo}, "--bands"},
+        {"unknown option", program, {"--colour", "red", "--csv", csv, stereo}, "--colour"},
+        {"option without value", program, {stereo, "--csv"}, "--csv"},
+        {"no input", program, {"--csv", csv}, "INPUT"},
+        {"rejected database",
+         program,
+         {"--db", (inputs / "truncated.dat").string(), "--csv", csv, stereo},
+         FeatureDatabaseCheckText(FeatureDatabaseCheck::FileTooShort)},
+        {"missing database", program, {"--db", (inputs / "none.dat").string(), "--csv", csv, stereo}, "none.dat"},
+        {"no database", lonely, {"--csv", csv, stereo}, "no usable feature database"},
+        // Fails only when the finished CSV is renamed onto its target.
+        {"CSV target a folder", program, {"--db", MitDatabase(), "--csv", (results / "taken").string(), stereo},
+         "taken"},
+    };
+    fs::create_directories(results / "taken");
+    for (const Case& c : cases) {
+        const ProgramResult run = RunProgram(c.program, c.arguments, scratch);
+        EXPECT_EQ(run.exitStatus, 2) << c.what;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("tavmir-localise: ", 0), 0u) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.expectedText), std::string::npos) << c.what << ": " << run.err;
+        EXPECT_EQ(FolderEntries(results), std::vector<std::string>{"taken"}) << c.what;
+    }
+}
+
+TEST(LocaliseProgram, StartupRuleTriesCipicFirstAndSkipsRejectedFiles) {
+    const fs::path scratch = FreshScratchFolder("localise_startup");
+    WriteTone(scratch / "stereo.wav", 2, 44100, 0.3);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, bool>> files;   // setup file, complete?
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"CIPIC first", {{"SetupTavmir_MIT.dat", true}, {"SetupTavmir_CIPIC.dat", true}}, "SetupTavmir_CIPIC.dat"},
+        {"rejected CIPIC skipped",
+         {{"SetupTavmir_CIPIC.dat", false}, {"SetupTavmir_MIT.dat", true}},
+         "SetupTavmir_MIT.dat"},
+        {"then CIAIR", {{"SetupTavmir_MIT.dat", false}, {"SetupTavmir_CIAIR.dat", true}}, "SetupTavmir_CIAIR.dat"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = scratch / ("case" + std::to_string(index++));
+        const std::string program = CopiedProgram(folder);
+        fs::create_directories(folder / "bin" / "Database");
+        for (const auto& [name, complete] : c.files) {
+            const fs::path path = folder / "bin" / "Database" / name;
+            if (complete) fs::copy_file(MitDatabase(), path);
+            else WriteTruncatedDatabase(path);
+        }
+        const ProgramResult run = RunProgram(program, {(scratch / "stereo.wav").string()}, scratch);
+        ASSERT_EQ(run.exitStatus, 0) << c.what << ": " << run.err;
+        const std::string line = LineStartingWith(run.out, "database: ");
+        EXPECT_EQ(line, "database: " + (folder / "bin" / "Database" / c.expected).string()) << c.what;
+    }
+}
+
+std::vector<std::vector<std::string>> ReadCsv(const fs::path& path) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+TEST(LocaliseProgram, CsvHasOneRowPerFrameEndingAtItsTime) {
+    const fs::path scratch = FreshScratchFolder("localise_csv");
+    WriteRenderedNoise(scratch / "left.wav", -30.0, 1.0);
+    SoundReader reader;
+    std::string error;
+    ASSERT_TRUE(OpenSoundReader(&reader, (scratch / "left.wav").string(), &error)) << error;
+    const int64_t frames = reader.frameCount;
+    CloseSoundReader(&reader);
+
+    const ProgramResult run = RunProgram(
+        BuiltProgram("tavmir-localise"),
+        {"--db", MitDatabase(), "--block-size", "3000", "--csv", (scratch / "out.csv").string(),
+         (scratch / "left.wav").string()},
+        scratch);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    const auto rows = ReadCsv(scratch / "out.csv");
+    ASSERT_FALSE(rows.empty());
+    ASSERT_GE(rows[0].size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(rows[0].begin(), rows[0].begin() + 4),
+              (std::vector<std::string>{"frame", "time_s", "azimuth_deg", "peak"}));
+    ASSERT_EQ(static_cast<int64_t>(rows.size()) - 1, frames / 3000);
+    for (size_t k = 1; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k].size(), rows[0].size());
+        EXPECT_EQ(std::stoll(rows[k][0]), static_cast<long long>(k - 1));
+        EXPECT_NEAR(std::stod(rows[k][1]), k * 3000.0 / 44100.0, 1e-6);
+        const double azimuth = std::stod(rows[k][2]);
+        EXPECT_NEAR(std::fmod(azimuth + 90.0, 5.0), 0.0, 1e-9) << "on the 37-position grid";
+        EXPECT_GE(azimuth, -90.0);
+        EXPECT_LE(azimuth, 90.0);
+        EXPECT_GT(std::stod(rows[k][3]), 0.0);
+    }
+    EXPECT_NE(LineStartingWith(run.out, "frames analysed: ").find(std::to_string(frames / 3000)), std::string::npos);
+}
+
+TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
+    const fs::path scratch = FreshScratchFolder("localise_settings");
+    WriteTone(scratch / "at44100.wav", 2, 44100, 0.2);
+    WriteTone(scratch / "at100.wav", 2, 100, 20.0);
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{"--low", "5000", "--high", "8000"}, "at44100.wav",
+         "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900"},
+        {{"--high", "8000", "--low", "5000"}, "at44100.wav",
+         "settings: block size 2200, 16 bands, 5000.00 ... 8000.00 Hz, sharpness 0.900"},
+        {{"--bands", "0", "--sharpness", "1.5", "--block-size", "100"}, "at44100.wav",
+         "settings: block size 574, 1 bands, 80.00 ... 3000.00 Hz, sharpness 1.000"},
+        {{"--bands", "500", "--sharpness", "-0.2", "--high", "100000", "--low", "5"}, "at44100.wav",
+         "settings: block size 2200, 128 bands, 10.00 ... 22050.00 Hz, sharpness 0.000"},
+        {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900"},
+        // At 100 Hz the high limit stops at 50 Hz and drags the low one under it.
+        {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--db", MitDatabase()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        arguments.push_back((scratch / c.input).string());
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(LineStartingWith(run.out, "settings: "), c.expected) << c.arguments.front();
+    }
+}
+
+TEST(LocaliseAccuracy, RenderedNoiseIsFoundNearItsAzimuth) {
+    const fs::path scratch = FreshScratchFolder("localise_accuracy");
+    for (const double azimuth : {-60.0, 0.0, 60.0}) {
+        const fs::path input = scratch / ("noise" + std::to_string(static_cast<int>(azimuth)) + ".wav");
+        WriteRenderedNoise(input, azimuth, 1.0);
+        const ProgramResult run =
+            RunProgram(BuiltProgram("tavmir-localise"), {"--db", MitDatabase(), input.string()}, scratch);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::string line = LineStartingWith(run.out, "most frequent azimuth: ");
+        ASSERT_FALSE(line.empty()) << run.out;
+        const double found = std::stod(line.substr(std::string("most frequent azimuth: ").size()));
+        EXPECT_NEAR(found, azimuth, 15.0) << line;
+    }
+}
+
+}  // namespace
