@@ -27,6 +27,8 @@ struct Avx2Lanes {
     static Reg Mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
     static Reg GreaterEqual(Reg a, Reg b) { return _mm256_cmp_pd(a, b, _CMP_GE_OQ); }
     static Reg Less(Reg a, Reg b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static Reg Greater(Reg a, Reg b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
+    static Reg And(Reg a, Reg b) { return _mm256_and_pd(a, b); }
     static Reg Or(Reg a, Reg b) { return _mm256_or_pd(a, b); }
     // mask ? whenSet : otherwise, bit for bit.
     static Reg Select(Reg mask, Reg whenSet, Reg otherwise) { return _mm256_blendv_pd(otherwise, whenSet, mask); }

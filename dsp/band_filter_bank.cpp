@@ -44,6 +44,10 @@ void FilterPlain(const BandFilterSet* filters, int32_t count, const double* fram
         VecSum(work.squares, length, &out.squareSumLeft);
         VecSquare(out.right, work.squares, length);
         VecSum(work.squares, length, &out.squareSumRight);
+        if (out.crossingsLeft != nullptr) {
+            out.crossingCountLeft = ListUpwardCrossings(out.left, length, out.crossingsLeft);
+            out.crossingCountRight = ListUpwardCrossings(out.right, length, out.crossingsRight);
+        }
         if (out.events != nullptr)
             out.eventCount = DetectEvents(out.envelope, work.track, length, work.restartFactor, out.events,
                                           work.eventCapacity);
@@ -57,6 +61,20 @@ bool Arrays(IirState* state, const double** taps, double** delays) {
     *taps = arrays.taps;
     *delays = arrays.delayLine;
     return true;
+}
+
+// Lane `lane`'s crossing indices out of the kernel's mask words.
+int32_t LaneCrossings(const uint64_t* masks, int32_t length, int32_t lane, int32_t* indices) {
+    const uint64_t laneBits = 0x1111111111111111ull << lane;
+    int32_t count = 0;
+    for (int32_t w = 0; w <= length / 16; ++w) {
+        uint64_t bits = masks[w] & laneBits;
+        while (bits != 0) {
+            indices[count++] = 16 * w + __builtin_ctzll(bits) / 4;
+            bits &= bits - 1;
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -104,7 +122,8 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals) {
     if (count <= 0 || length <= 0) return;
     count = std::min(count, BandFilterPathLanes(path));
-    if (path == BandFilterPath::Plain || work.interleavedA == nullptr || work.interleavedB == nullptr) {
+    if (path == BandFilterPath::Plain || work.interleavedA == nullptr || work.interleavedB == nullptr ||
+        work.crossingMasks == nullptr) {
         FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);
         return;
     }
@@ -120,11 +139,13 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
     job.restartFactor = work.restartFactor;
     job.eventCapacity = work.eventCapacity;
     const bool detect = signals[0].events != nullptr;
+    const bool crossings = signals[0].crossingsLeft != nullptr && signals[0].crossingsRight != nullptr;
     for (int32_t i = 0; i < count; ++i) {
         if (!Arrays(filters[i].gammatoneLeft, &job.tapsLeft[i], &job.delaysLeft[i]) ||
             !Arrays(filters[i].gammatoneRight, &job.tapsRight[i], &job.delaysRight[i]) ||
             !Arrays(filters[i].envelopeLowPass, &job.tapsEnvelope[i], &job.delaysEnvelope[i]) ||
-            (signals[i].events != nullptr) != detect) {
+            (signals[i].events != nullptr) != detect ||
+            (signals[i].crossingsLeft != nullptr) != crossings || (signals[i].crossingsRight != nullptr) != crossings) {
             FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);
             return;
         }
@@ -132,6 +153,11 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
         job.outRight[i] = signals[i].right;
         job.outEnvelope[i] = signals[i].envelope;
         job.events[i] = signals[i].events;
+    }
+    const size_t maskWords = static_cast<size_t>(length / 16 + 1);
+    if (crossings) {
+        job.crossingMasksLeft = work.crossingMasks;
+        job.crossingMasksRight = work.crossingMasks + maskWords;
     }
     switch (path) {
         case BandFilterPath::Sse2: RunBandGroupSse2(&job); break;
@@ -143,7 +169,21 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
         signals[i].squareSumLeft = job.squareSumLeft[i];
         signals[i].squareSumRight = job.squareSumRight[i];
         signals[i].eventCount = detect ? job.eventCount[i] : 0;
+        signals[i].crossingCountLeft =
+            crossings ? LaneCrossings(job.crossingMasksLeft, length, i, signals[i].crossingsLeft) : 0;
+        signals[i].crossingCountRight =
+            crossings ? LaneCrossings(job.crossingMasksRight, length, i, signals[i].crossingsRight) : 0;
     }
+}
+
+int32_t ListUpwardCrossings(const double* signal, int32_t length, int32_t* indices) {
+    // No branch per sample: a sign change is rare and unpredictable.
+    int32_t count = 0;
+    for (int32_t n = 1; n < length; ++n) {
+        indices[count] = n;
+        count += (signal[n - 1] < 0.0) & (signal[n] > 0.0);
+    }
+    return count;
 }
 
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length) {

@@ -41,6 +41,12 @@ struct BandSignals {
     double* right = nullptr;
     double* envelope = nullptr;
     int32_t* events = nullptr;  // eventCapacity entries; null: no event detection
+    // Upward zero crossings of left and right: indices n >= 1 with
+    // y[n-1] < 0 < y[n], in order (room for length/2 + 1 each); null: none.
+    int32_t* crossingsLeft = nullptr;
+    int32_t* crossingsRight = nullptr;
+    int32_t crossingCountLeft = 0;
+    int32_t crossingCountRight = 0;
     double squareSumLeft = 0.0;
     double squareSumRight = 0.0;
     int32_t eventCount = 0;
@@ -52,6 +58,7 @@ struct BandGroupWork {
     double* track = nullptr;        // length doubles (plain path's envelope track)
     double* interleavedA = nullptr; // kMaxBandGroup x length doubles (vector paths)
     double* interleavedB = nullptr; // kMaxBandGroup x length doubles (vector paths)
+    uint64_t* crossingMasks = nullptr;  // 2 x (length / 16 + 1) words (vector paths)
     double trackDecay = 0.0;        // DetectEvents' constants
     double trackAttack = 0.0;
     double restartFactor = 0.0;
@@ -67,6 +74,10 @@ struct BandGroupWork {
 // cascades takes the plain path. path must be available.
 void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals);
+
+// The upward zero crossings of signal[0 ... length-1] (indices n >= 1 with
+// signal[n-1] < 0 < signal[n]), in order; at most length/2 of them.
+int32_t ListUpwardCrossings(const double* signal, int32_t length, int32_t* indices);
 
 // max(PL, PR) from the sums of squares, as BandPower computes it.
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length);

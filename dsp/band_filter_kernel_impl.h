@@ -103,19 +103,35 @@ inline void RunSkewed(const LaneTaps<V>& c, LaneDelays<V>& d, int length, Input 
 
 // A gammatone pass: frame samples broadcast to every lane, outputs
 // lane-interleaved into out, sums of squares in sample order.
+// Upward crossings go into a mask word per 16 samples (four lane bits per
+// sample), integer work that runs beside the floating-point work.
 template <class V>
 inline void GammatonePass(const double* frame, int length, const double* const* tapArrays,
-                          double* const* delayArrays, int count, double* out, double* squareSums) {
+                          double* const* delayArrays, int count, double* out, double* squareSums,
+                          uint64_t* crossingMasks) {
+    using Reg = typename V::Reg;
     LaneTaps<V> taps;
     LaneDelays<V> delays;
     LoadCascade<V>(taps, delays, tapArrays, delayArrays, count);
-    typename V::Reg sum = V::Zero();
+    Reg sum = V::Zero();
+    Reg previous = V::Zero();  // no crossing ends at sample 0
+    const Reg zero = V::Zero();
+    uint64_t word = 0;
     RunSkewed<V>(
         taps, delays, length, [&](int n) { return V::Broadcast(frame[n]); },
-        [&](int n, typename V::Reg y) {
+        [&](int n, Reg y) {
             sum = V::AddSquare(sum, y);
             V::Store(out + n * V::kLanes, y);
+            if (crossingMasks == nullptr) return;
+            const int up = V::MaskBits(V::And(V::Less(previous, zero), V::Greater(y, zero)));
+            word |= static_cast<uint64_t>(up) << (4 * (n & 15));
+            if ((n & 15) == 15) {
+                crossingMasks[n >> 4] = word;
+                word = 0;
+            }
+            previous = y;
         });
+    if (crossingMasks != nullptr && (length & 15) != 0) crossingMasks[length >> 4] = word;
     StoreDelays<V>(delays, delayArrays, count);
     alignas(32) double lane[V::kLanes];
     V::Store(lane, sum);
@@ -214,12 +230,12 @@ inline void RunGroup(BandGroupJob* job) {
     const int count = job->count;
     const int length = job->length;
     GammatonePass<V>(job->frameLeft, length, job->tapsLeft, job->delaysLeft, count, job->scratchA,
-                     job->squareSumLeft);
+                     job->squareSumLeft, job->crossingMasksLeft);
     EnvelopePass<V>(job, job->scratchA, job->scratchB);
     Deinterleave<V>(job->scratchA, length, job->outLeft, count);
     Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
     GammatonePass<V>(job->frameRight, length, job->tapsRight, job->delaysRight, count, job->scratchA,
-                     job->squareSumRight);
+                     job->squareSumRight, job->crossingMasksRight);
     Deinterleave<V>(job->scratchA, length, job->outRight, count);
 }
 

@@ -26,6 +26,12 @@ struct BandGroupJob {
     double squareSumLeft[4] = {};
     double squareSumRight[4] = {};
 
+    // Upward zero crossings of the left and right band signals (n >= 1 with
+    // y[n-1] < 0 < y[n]): word n / 16 holds in bits 4 (n % 16) + i whether
+    // lane i has one at n (length / 16 + 1 words each). Off when null.
+    uint64_t* crossingMasksLeft = nullptr;
+    uint64_t* crossingMasksRight = nullptr;
+
     // Two scratch blocks of 4 x length doubles (lane-interleaved signals).
     double* scratchA = nullptr;
     double* scratchB = nullptr;

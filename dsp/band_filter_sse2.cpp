@@ -24,6 +24,8 @@ struct Sse2Lanes {
     static Reg Mul(Reg a, Reg b) { return _mm_mul_pd(a, b); }
     static Reg GreaterEqual(Reg a, Reg b) { return _mm_cmpge_pd(a, b); }
     static Reg Less(Reg a, Reg b) { return _mm_cmplt_pd(a, b); }
+    static Reg Greater(Reg a, Reg b) { return _mm_cmpgt_pd(a, b); }
+    static Reg And(Reg a, Reg b) { return _mm_and_pd(a, b); }
     static Reg Or(Reg a, Reg b) { return _mm_or_pd(a, b); }
     // mask ? whenSet : otherwise, bit for bit.
     static Reg Select(Reg mask, Reg whenSet, Reg otherwise) {

@@ -62,6 +62,45 @@ bool FrameAnalysisReady(const Analysis* a) {
     return true;
 }
 
+// The upward crossings of a band signal with its tail in front (joined
+// index j: tail[j] for j < H, band[j - H] after), from the crossings the
+// filter pass listed in the band itself; with each one's interpolation
+// fraction x[j] / (x[j] - x[j-1]). Returns their number.
+int32_t JoinCrossings(const double* tail, int32_t tailLength, const double* band, const int32_t* bandCrossings,
+                      int32_t bandCount, int32_t* indices, double* fractions) {
+    int32_t count = 0;
+    for (int32_t j = 1; j < tailLength; ++j) {
+        indices[count] = j;
+        count += (tail[j - 1] < 0.0) & (tail[j] > 0.0);
+    }
+    indices[count] = tailLength;
+    count += (tail[tailLength - 1] < 0.0) & (band[0] > 0.0);
+    for (int32_t c = 0; c < bandCount; ++c) indices[count++] = tailLength + bandCrossings[c];
+    for (int32_t c = 0; c < count; ++c) {
+        const int32_t j = indices[c];
+        const double before = j - 1 < tailLength ? tail[j - 1] : band[j - 1 - tailLength];
+        const double after = j < tailLength ? tail[j] : band[j - tailLength];
+        fractions[c] = after / (after - before);
+    }
+    return count;
+}
+
+// FindUpwardCrossings of the segment of the event at eventIndex, taken from
+// the joined crossings: the segment is joined samples eventIndex ...
+// eventIndex + L - 1. cursor: the first crossing not before the previous
+// (earlier) event's segment.
+int32_t SegmentCrossings(const int32_t* indices, const double* fractions, int32_t count, int32_t* cursor,
+                         int32_t eventIndex, int32_t segmentLength, double sampleRate, double* crossingsSeconds,
+                         int32_t capacity) {
+    int32_t c = *cursor;
+    while (c < count && indices[c] <= eventIndex) ++c;
+    *cursor = c;
+    int32_t found = 0;
+    for (; c < count && indices[c] < eventIndex + segmentLength && found < capacity; ++c)
+        crossingsSeconds[found++] = (static_cast<double>(indices[c] - eventIndex) - fractions[c]) / sampleRate;
+    return found;
+}
+
 // Steps 4 to 7 for band b of a frame that is not silent, on the band's
 // filtered signals.
 void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
@@ -75,14 +114,34 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
 
     const int32_t segment = a->segmentLength;
     const double sampleRate = static_cast<double>(a->sampleRate);
+    // With the band's crossings listed, every segment's crossings come from
+    // one list per ear instead of a scan of each segment.
+    FrameWorkspace* w = a->frameWorkspace;
+    const bool joined = w != nullptr && signals.crossingsLeft != nullptr && signals.crossingsRight != nullptr;
+    const size_t joinedRoom = static_cast<size_t>(frame) + 2;
+    int32_t joinedLeft = 0, joinedRight = 0, cursorLeft = 0, cursorRight = 0;
+    if (joined) {
+        joinedLeft = JoinCrossings(a->tailLeft[band], a->tailLength, bandLeft, signals.crossingsLeft,
+                                   signals.crossingCountLeft, w->joinedIndices, w->joinedFractions);
+        joinedRight = JoinCrossings(a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
+                                    signals.crossingCountRight, w->joinedIndices + joinedRoom,
+                                    w->joinedFractions + joinedRoom);
+    }
     for (int32_t i = 0; i < a->eventCount; ++i) {
         const int32_t event = events[i];
         ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
         ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
         a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
-        const int32_t left = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
-        const int32_t right =
-            FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
+        int32_t left, right;
+        if (joined) {
+            left = SegmentCrossings(w->joinedIndices, w->joinedFractions, joinedLeft, &cursorLeft, event, segment,
+                                    sampleRate, a->crossingsLeft, capacity);
+            right = SegmentCrossings(w->joinedIndices + joinedRoom, w->joinedFractions + joinedRoom, joinedRight,
+                                     &cursorRight, event, segment, sampleRate, a->crossingsRight, capacity);
+        } else {
+            left = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
+            right = FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
+        }
         a->eventItd[i] =
             MatchItdSeconds(a->crossingsLeft, left, a->crossingsRight, right, a->itdCandidates, capacity);
     }
@@ -126,6 +185,10 @@ void BeginFrame(Analysis* a, FrameRun* run) {
     double sumRight = 0.0;
     SumBoth(run->left, run->right, frame, &sumLeft, &sumRight);
     run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
+    // A NaN or an infinity in either ear leaves its sum non-finite. Such a
+    // frame is passed over like a silent one: in the filters' delay lines it
+    // would spoil every later frame of the band.
+    if (!std::isfinite(sumLeft) || !std::isfinite(sumRight)) run->silent = true;
     run->nextBand = 0;
 }
 
@@ -149,6 +212,9 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
                 signals[i].right = slot + frame;
                 signals[i].envelope = slot + 2 * static_cast<size_t>(frame);
                 signals[i].events = w->groupEvents + static_cast<size_t>(i) * static_cast<size_t>(frame);
+                const size_t crossingRoom = static_cast<size_t>(frame / 2 + 1);
+                signals[i].crossingsLeft = w->groupCrossings + static_cast<size_t>(2 * i) * crossingRoom;
+                signals[i].crossingsRight = signals[i].crossingsLeft + crossingRoom;
             } else {
                 signals[i].left = a->bandLeft;
                 signals[i].right = a->bandRight;
@@ -162,6 +228,7 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             work.track = a->envelopeTrack;
             work.interleavedA = w != nullptr ? w->interleaved : nullptr;
             work.interleavedB = w != nullptr ? w->interleaved + static_cast<size_t>(kMaxBandGroup) * frame : nullptr;
+            work.crossingMasks = w != nullptr ? w->crossingMasks : nullptr;
             work.trackDecay = kTrackDecay;
             work.trackAttack = kTrackAttack;
             work.restartFactor = a->peakRestartFactor;

@@ -17,6 +17,10 @@ void Release(FrameWorkspace* w) {
     std::free(w->groupSignals);
     std::free(w->interleaved);
     std::free(w->groupEvents);
+    std::free(w->groupCrossings);
+    std::free(w->crossingMasks);
+    std::free(w->joinedIndices);
+    std::free(w->joinedFractions);
     std::free(w->heldLeft);
     std::free(w->heldRight);
     delete w;
@@ -35,9 +39,15 @@ void CreateFrameWorkspace(Analysis* analysis) {
     w->groupSignals = MakeZeroed(3 * kMaxBandGroup * frame);
     w->interleaved = MakeZeroed(2 * kMaxBandGroup * frame);
     w->groupEvents = static_cast<int32_t*>(std::calloc(static_cast<size_t>(kMaxBandGroup) * frame, sizeof(int32_t)));
+    w->groupCrossings = static_cast<int32_t*>(
+        std::calloc(static_cast<size_t>(2 * kMaxBandGroup) * static_cast<size_t>(frame / 2 + 1), sizeof(int32_t)));
+    w->crossingMasks = static_cast<uint64_t*>(std::calloc(2 * static_cast<size_t>(frame / 16 + 1), sizeof(uint64_t)));
+    w->joinedIndices = static_cast<int32_t*>(std::calloc(2 * (static_cast<size_t>(frame) + 2), sizeof(int32_t)));
+    w->joinedFractions = MakeZeroed(2 * (frame + 2));
     w->heldLeft = MakeZeroed(frame);
     w->heldRight = MakeZeroed(frame);
-    if (w->groupSignals == nullptr || w->interleaved == nullptr || w->groupEvents == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
+    if (w->groupSignals == nullptr || w->interleaved == nullptr || w->groupEvents == nullptr ||
+        w->groupCrossings == nullptr || w->crossingMasks == nullptr || w->joinedIndices == nullptr || w->joinedFractions == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
         Release(w);
         return;
     }
