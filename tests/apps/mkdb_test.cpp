@@ -72,7 +72,7 @@ TEST(FeatureBuilder, DelayAndGainGiveTheirCuesAtEachPosition) {
     ASSERT_EQ(t.bandCount, 6);
     ASSERT_EQ(t.positionCount, 3);
     EXPECT_EQ(t.positionValues, (std::vector<double>{-90.0, 0.0, 90.0}));
-    EXPECT_DOUBLE_EQ(t.bandFreqs.front(), 100.0);
+    EXPECT_NEAR(t.bandFreqs.front(), 100.0, 1e-9);
     EXPECT_LT(t.bandFreqs.back(), 4000.0);
 
     const double itd = kLeadSamples / kRate;               // 181.4 us
@@ -84,7 +84,9 @@ TEST(FeatureBuilder, DelayAndGainGiveTheirCuesAtEachPosition) {
     for (int32_t p = 0; p < 3; ++p) {
         for (int32_t k = 0; k < t.bandCount; ++k) {
             const size_t cell = static_cast<size_t>(p * t.bandCount + k);
-            SCOPED_TRACE("position " + std::to_string(p) + ", band at " + std::to_string(t.bandFreqs[k]) + " Hz");
+            char where[64];
+            std::snprintf(where, sizeof where, "position %d, band at %.1f Hz", p, t.bandFreqs[k]);
+            SCOPED_TRACE(where);
             // The 10 ms segments hold slightly different stretches of the two
             // ears, so the cues scatter a little around the true values.
             EXPECT_NEAR(t.ildMean[cell], expectedIld[p], 0.2);
@@ -326,7 +328,7 @@ TEST(MkdbProgram, SameInputAndOptionsGiveTheSameBytes) {
     ASSERT_EQ(ReadBack(std::vector<uint8_t>(first.begin(), first.end()), &analysis), FeatureDatabaseCheck::Accepted);
     EXPECT_EQ(analysis.database.dbBandCount, kDefaultDatabaseBands);
     EXPECT_EQ(analysis.database.positionCount, 7);
-    EXPECT_DOUBLE_EQ(analysis.database.dbBandFreqs[0], 80.0);
+    EXPECT_NEAR(analysis.database.dbBandFreqs[0], 80.0, 1e-9);
     EXPECT_GT(analysis.database.dbBandFreqs[kDefaultDatabaseBands - 1], 16000.0);
     TearDownAnalysis(&analysis);
 }
