@@ -230,12 +230,23 @@ std::shared_ptr<Surface> WindowSurface(HWND window, int32_t* width, int32_t* hei
 
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     WNDPROC procedure = nullptr;
+    std::vector<uintptr_t> contexts;
+    int32_t width = 0;
+    int32_t height = 0;
     {
         std::lock_guard<std::mutex> guard(S().lock);
         WindowRecord* w = FindWindowAnyLocked(Id(window));
         if (w == nullptr) return 0;
         procedure = w->procedure;
+        if (message == WM_SIZE) {
+            contexts = w->glContexts;
+            width = w->ClientWidth();
+            height = w->ClientHeight();
+        }
     }
+    // On the window's thread, where its contexts are current, a new size
+    // reaches their targets before the procedure sets up its viewport.
+    if (!contexts.empty()) GlWindowResized(contexts, width, height);
     if (procedure == nullptr) return DefWindowProcA(window, message, wParam, lParam);
     return procedure(window, message, wParam, lParam);
 }
