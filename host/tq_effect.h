@@ -153,6 +153,8 @@ struct ArrayEditor {
 // platform's C++ ABI (Itanium) the virtual destructor takes two table entries
 // (complete and deleting destructor), so a host that is not written in C++
 // counts 27 entries for these 26 operations; GetEffectName is entry 2.
+// The library exports no type information: a host built with UBSan's vptr
+// check compiles its calls to the effect with -fno-sanitize=vptr.
 // Arguments called "word" are not used by the effect.
 class TQEffect {
 public:

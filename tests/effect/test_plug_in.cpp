@@ -1,0 +1,323 @@
+// The effect object: construction, the start-up database, destruction,
+// Start and Stop, the stream changes, Process and the relays.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "dsp/analysis.h"
+#include "effect/display_bridge.h"
+#include "tests/effect/effect_fixture.h"
+
+namespace {
+
+const Requests kConstructionRequests = {{QueryStream, 0},
+                                        {QueryStream, 1},
+                                        {QuerySampleFormat, 1},
+                                        {PropertyValueChanged, 13},
+                                        {PropertyValueChanged, 4}};
+
+using PlugInTest = EffectTest;
+
+TEST_F(PlugInTest, ConstructionDefaultsFollowTheStream) {
+    const struct {
+        int32_t sampleRate, sampleFormat, segment, tail, blockSize;
+        double fullScale;
+    } cases[] = {
+        {44100, 1, 441, 574, 2200, 32768.0},
+        {48000, 2, 480, 624, 2200, 2147483392.0},
+        {8000, 0, 80, 104, 2200, 32768.0},
+        {192000, 2, 1920, 2496, 2496, 2147483392.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sampleRate);
+        host.Clear();
+        host.sampleRate = c.sampleRate;
+        host.sampleFormat = c.sampleFormat;
+        host.blockLength = 333;
+        PlugIn& p = Make();
+        const Analysis& a = p.analysis;
+        EXPECT_EQ(host.CodesAndArgs(), kConstructionRequests);
+        EXPECT_EQ(a.sampleRate, c.sampleRate);
+        EXPECT_EQ(a.hostBlockLength, 333);
+        EXPECT_EQ(a.segmentLength, c.segment);
+        EXPECT_EQ(a.tailLength, c.tail);
+        EXPECT_EQ(a.blockSize, c.blockSize);
+        EXPECT_EQ(a.fullScale, c.fullScale);
+        EXPECT_EQ(a.silenceThreshold, 2.0 / c.fullScale);
+        EXPECT_EQ(a.bandCount, 16);
+        EXPECT_EQ(a.lowFrequency, 80.0);
+        EXPECT_EQ(a.highFrequency, 3000.0);
+        EXPECT_EQ(a.sharpness, 0.9);
+        EXPECT_EQ(a.peakRestartFactor, 1.07);
+        EXPECT_EQ(a.frameFill, 0);
+        EXPECT_EQ(a.historyColumns, 50);
+        EXPECT_EQ(a.positionRows, 25);
+        // The analysis is set up, so Process may run before Start.
+        EXPECT_EQ(a.frameBufferLength, c.blockSize);
+        EXPECT_EQ(a.segmentBufferLength, c.segment);
+        ASSERT_NE(a.centreFreqs, nullptr);
+        EXPECT_NEAR(a.centreFreqs[0], 80.0, 1e-9);
+        EXPECT_EQ(p.running, 0);
+        EXPECT_EQ(p.graphCount, 1);
+        ASSERT_NE(p.bandToView, nullptr);
+        EXPECT_EQ(p.bandToView[0], 0);
+        const double bounds[6] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(p.graphBounds[i], bounds[i]);
+        const int32_t choices[kChoiceValueCount] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 16};
+        for (int i = 0; i < kChoiceValueCount; ++i) EXPECT_EQ(p.choiceValues[i], choices[i]);
+        EXPECT_EQ(ReadText(13), databaseFolder.string());
+        EXPECT_EQ(p.GetWindow(), p.dialog);
+    }
+}
+
+TEST_F(PlugInTest, StartupOpensThePreferredDatabaseOrTheFirstThatReads) {
+    const struct {
+        const char* name;
+        std::vector<int32_t> present;  // database indices with a valid file
+        bool corruptCipic;
+        int32_t expectedIndex;
+        int32_t expectedPositions;
+    } cases[] = {
+        {"none", {}, false, -1, 0},
+        {"MIT only", {0}, false, 0, 5},
+        {"MIT and CIPIC", {0, 1}, false, 1, 6},
+        {"CIAIR only", {2}, false, 2, 7},
+        {"CIPIC unreadable", {0}, true, 0, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(databaseFolder);
+        std::filesystem::create_directories(databaseFolder);
+        for (int32_t index : c.present) WriteDatabase(index, 5 + index);
+        if (c.corruptCipic) {
+            std::ofstream(databaseFolder / "SetupTavmir_CIPIC.dat", std::ios::binary) << "not a database";
+        }
+        host.Clear();
+        host.blockLength = 256;
+        PlugIn& p = Make();
+        EXPECT_EQ(host.CodesAndArgs(), kConstructionRequests);
+        EXPECT_EQ(ReadInt(6), c.expectedIndex);
+        EXPECT_EQ(ReadText(14), c.expectedIndex < 0 ? "Data Base not found!" : "Data Base opened!");
+        EXPECT_EQ(p.analysis.database.positionCount, c.expectedPositions);
+        EXPECT_EQ(p.analysis.positionRows, c.expectedIndex < 0 ? 25 : c.expectedPositions);
+        ConnectionInfo info{};
+        EXPECT_EQ(p.DescribeConnection(2, 1, &info), 1);
+        EXPECT_EQ(info.count, c.expectedPositions);
+        EXPECT_EQ(info.count2, c.expectedPositions);
+    }
+}
+
+TEST_F(PlugInTest, DestructionSendsNothing) {
+    WriteDatabase(1, 5);
+    Make().Start();
+    host.Clear();
+    plugIn.reset();
+    EXPECT_TRUE(host.requests.empty());
+}
+
+TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
+    WriteDatabase(0, 5);
+    WriteDatabase(1, 5);
+    PlugIn& p = Make();
+    Analysis& a = p.analysis;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        a.frameFill = 17;
+        ASSERT_NE(a.bandHistory, nullptr);
+        const int32_t values = a.historyColumns * a.positionRows;
+        for (int32_t h = 0; h < a.historyCount; ++h) a.bandHistory[h][values - 1] = 0.25;
+        IirStateArrays arrays;
+        ASSERT_EQ(IirGetStateArrays(a.bandFilters[3].gammatoneRight, &arrays), VecOk);
+        arrays.delayLine[1] = 5.0;
+        host.Clear();
+
+        p.Start();
+        EXPECT_EQ(p.running, 1);
+        EXPECT_EQ(a.frameFill, 0);
+        EXPECT_EQ(a.frameBufferLength, a.blockSize);
+        for (int32_t h = 0; h < a.historyCount; ++h) EXPECT_EQ(a.bandHistory[h][values - 1], 0.0);
+        EXPECT_EQ(arrays.delayLine[1], 0.0);
+        ASSERT_EQ(host.CodesAndArgs(), (Requests{{UpdatePropertyInfo, 2}}));
+        PropertyRecord expected;
+        std::memset(&expected, 0, sizeof expected);
+        expected.id = 6;
+        EXPECT_EQ(host.requests[0].record, std::vector<unsigned char>(reinterpret_cast<unsigned char*>(&expected),
+                                                                      reinterpret_cast<unsigned char*>(&expected + 1)));
+
+        // While running the database choice is refused without a word.
+        host.Clear();
+        ChangeInt(6, 0);
+        EXPECT_TRUE(host.requests.empty());
+        EXPECT_EQ(p.dbIndex, 1);
+
+        p.Stop();
+        EXPECT_EQ(p.running, 0);
+        EXPECT_EQ(a.frameBufferLength, 0);
+        EXPECT_EQ(a.frameLeft, nullptr);
+        ASSERT_EQ(host.CodesAndArgs(), (Requests{{UpdatePropertyInfo, 2}}));
+        expected.editable = 1;
+        EXPECT_EQ(host.requests[0].record, std::vector<unsigned char>(reinterpret_cast<unsigned char*>(&expected),
+                                                                      reinterpret_cast<unsigned char*>(&expected + 1)));
+    }
+    host.Clear();
+    ChangeInt(6, 0);
+    EXPECT_EQ(p.dbIndex, 0);
+    EXPECT_FALSE(host.requests.empty());
+}
+
+TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
+    host.blockLength = 512;
+    PlugIn& p = Make();
+    const double* centreFreqs = p.analysis.centreFreqs;
+    const struct {
+        const char* name;
+        bool rate;
+        int32_t value, selector;
+    } cases[] = {
+        {"rate, selector 0", true, 48000, 0},
+        {"rate, selector 2", true, 8000, 2},
+        {"same rate", true, 44100, 1},
+        {"length, selector 0", false, 1024, 0},
+        {"same length", false, 512, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.Clear();
+        if (c.rate)
+            p.SampleRateChanged(c.value, c.selector);
+        else
+            p.BlockLengthChanged(c.value, c.selector);
+        EXPECT_TRUE(host.requests.empty());
+        EXPECT_EQ(p.analysis.sampleRate, 44100);
+        EXPECT_EQ(p.analysis.hostBlockLength, 512);
+        EXPECT_EQ(p.analysis.centreFreqs, centreFreqs);
+        EXPECT_EQ(p.analysis.highFrequency, 3000.0);
+    }
+}
+
+TEST_F(PlugInTest, BlockLengthChangeStoresOnlyTheHostBlockLength) {
+    PlugIn& p = Make();
+    host.Clear();
+    p.BlockLengthChanged(1024, 1);
+    EXPECT_EQ(p.analysis.hostBlockLength, 1024);
+    EXPECT_EQ(p.analysis.blockSize, 2200);
+    EXPECT_EQ(p.analysis.frameBufferLength, 2200);
+    EXPECT_TRUE(host.requests.empty());
+}
+
+// The effect's rebuild after a rate change matches an analysis set up from
+// scratch for the new rate and limits.
+void ExpectDesignedFor(const Analysis& actual, int32_t sampleRate, double lowHz, double highHz) {
+    Analysis reference;
+    InitAnalysis(&reference, sampleRate, 512, 1);
+    reference.lowFrequency = lowHz;
+    reference.highFrequency = highHz;
+    SetUpAnalysis(&reference);
+    ASSERT_EQ(actual.filterBandCount, reference.filterBandCount);
+    for (int32_t b = 0; b < actual.filterBandCount; ++b) {
+        EXPECT_EQ(actual.centreFreqs[b], reference.centreFreqs[b]) << "band " << b;
+        IirStateArrays got, want;
+        IirGetStateArrays(actual.bandFilters[b].gammatoneLeft, &got);
+        IirGetStateArrays(reference.bandFilters[b].gammatoneLeft, &want);
+        for (int32_t t = 0; t < 5 * got.sectionCount; ++t) EXPECT_EQ(got.taps[t], want.taps[t]) << "band " << b;
+    }
+    TearDownAnalysis(&reference);
+}
+
+TEST_F(PlugInTest, RateBelowTwiceTheHighFrequencyLowersItAndRedesigns) {
+    PlugIn& p = Make();
+    host.Clear();
+    p.SampleRateChanged(4000, 1);
+    EXPECT_EQ(p.analysis.sampleRate, 4000);
+    EXPECT_EQ(p.analysis.highFrequency, 2000.0);
+    EXPECT_EQ(p.analysis.lowFrequency, 80.0);
+    EXPECT_EQ(p.analysis.segmentLength, 40);
+    EXPECT_EQ(p.analysis.tailLength, 52);
+    EXPECT_EQ(p.analysis.segmentBufferLength, 40);
+    EXPECT_EQ(p.analysis.blockSize, 2200);
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
+                                             {PropertyValueChanged, 4},
+                                             {PropertyValueChanged, 3},
+                                             {EndStateChange, 0},
+                                             {PropertyValueChanged, 4}}));
+    ExpectDesignedFor(p.analysis, 4000, 80.0, 2000.0);
+}
+
+TEST_F(PlugInTest, RateWhoseTailOutgrowsTheFrameRaisesTheBlockSize) {
+    PlugIn& p = Make();
+    ChangeInt(0, 100);  // the shortest frame at 44.1 kHz: 574
+    ASSERT_EQ(p.analysis.blockSize, 574);
+    host.Clear();
+    p.SampleRateChanged(48000, 1);
+    EXPECT_EQ(p.analysis.blockSize, 624);
+    EXPECT_EQ(p.analysis.frameBufferLength, 624);
+    EXPECT_EQ(p.analysis.segmentBufferLength, 480);
+    EXPECT_EQ(p.analysis.tailBufferLength, 624);
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
+                                             {PropertyValueChanged, 0},
+                                             {EndStateChange, 0},
+                                             {PropertyValueChanged, 4}}));
+    ExpectDesignedFor(p.analysis, 48000, 80.0, 3000.0);
+}
+
+TEST_F(PlugInTest, RateBelowTheLowFrequencyNestsTheLowFrequencyChange) {
+    PlugIn& p = Make();
+    host.Clear();
+    p.SampleRateChanged(100, 1);
+    EXPECT_EQ(p.analysis.highFrequency, 50.0);
+    EXPECT_EQ(p.analysis.lowFrequency, 49.0);
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
+                                             {BeginStateChange, 0},
+                                             {PropertyValueChanged, 4},
+                                             {PropertyValueChanged, 2},
+                                             {EndStateChange, 0},
+                                             {PropertyValueChanged, 4},
+                                             {PropertyValueChanged, 3},
+                                             {EndStateChange, 0},
+                                             {PropertyValueChanged, 4}}));
+}
+
+TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
+    WriteDatabase(1, 5);
+    host.blockLength = 4;
+    PlugIn& p = Make();
+    p.Start();
+    std::vector<double> left = {1, 2, 3, 4}, right = {-5, -6, -7, -8};
+    std::vector<double> outLeft(4, 9.0), outRight(4, 9.0);
+    ChannelBlock inL{left.data()}, inR{right.data()}, outL{outLeft.data()}, outR{outRight.data()};
+
+    ChannelBlock* inputs[2] = {&inL, &inR};
+    ChannelBlock* leftOnly[2] = {&outL, nullptr};
+    EXPECT_EQ(p.Process(inputs, leftOnly, 0), 1);
+    EXPECT_EQ(outLeft, left);
+    EXPECT_EQ(outRight, std::vector<double>(4, 9.0));
+
+    ChannelBlock* both[2] = {&outL, &outR};
+    EXPECT_EQ(p.Process(inputs, both, 0), 1);
+    EXPECT_EQ(outRight, right);
+    EXPECT_EQ(p.analysis.frameFill, 8);
+
+    // A missing input stops everything, also the frame collection.
+    std::fill(outLeft.begin(), outLeft.end(), 9.0);
+    ChannelBlock* missingRight[2] = {&inL, nullptr};
+    EXPECT_EQ(p.Process(missingRight, both, 0), 1);
+    EXPECT_EQ(p.Process(nullptr, both, 0), 1);
+    EXPECT_EQ(p.Process(inputs, nullptr, 0), 1);
+    EXPECT_EQ(outLeft, std::vector<double>(4, 9.0));
+    EXPECT_EQ(p.analysis.frameFill, 12);  // only the last call collected
+}
+
+TEST_F(PlugInTest, ExtendedRequestsRelayThroughTheOwnRequests) {
+    PlugIn& p = Make();
+    host.Clear();
+    EXPECT_EQ(p.HostRequestAEx(3, 4), TestHost::AnswerFor(RequestA));
+    EXPECT_EQ(p.HostRequestBEx(-3, 99), TestHost::AnswerFor(RequestB));
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{{RequestA, 0}, {RequestB, 0}}));
+    for (const RecordedRequest& request : host.requests) {
+        EXPECT_EQ(request.b, 0);
+        EXPECT_EQ(request.effect, &p);
+    }
+}
+
+}  // namespace
