@@ -1,9 +1,7 @@
 #include "apps/common/sound_file.h"
 
 #include <sndfile.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "apps/common/tool_support.h"

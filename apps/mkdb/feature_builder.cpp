@@ -127,8 +127,8 @@ bool CheckFeatureBuildOptions(const FeatureBuildOptions& o, std::string* error) 
         return false;
     }
     const double frameSeconds = 2200.0 / o.sampleRateHz;
-    if (!(o.noiseSeconds >= (kSettlingFrames + 2) * frameSeconds) || o.noiseSeconds > 600.0) {
-        *error = "--seconds must be long enough for a few frames and at most 600";
+    if (!(o.noiseSeconds >= (kSettlingFrames + 2) * frameSeconds) || o.noiseSeconds > 120.0) {
+        *error = "--seconds must be long enough for a few frames and at most 120";
         return false;
     }
     if (!(o.levelDbfs < 0.0) || o.levelDbfs < -90.0) {
@@ -310,8 +310,9 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
 
     for (int32_t p = 0; p < m; ++p) {
         if (!done[static_cast<size_t>(p)]) {
-            *error = "azimuth " + std::to_string(-90.0 + options.stepDeg * p) + ": " +
-                     problems[static_cast<size_t>(p)];
+            char azimuth[32];
+            std::snprintf(azimuth, sizeof azimuth, "azimuth %g: ", -90.0 + options.stepDeg * p);
+            *error = azimuth + problems[static_cast<size_t>(p)];
             return false;
         }
     }

@@ -71,7 +71,7 @@ constexpr double kZeroCrossings = 32.0;
 constexpr double kCutoffFraction = 0.95;
 constexpr double kKernelStepsPerSample = 4096.0;  // table resolution of the resampling kernel
 constexpr size_t kVariedNoiseWindow = 4096;     // samples per spectral envelope (half overlap)
-constexpr size_t kDirectConvolutionLimit = 64;  // kernel taps summed directly
+constexpr size_t kDirectConvolutionLimit = 1024;  // shorter kernels are summed directly (less memory)
 
 }  // namespace
 

@@ -32,7 +32,7 @@ std::vector<double> SpectrallyVariedNoise(NoiseGenerator* generator, size_t coun
                                           double variationDb, double sampleRateHz);
 
 // Full linear convolution (length x + h - 1); empty when either is empty.
-// Short kernels are summed directly, long ones through an FFT.
+// Kernels up to 1024 taps are summed directly, longer ones through an FFT.
 std::vector<double> Convolve(const std::vector<double>& signal, const std::vector<double>& kernel);
 
 // Resamples from inputRateHz to outputRateHz with a Kaiser-windowed sinc
