@@ -35,8 +35,8 @@ TEST(Resample, SineKeepsAmplitudeAndPhaseBothWays) {
 TEST(Convolve, LongKernelsMatchTheDirectSum) {
     NoiseGenerator generator;
     SeedNoiseGenerator(&generator, 5);
-    const std::vector<double> x = GaussianNoise(&generator, 700, 1.0);
-    const std::vector<double> h = GaussianNoise(&generator, 300, 1.0);
+    const std::vector<double> x = GaussianNoise(&generator, 2000, 1.0);
+    const std::vector<double> h = GaussianNoise(&generator, 1100, 1.0);   // beyond the direct-sum limit
     const std::vector<double> y = Convolve(x, h);
     ASSERT_EQ(y.size(), x.size() + h.size() - 1);
     for (size_t n = 0; n < y.size(); ++n) {
@@ -45,7 +45,7 @@ TEST(Convolve, LongKernelsMatchTheDirectSum) {
             if (n >= k && n - k < x.size()) sum += h[k] * x[n - k];
         ASSERT_NEAR(y[n], sum, 1e-9) << n;
     }
-    // A short kernel: a pure delay and gain.
+    // A short kernel (summed directly): a pure delay and gain.
     const std::vector<double> delayed = Convolve(x, {0.0, 0.0, 0.5});
     for (size_t n = 0; n < x.size(); ++n) ASSERT_EQ(delayed[n + 2], 0.5 * x[n]);
     EXPECT_TRUE(Convolve({}, h).empty());
