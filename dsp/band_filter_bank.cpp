@@ -121,7 +121,7 @@ const char* BandFilterPathName(BandFilterPath path) {
 void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals) {
     if (count <= 0 || length <= 0) return;
-    count = std::min(count, BandFilterPathLanes(path));
+    count = std::min(count, path == BandFilterPath::Plain ? kMaxBandGroup : BandFilterPathLanes(path));
     if (path == BandFilterPath::Plain || work.interleavedA == nullptr || work.interleavedB == nullptr ||
         work.crossingMasks == nullptr) {
         FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);

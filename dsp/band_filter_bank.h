@@ -65,7 +65,8 @@ struct BandGroupWork {
     int32_t eventCapacity = 0;
 };
 
-// Filters count bands (1 ... BandFilterPathLanes(path)): frameLeft through
+// Filters count bands (1 ... BandFilterPathLanes(path), or kMaxBandGroup on
+// the plain path): frameLeft through
 // each band's left gammatone state, frameRight through its right gammatone
 // state, and the magnitude of the left band signal through its envelope
 // low-pass, exactly as IirFilter, VecAbs and IirFilterInPlace do one band

@@ -132,6 +132,7 @@ inline void GammatonePass(const double* frame, int length, const double* const* 
             previous = y;
         });
     if (crossingMasks != nullptr && (length & 15) != 0) crossingMasks[length >> 4] = word;
+    if (crossingMasks != nullptr && (length & 15) == 0) crossingMasks[length >> 4] = 0;
     StoreDelays<V>(delays, delayArrays, count);
     alignas(32) double lane[V::kLanes];
     V::Store(lane, sum);

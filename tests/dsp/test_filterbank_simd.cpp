@@ -1,0 +1,242 @@
+// The vector band filter paths against the plain cascade (IirFilter, VecAbs,
+// IirFilterInPlace, VecSquare/VecSum, DetectEvents) on random taps, delay
+// lines and signals.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "dsp/band_filter_bank.h"
+#include "dsp/vec_iir.h"
+
+namespace {
+
+constexpr int32_t kSections = 4;
+
+// Exact paths reproduce the plain cascade bit for bit where the plain code
+// itself rounds every operation to double (not under x87 excess precision).
+bool BitExact(BandFilterPath path) { return path != BandFilterPath::Avx2Fma && FLT_EVAL_METHOD == 0; }
+
+// Stable random sections with a0 != 1 (so normalisation matters) and
+// non-zero b2 (unlike the gammatone sections).
+std::vector<double> RandomTaps(std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), radius(0.5, 0.995), angle(0.01, 3.1), scale(0.5, 2.0);
+    std::vector<double> taps(kSections * kIirTapsPerSection);
+    for (int32_t k = 0; k < kSections; ++k) {
+        const double r = radius(rng), theta = angle(rng), a0 = scale(rng);
+        double* t = taps.data() + k * kIirTapsPerSection;
+        t[0] = a0 * (0.1 + std::fabs(unit(rng)));
+        t[1] = a0 * unit(rng);
+        t[2] = a0 * unit(rng);
+        t[3] = a0;
+        t[4] = a0 * -2.0 * r * std::cos(theta);
+        t[5] = a0 * r * r;
+    }
+    return taps;
+}
+
+std::vector<double> RandomValues(std::mt19937& rng, size_t count, double amplitude) {
+    std::uniform_real_distribution<double> unit(-amplitude, amplitude);
+    std::vector<double> values(count);
+    for (double& v : values) v = unit(rng);
+    return values;
+}
+
+// Two identical sets of band filter states, one per path under test.
+struct StatePair {
+    std::vector<BandFilterSet> plain, vector;
+    explicit StatePair(int32_t bands, std::mt19937& rng) : plain(static_cast<size_t>(bands)), vector(plain.size()) {
+        for (size_t b = 0; b < plain.size(); ++b) {
+            IirState** slotsPlain[3] = {&plain[b].gammatoneLeft, &plain[b].gammatoneRight, &plain[b].envelopeLowPass};
+            IirState** slotsVector[3] = {&vector[b].gammatoneLeft, &vector[b].gammatoneRight,
+                                         &vector[b].envelopeLowPass};
+            for (int f = 0; f < 3; ++f) {
+                const std::vector<double> taps = RandomTaps(rng);
+                const std::vector<double> delays = RandomValues(rng, kSections * kIirDelaysPerSection, 0.1);
+                EXPECT_EQ(IirCreateBiquad(slotsPlain[f], taps.data(), kSections, delays.data()), VecOk);
+                EXPECT_EQ(IirCreateBiquad(slotsVector[f], taps.data(), kSections, delays.data()), VecOk);
+            }
+        }
+    }
+    ~StatePair() {
+        for (auto* sets : {&plain, &vector})
+            for (BandFilterSet& s : *sets) {
+                IirFree(s.gammatoneLeft);
+                IirFree(s.gammatoneRight);
+                IirFree(s.envelopeLowPass);
+            }
+    }
+};
+
+// Buffers of one FilterBandGroup call for up to kMaxBandGroup bands.
+struct GroupBuffers {
+    int32_t length;
+    std::vector<double> signals, squares, track, interleaved;
+    std::vector<uint64_t> masks;
+    std::vector<int32_t> events, crossings;
+    BandSignals bands[kMaxBandGroup];
+    BandGroupWork work;
+    explicit GroupBuffers(int32_t n)
+        : length(n), signals(static_cast<size_t>(3 * kMaxBandGroup * n), -7.0), squares(static_cast<size_t>(n)),
+          track(static_cast<size_t>(n)), interleaved(static_cast<size_t>(2 * kMaxBandGroup * n)),
+          masks(static_cast<size_t>(2 * (n / 16 + 1))), events(static_cast<size_t>(kMaxBandGroup * n), -1),
+          crossings(static_cast<size_t>(2 * kMaxBandGroup * (n / 2 + 1)), -1) {
+        for (int32_t i = 0; i < kMaxBandGroup; ++i) {
+            bands[i].left = signals.data() + static_cast<size_t>(3 * i * n);
+            bands[i].right = bands[i].left + n;
+            bands[i].envelope = bands[i].right + n;
+            bands[i].events = events.data() + static_cast<size_t>(i * n);
+            bands[i].crossingsLeft = crossings.data() + static_cast<size_t>(2 * i * (n / 2 + 1));
+            bands[i].crossingsRight = bands[i].crossingsLeft + (n / 2 + 1);
+        }
+        work.squares = squares.data();
+        work.track = track.data();
+        work.interleavedA = interleaved.data();
+        work.interleavedB = interleaved.data() + kMaxBandGroup * n;
+        work.crossingMasks = masks.data();
+        work.trackDecay = 179.0 / 180.0;
+        work.trackAttack = 1.0 / 180.0;
+        work.restartFactor = 1.07;
+        work.eventCapacity = n / 2 + 1;
+    }
+};
+
+std::vector<double> DelayLine(IirState* state) {
+    IirStateArrays arrays;
+    EXPECT_EQ(IirGetStateArrays(state, &arrays), VecOk);
+    return std::vector<double>(arrays.delayLine, arrays.delayLine + kSections * kIirDelaysPerSection);
+}
+
+// Largest |a - b| relative to the largest |a|.
+double RelativeError(const double* a, const double* b, size_t count) {
+    double peak = 0.0, error = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        peak = std::max(peak, std::fabs(a[i]));
+        error = std::max(error, std::fabs(a[i] - b[i]));
+    }
+    return peak > 0.0 ? error / peak : error;
+}
+
+void ExpectSame(BandFilterPath path, const double* plain, const double* vector, size_t count, const char* what) {
+    if (BitExact(path)) {
+        for (size_t i = 0; i < count; ++i) ASSERT_EQ(plain[i], vector[i]) << what << " at " << i;
+    } else {
+        EXPECT_LT(RelativeError(plain, vector, count), 1e-10) << what;
+    }
+}
+
+class VectorPath : public ::testing::TestWithParam<BandFilterPath> {};
+
+TEST_P(VectorPath, MatchesThePlainCascadeOnRandomFilters) {
+    const BandFilterPath path = GetParam();
+    if (!BandFilterPathAvailable(path)) GTEST_SKIP() << BandFilterPathName(path) << " not available here";
+    const int32_t lanes = BandFilterPathLanes(path);
+    std::mt19937 rng(1234);
+    // Lengths below, at and past the four-sample pipeline and the 16-sample
+    // mask words; band counts from one to a full group.
+    for (const int32_t length : {1, 2, 3, 4, 5, 17, 300, 1001}) {
+        for (int32_t count = 1; count <= lanes; ++count) {
+            SCOPED_TRACE(testing::Message() << "length " << length << ", bands " << count);
+            StatePair states(count, rng);
+            GroupBuffers plainOut(length), vectorOut(length);
+            // Two calls: the second starts from the delay lines the first left.
+            for (int call = 0; call < 2; ++call) {
+                const std::vector<double> left = RandomValues(rng, static_cast<size_t>(length), 1.0);
+                const std::vector<double> right = RandomValues(rng, static_cast<size_t>(length), 1.0);
+                FilterBandGroup(BandFilterPath::Plain, states.plain.data(), count, left.data(), right.data(), length,
+                                plainOut.work, plainOut.bands);
+                FilterBandGroup(path, states.vector.data(), count, left.data(), right.data(), length, vectorOut.work,
+                                vectorOut.bands);
+                for (int32_t i = 0; i < count; ++i) {
+                    const BandSignals& p = plainOut.bands[i];
+                    const BandSignals& v = vectorOut.bands[i];
+                    const size_t n = static_cast<size_t>(length);
+                    ExpectSame(path, p.left, v.left, n, "left band");
+                    ExpectSame(path, p.right, v.right, n, "right band");
+                    ExpectSame(path, p.envelope, v.envelope, n, "envelope");
+                    ExpectSame(path, &p.squareSumLeft, &v.squareSumLeft, 1, "left sum of squares");
+                    ExpectSame(path, &p.squareSumRight, &v.squareSumRight, 1, "right sum of squares");
+                    const BandFilterSet& sp = states.plain[static_cast<size_t>(i)];
+                    const BandFilterSet& sv = states.vector[static_cast<size_t>(i)];
+                    ExpectSame(path, DelayLine(sp.gammatoneLeft).data(), DelayLine(sv.gammatoneLeft).data(), 8,
+                               "left delay line");
+                    ExpectSame(path, DelayLine(sp.gammatoneRight).data(), DelayLine(sv.gammatoneRight).data(), 8,
+                               "right delay line");
+                    ExpectSame(path, DelayLine(sp.envelopeLowPass).data(), DelayLine(sv.envelopeLowPass).data(), 8,
+                               "envelope delay line");
+                    if (!BitExact(path)) continue;  // decisions at ties may fall the other way
+                    ASSERT_EQ(std::vector<int32_t>(p.events, p.events + p.eventCount),
+                              std::vector<int32_t>(v.events, v.events + v.eventCount));
+                    ASSERT_EQ(std::vector<int32_t>(p.crossingsLeft, p.crossingsLeft + p.crossingCountLeft),
+                              std::vector<int32_t>(v.crossingsLeft, v.crossingsLeft + v.crossingCountLeft));
+                    ASSERT_EQ(std::vector<int32_t>(p.crossingsRight, p.crossingsRight + p.crossingCountRight),
+                              std::vector<int32_t>(v.crossingsRight, v.crossingsRight + v.crossingCountRight));
+                }
+            }
+        }
+    }
+}
+
+TEST_P(VectorPath, FollowsRetunedTapsAndResetDelayLines) {
+    const BandFilterPath path = GetParam();
+    if (!BandFilterPathAvailable(path)) GTEST_SKIP() << BandFilterPathName(path) << " not available here";
+    const int32_t count = BandFilterPathLanes(path), length = 257;
+    std::mt19937 rng(99);
+    StatePair states(count, rng);
+    GroupBuffers plainOut(length), vectorOut(length);
+    const std::vector<double> left = RandomValues(rng, length, 1.0), right = RandomValues(rng, length, 1.0);
+    auto run = [&] {
+        FilterBandGroup(BandFilterPath::Plain, states.plain.data(), count, left.data(), right.data(), length,
+                        plainOut.work, plainOut.bands);
+        FilterBandGroup(path, states.vector.data(), count, left.data(), right.data(), length, vectorOut.work,
+                        vectorOut.bands);
+    };
+    run();
+    // New taps for the last band, the first band's delay lines zeroed: both
+    // paths read the states afresh.
+    const std::vector<double> retuned = RandomTaps(rng);
+    for (auto* sets : {&states.plain, &states.vector}) {
+        ASSERT_EQ(IirSetTaps(retuned.data(), (*sets)[static_cast<size_t>(count - 1)].gammatoneLeft), VecOk);
+        ASSERT_EQ(IirSetDelayLine((*sets)[0].gammatoneRight, nullptr), VecOk);
+        ASSERT_EQ(IirSetDelayLine((*sets)[0].envelopeLowPass, nullptr), VecOk);
+    }
+    const std::vector<double> before = vectorOut.signals;
+    run();
+    EXPECT_NE(vectorOut.signals, before);
+    for (int32_t i = 0; i < count; ++i) {
+        ExpectSame(path, plainOut.bands[i].left, vectorOut.bands[i].left, length, "left band");
+        ExpectSame(path, plainOut.bands[i].right, vectorOut.bands[i].right, length, "right band");
+        ExpectSame(path, plainOut.bands[i].envelope, vectorOut.bands[i].envelope, length, "envelope");
+    }
+    // Lanes past count are never written.
+    for (int32_t i = count; i < kMaxBandGroup; ++i) EXPECT_EQ(vectorOut.bands[i].left[0], -7.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
+                         ::testing::Values(BandFilterPath::Sse2, BandFilterPath::Avx2, BandFilterPath::Avx2Fma),
+                         [](const ::testing::TestParamInfo<BandFilterPath>& info) {
+                             std::string name = BandFilterPathName(info.param);
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+TEST(BandFilterPaths, PreferredPathIsAvailableAndExact) {
+    const BandFilterPath path = PreferredBandFilterPath();
+    EXPECT_TRUE(BandFilterPathAvailable(path));
+    EXPECT_NE(path, BandFilterPath::Avx2Fma);
+    EXPECT_TRUE(BandFilterPathAvailable(BandFilterPath::Plain));
+}
+
+TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {
+    const std::vector<double> signal = {-1, 1, 0, -1, 0, 1, -2, 3, 3, -0.0, 4};
+    std::vector<int32_t> indices(signal.size() / 2 + 1, -1);
+    const int32_t count = ListUpwardCrossings(signal.data(), static_cast<int32_t>(signal.size()), indices.data());
+    indices.resize(static_cast<size_t>(count));
+    EXPECT_EQ(indices, (std::vector<int32_t>{1, 7}));
+}
+
+}  // namespace
