@@ -674,6 +674,7 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
     bool sized = false;
     bool moved = false;
     bool restacked = false;
+    bool sizedHere = true;   // WM_SIZE is delivered here, on the owner's thread
     bool topLevel = false;
     int32_t clientWidth = 0;
     int32_t clientHeight = 0;
@@ -748,16 +749,20 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int he
             }
         }
         if (moved && w->visible) InvalidateLocked(w, nullptr, false);
+        // Another thread's window hears of its new size before it can paint.
+        if (sized && w->ownerThread != CurrentThreadIdInternal()) {
+            SendOnLocked(w, WM_SIZE, SIZE_RESTORED,
+                         MAKELPARAM(static_cast<uint32_t>(clientWidth), static_cast<uint32_t>(clientHeight)));
+            sizedHere = false;
+        }
         topLevel = w->parent == 0;
         parent = AsHandle<HWND>(w->parent);
         screenX = w->x;
         screenY = w->y;
         if (topLevel && !w->onBackend) topLevel = false;
     }
-    if (sized) {
-        GlWindowResized(contexts, clientWidth, clientHeight);
-        DeliverOrSendOn(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
-    }
+    if (sized) GlWindowResized(contexts, clientWidth, clientHeight);
+    if (sized && sizedHere) CallWindowProcedure(window, WM_SIZE, SIZE_RESTORED, MAKELPARAM(clientWidth, clientHeight));
     if (topLevel && (moved || sized)) {
         WithBackend([&](const TqBackendOps* ops) {
             ops->setGeometry(window, screenX, screenY, clientWidth, clientHeight);

@@ -113,9 +113,11 @@ TEST(X11, ShownWindowAppearsAndAClickReachesTheChildUnderIt) {
     XGetWindowAttributes(x, shown, &a);
     EXPECT_EQ(a.width, 200);
     EXPECT_EQ(a.height, 150);
-    // The composed picture is what the X window shows.
-    EXPECT_TRUE(PumpUntil([&] { return PixelAt(x, shown, 150, 75) == 0x0000FFu; }));
-    EXPECT_EQ(PixelAt(x, shown, 50, 75), 0xFF0000u);
+    // The composed picture is what the X window shows (pictures follow the
+    // paints a frame period apart, so the last one may take a moment).
+    EXPECT_TRUE(PumpUntil([&] {
+        return PixelAt(x, shown, 150, 75) == 0x0000FFu && PixelAt(x, shown, 50, 75) == 0xFF0000u;
+    }));
 
     TheJournal().Clear();
     XEvent press{};
