@@ -172,6 +172,21 @@ struct FrameRun {
     int32_t nextBand = 0;
 };
 
+// Largest sample magnitude (full scale 1) the band filters are given: 600 dB
+// over full scale, beyond any recording and far below where a filter state,
+// a band power or a position score would overflow.
+constexpr double kLargestUsableSample = 1e30;
+
+// Every sample of both ears is finite and no larger than kLargestUsableSample.
+bool FrameUsable(const double* left, const double* right, int32_t length) {
+    int32_t outside = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        outside |= !(std::fabs(left[i]) <= kLargestUsableSample);
+        outside |= !(std::fabs(right[i]) <= kLargestUsableSample);
+    }
+    return outside == 0;
+}
+
 // Steps 1 to 3 and the silence test (frameFill is reset by the collection).
 void BeginFrame(Analysis* a, FrameRun* run) {
     const int32_t frame = a->blockSize;
@@ -185,10 +200,10 @@ void BeginFrame(Analysis* a, FrameRun* run) {
     double sumRight = 0.0;
     SumBoth(run->left, run->right, frame, &sumLeft, &sumRight);
     run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
-    // A NaN or an infinity in either ear leaves its sum non-finite. Such a
-    // frame is passed over like a silent one: in the filters' delay lines it
-    // would spoil every later frame of the band.
-    if (!std::isfinite(sumLeft) || !std::isfinite(sumRight)) run->silent = true;
+    // A NaN, an infinity or an absurdly large sample in either ear is passed
+    // over like a silent frame: in the filters' delay lines it would spoil
+    // every later frame of the band.
+    if (!FrameUsable(run->left, run->right, frame)) run->silent = true;
     run->nextBand = 0;
 }
 

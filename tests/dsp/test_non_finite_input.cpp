@@ -1,6 +1,7 @@
-// Frames that carry a NaN or an infinity: they pass through unchanged, count
-// as silent, and leave the filters and histories as a silent frame would, so
-// the analysis goes on with the next clean frame.
+// Frames that carry a NaN, an infinity or an absurdly large sample: they
+// pass through unchanged, count as silent, and leave the filters and
+// histories as a silent frame would, so the analysis goes on with the next
+// clean frame.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,18 +64,29 @@ void AppendDelays(IirState* state, std::vector<double>* out) {
     out->insert(out->end(), arrays.delayLine, arrays.delayLine + arrays.sectionCount * kIirDelaysPerSection);
 }
 
+// Four bands from 200 to 800 Hz, as an owner sets them up.
+void SetUpFourBands(Analysis* analysis, SideDatabase* db, int32_t hostBlockLength, bool spread) {
+    InitAnalysis(analysis, 44100, hostBlockLength, 1);
+    analysis->bandCount = 4;
+    analysis->lowFrequency = 200.0;
+    analysis->highFrequency = 800.0;
+    analysis->spreadFrameAnalysis = spread ? 1 : 0;
+    db->Attach(analysis->database);
+    RebuildPositionHistories(analysis);
+    SetUpAnalysis(analysis);
+}
+
+void Release(Analysis* analysis) {
+    SyntheticDatabase::Detach(analysis->database);
+    TearDownAnalysis(analysis);
+    DestroyHistories(analysis);
+}
+
 RunResult RunFrames(const std::vector<double>& left, const std::vector<double>& right, int32_t hostBlockLength,
-              bool spread) {
+                    bool spread) {
     SideDatabase db;
     Analysis analysis;
-    InitAnalysis(&analysis, 44100, hostBlockLength, 1);
-    analysis.bandCount = 4;
-    analysis.lowFrequency = 200.0;
-    analysis.highFrequency = 800.0;
-    analysis.spreadFrameAnalysis = spread ? 1 : 0;
-    db.Attach(analysis.database);
-    RebuildPositionHistories(&analysis);
-    SetUpAnalysis(&analysis);
+    SetUpFourBands(&analysis, &db, hostBlockLength, spread);
 
     RunResult result;
     const size_t block = static_cast<size_t>(hostBlockLength);
@@ -99,9 +111,7 @@ RunResult RunFrames(const std::vector<double>& left, const std::vector<double>& 
     const double* newest = analysis.bandHistory[0];
     result.broadbandBest = static_cast<int32_t>(std::max_element(newest, newest + analysis.positionRows) - newest);
 
-    SyntheticDatabase::Detach(analysis.database);
-    TearDownAnalysis(&analysis);
-    DestroyHistories(&analysis);
+    Release(&analysis);
     return result;
 }
 
@@ -123,6 +133,8 @@ TEST(NonFiniteInput, BadFramesAreSilentAndTheAnalysisRecovers) {
         {"NaN left, +inf right, whole frames", kFrame, false, nan, inf},
         {"-inf left, NaN right, spread over host blocks", kFrame / 4, true, -inf, -nan},
         {"+inf left, -inf right, host blocks across frames", 385, false, inf, -inf},
+        // Finite, but the filter states would overflow to infinity and stay there.
+        {"largest doubles", kFrame, false, std::numeric_limits<double>::max(), -1e300},
     };
 
     const std::vector<double> noise = Noise(kFrames * kFrame + kDelaySamples, 6000.0, 11);
@@ -155,6 +167,27 @@ TEST(NonFiniteInput, BadFramesAreSilentAndTheAnalysisRecovers) {
         EXPECT_TRUE(AllFinite(bad.delayLines)) << c.name;
         EXPECT_EQ(bad.delayLines, reference.delayLines) << c.name;
         EXPECT_EQ(bad.broadbandBest, 2) << c.name;
+    }
+}
+
+void CountBand(void* owner, int32_t, double, double, double) { ++*static_cast<int32_t*>(owner); }
+
+TEST(NonFiniteInput, LoudFramesAreStillAnalysed) {
+    // Far above full scale, but a signal: every band is analysed.
+    for (double peak : {1e6, 1e20}) {
+        SideDatabase db;
+        Analysis analysis;
+        SetUpFourBands(&analysis, &db, kFrame, false);
+        int32_t bandsAnalysed = 0;
+        analysis.listener.owner = &bandsAnalysed;
+        analysis.listener.bandFeaturesReady = CountBand;
+        std::vector<double> left = Noise(kFrame, 6000.0, 12), right = Noise(kFrame, 6000.0, 13);
+        left[100] = peak * analysis.fullScale;
+        right[200] = -peak * analysis.fullScale;
+        std::vector<double> out(kFrame);
+        ProcessBlock(&analysis, left.data(), right.data(), out.data(), out.data());
+        EXPECT_EQ(bandsAnalysed, analysis.bandCount) << peak;
+        Release(&analysis);
     }
 }
 
