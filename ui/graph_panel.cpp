@@ -1,0 +1,581 @@
+// Graph panel: grid and geometry, titles, building and releasing the panel,
+// series and their axes, bounds and graph count changes, refreshes and the
+// hand-over of the histories.
+#include "ui/graph_panel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "ui/text_line_wnd.h"
+
+namespace {
+
+constexpr char kTimeAxisTitle[] = "Time [ms]";
+constexpr char kPositionAxisTitle[] = "Position [degree]";
+constexpr char kPlotFontFace[] = "Times New Roman";
+constexpr int32_t kPlotFontPoints = 10;
+constexpr int32_t kPlotFontPointsDense = 6;   // 9 graphs and more
+
+// How long CreateGraphPanel waits for the plot threads' windows before it
+// leaves the raising of the captions to a timer on the first caption.
+constexpr auto kPlotWindowWait = std::chrono::milliseconds(500);
+constexpr UINT_PTR kLabelRaiseTimerId = 0x7A01;
+constexpr UINT kLabelRaisePeriodMs = 25;
+
+int32_t GraphCountInRange(int32_t count) { return std::clamp(count, 1, kGraphMaxCount); }
+
+void RaiseWindow(HWND window) {
+    if (window != nullptr) {
+        SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+}
+
+void WriteTimeAxis(PlotSeries* series, int32_t blockSize, int32_t sampleRate) {
+    if (series == nullptr || series->x == nullptr) {
+        return;
+    }
+    for (int32_t j = 0; j < series->nx; ++j) {
+        series->x[j] = FramesToMilliseconds(j, blockSize, sampleRate);
+    }
+}
+
+void WritePositionAxis(PlotSeries* series, int32_t positionRows) {
+    if (series == nullptr || series->y == nullptr) {
+        return;
+    }
+    if (positionRows <= 1) {
+        series->y[0] = -90.0;   // a single position sits at the first place
+        return;
+    }
+    for (int32_t j = 0; j < series->ny; ++j) {
+        series->y[j] = static_cast<double>(j) * 180.0 / (positionRows - 1) - 90.0;
+    }
+}
+
+// Series "DATA<graph>" of historyColumns x max(positionRows, 1) zeros with
+// its time and position axes; null when memory runs out.
+PlotSeries* MakeGraphSeries(int32_t graph, const GraphSource& source) {
+    auto* record = new (std::nothrow) PlotSeries;
+    if (record == nullptr) {
+        return nullptr;
+    }
+    char name[32];
+    std::snprintf(name, sizeof name, "DATA%d", static_cast<int>(graph));
+    PlotSeries* series =
+        PlotSeries::Create(record, name, std::max(source.historyColumns, 0), std::max(source.positionRows, 1));
+    WriteTimeAxis(series, source.blockSize, source.sampleRate);
+    WritePositionAxis(series, source.positionRows);
+    return series;
+}
+
+// The graph's history, as many values as both hold, into its series.
+void CopyHistoryIntoSeries(PlotSeries* series, const GraphSource& source, int32_t band) {
+    if (series == nullptr || series->values == nullptr || band < 0 || band >= source.historyCount ||
+        source.bandHistory == nullptr || source.bandHistory[band] == nullptr) {
+        return;
+    }
+    const int64_t historyValues = static_cast<int64_t>(source.historyColumns) * source.positionRows;
+    const int64_t seriesValues = static_cast<int64_t>(series->nx) * series->ny;
+    const auto count = static_cast<int32_t>(std::min(historyValues, seriesValues));
+    if (count > 0) {
+        std::memcpy(series->values, source.bandHistory[band], static_cast<size_t>(count) * sizeof(double));
+    }
+    PlotSeries::Publish(series, series->values, series->nx * series->ny);
+}
+
+void SetPlotLimits(PlotWindow& plot, const GraphSource& source) {
+    const double* bounds = source.graphBounds;
+    if (bounds == nullptr) {
+        return;
+    }
+    plot.SetRanges(FramesToMilliseconds(bounds[0], source.blockSize, source.sampleRate),
+                   FramesToMilliseconds(bounds[1], source.blockSize, source.sampleRate), bounds[2], bounds[3],
+                   bounds[4], bounds[5]);
+}
+
+void DestroyEverySeries(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        panel->plotWindows[i].AttachSeries(nullptr);
+    }
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        PlotSeries::Destroy(panel->graphSeries[i]);
+        panel->graphSeries[i] = nullptr;
+    }
+}
+
+// Nothing more to wait for: the plot's window exists, or its thread never
+// ran or has ended without one.
+bool PlotWindowSettled(const PlotWindow& plot) {
+    if (plot.WindowHandle() != nullptr || plot.thread == nullptr) {
+        return true;
+    }
+    DWORD exitCode = 0;
+    return GetExitCodeThread(plot.thread, &exitCode) == 0 || exitCode != STILL_ACTIVE;
+}
+
+// Timer procedure on the first caption while plot windows are still to
+// come; the caption's parent is the main dialog, whose user data is the
+// panel. [host thread]
+void LabelRaiseTimerProc(HWND labelWindow, UINT, UINT_PTR timerId, DWORD) {
+    const HWND dialog = GetParent(labelWindow);
+    auto* panel = reinterpret_cast<GraphPanel*>(GetWindowLongA(dialog, GWL_USERDATA));
+    if (panel == nullptr || panel->dialog != dialog) {
+        KillTimer(labelWindow, timerId);
+        return;
+    }
+    if (RaiseLabelsAbovePlots(panel)) {
+        KillTimer(labelWindow, timerId);
+    }
+}
+
+void ReleasePanelArrays(GraphPanel* panel) {
+    delete[] panel->bandToView;
+    panel->bandToView = nullptr;
+    delete[] panel->graphSeries;
+    panel->graphSeries = nullptr;
+    delete[] panel->plotWindows;
+    panel->plotWindows = nullptr;
+    delete[] panel->graphLabels;
+    panel->graphLabels = nullptr;
+    delete[] panel->gridCells;
+    panel->gridCells = nullptr;
+    panel->graphsBuilt = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Layout and titles
+
+void GraphGrid(int32_t graphCount, int32_t* rows, int32_t* cols) {
+    switch (graphCount) {
+        case 2: *rows = 1; *cols = 2; break;
+        case 4: *rows = 2; *cols = 2; break;
+        case 6: *rows = 2; *cols = 3; break;
+        case 9: *rows = 3; *cols = 3; break;
+        case 12: *rows = 3; *cols = 4; break;
+        case 16: *rows = 4; *cols = 4; break;
+        default: *rows = 1; *cols = 1; break;
+    }
+}
+
+GridCell GraphCellOf(int32_t graph, int32_t cols) {
+    GridCell cell;
+    cell.row = cols > 0 ? graph / cols : 0;
+    cell.column = graph - cols * cell.row;
+    return cell;
+}
+
+GraphRect GraphPlotRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight) {
+    GraphRect rect;
+    if (rows <= 0 || cols <= 0) {
+        return rect;
+    }
+    rect.x = cell.column * clientWidth / cols + 2;
+    rect.y = cell.row * clientHeight / rows + 2;
+    rect.width = clientWidth / cols - 4;
+    rect.height = clientHeight / rows - 4;
+    return rect;
+}
+
+GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight) {
+    GraphRect rect;
+    if (rows <= 0 || cols <= 0) {
+        return rect;
+    }
+    rect.x = cell.column * clientWidth / cols + 2;
+    rect.y = cell.row * clientHeight / rows + 12;
+    rect.width = clientWidth / cols - 4;
+    rect.height = kGraphLabelHeight;
+    return rect;
+}
+
+void BandTitle(char (&title)[kGraphTitleSize], int32_t band, int32_t bandCount, const double* centreFreqs) {
+    if (band == 0) {
+        std::snprintf(title, sizeof title, "BroadBand");
+    } else if (band < 0) {
+        std::snprintf(title, sizeof title, "Pause");
+    } else if (centreFreqs != nullptr && band <= bandCount) {
+        std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f", static_cast<int>(band),
+                      centreFreqs[band - 1]);
+    } else {
+        std::snprintf(title, sizeof title, "Band %d", static_cast<int>(band));
+    }
+}
+
+int32_t DefaultGraphBand(int32_t graph, int32_t bandCount) { return std::min(graph, bandCount); }
+
+double FramesToMilliseconds(double frames, int32_t blockSize, int32_t sampleRate) {
+    if (sampleRate <= 0) {
+        return 0.0;
+    }
+    return frames * 1000.0 * blockSize / sampleRate;
+}
+
+// ---------------------------------------------------------------------------
+// Building and releasing
+
+void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
+    if (panel->graphsBuilt > 0) {
+        DestroyGraphPanel(panel, false);
+    }
+    const int32_t count = GraphCountInRange(panel->graphCount);
+    panel->graphCount = count;
+
+    panel->bandToView = new (std::nothrow) int32_t[count];
+    panel->graphSeries = new (std::nothrow) PlotSeries*[count]();
+    panel->plotWindows = new (std::nothrow) PlotWindow[count];
+    panel->graphLabels = new (std::nothrow) GraphLabel[count];
+    panel->gridCells = new (std::nothrow) GridCell[count];
+    if (panel->bandToView == nullptr || panel->graphSeries == nullptr || panel->plotWindows == nullptr ||
+        panel->graphLabels == nullptr || panel->gridCells == nullptr) {
+        ReleasePanelArrays(panel);
+        return;
+    }
+    panel->graphsBuilt = count;
+    for (int32_t i = 0; i < count; ++i) {
+        panel->bandToView[i] = DefaultGraphBand(i, source.bandCount);
+    }
+
+    RECT client = {};
+    GetClientRect(panel->dialog, &client);
+    const int32_t clientWidth = client.right - client.left;
+    const int32_t clientHeight = client.bottom - client.top;
+
+    GraphGrid(count, &panel->gridRows, &panel->gridCols);
+    panel->plotFont = PlotFont{};
+    std::snprintf(panel->plotFont.face, sizeof panel->plotFont.face, "%s", kPlotFontFace);
+    panel->plotFont.points = count < 9 ? kPlotFontPoints : kPlotFontPointsDense;
+
+    for (int32_t i = 0; i < count; ++i) {
+        const GridCell cell = GraphCellOf(i, panel->gridCols);
+        panel->gridCells[i] = cell;
+        panel->graphSeries[i] = MakeGraphSeries(i, source);
+
+        GraphLabel& label = panel->graphLabels[i];
+        if (source.centreFreqs != nullptr) {
+            BandTitle(label.title, panel->bandToView[i], source.bandCount, source.centreFreqs);
+        }
+        const GraphRect labelRect = GraphLabelRect(cell, panel->gridRows, panel->gridCols, clientWidth, clientHeight);
+        label.x = labelRect.x;
+        label.y = labelRect.y;
+        label.width = labelRect.width;
+        label.height = labelRect.height;
+        label.widget = new (std::nothrow) TextLineWnd(label.title, panel->dialog, label.x, label.y,
+                                                      label.x + label.width, label.y + label.height);
+        label.window = label.widget != nullptr ? label.widget->window : nullptr;
+        if (label.widget != nullptr) {
+            label.widget->SetText(label.title);
+        }
+        RaiseWindow(label.window);
+
+        const GraphRect plotRect = GraphPlotRect(cell, panel->gridRows, panel->gridCols, clientWidth, clientHeight);
+        char className[32];
+        std::snprintf(className, sizeof className, "GRAPH%d", static_cast<int>(i));
+        PlotWindow& plot = panel->plotWindows[i];
+        plot.Start(panel->dialog, plotRect.x, plotRect.y, plotRect.width, plotRect.height, panel->plotFont,
+                   className);
+        plot.AttachSeries(panel->graphSeries[i]);
+        plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, "");
+        RaiseWindow(label.window);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        SetPlotLimits(panel->plotWindows[i], source);
+        panel->plotWindows[i].DrawAxes();
+    }
+
+    // The plot threads create their windows at the top of the siblings, so
+    // the captions go up again once the windows are there: here after a
+    // short wait, or later from a timer on the first caption.
+    panel->labelsAwaitPlots = 1;
+    const auto deadline = std::chrono::steady_clock::now() + kPlotWindowWait;
+    while (!RaiseLabelsAbovePlots(panel) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (panel->labelsAwaitPlots != 0) {
+        for (int32_t i = 0; i < count; ++i) {
+            if (panel->graphLabels[i].window != nullptr) {
+                SetTimer(panel->graphLabels[i].window, kLabelRaiseTimerId, kLabelRaisePeriodMs, LabelRaiseTimerProc);
+                break;
+            }
+        }
+    }
+}
+
+void DestroyGraphPanel(GraphPanel* panel, bool keepWindows) {
+    const int32_t count = panel->graphsBuilt;
+    delete[] panel->bandToView;
+    panel->bandToView = nullptr;
+
+    DestroyEverySeries(panel);
+    delete[] panel->graphSeries;
+    panel->graphSeries = nullptr;
+
+    if (!keepWindows && panel->plotWindows != nullptr) {
+        for (int32_t i = 0; i < count; ++i) {
+            panel->plotWindows[i].Stop();
+        }
+        delete[] panel->plotWindows;
+    }
+    panel->plotWindows = nullptr;
+
+    if (panel->graphLabels != nullptr) {
+        for (int32_t i = 0; i < count; ++i) {
+            delete panel->graphLabels[i].widget;   // its window and timers go with it
+            panel->graphLabels[i].widget = nullptr;
+            panel->graphLabels[i].window = nullptr;
+        }
+    }
+    delete[] panel->graphLabels;
+    panel->graphLabels = nullptr;
+
+    delete[] panel->gridCells;
+    panel->gridCells = nullptr;
+    panel->graphsBuilt = 0;
+    panel->labelsAwaitPlots = 0;
+}
+
+void RebuildGraphSeries(GraphPanel* panel, const GraphSource& source) {
+    DestroyEverySeries(panel);
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        panel->graphSeries[i] = MakeGraphSeries(i, source);
+        SetPlotLimits(panel->plotWindows[i], source);
+        panel->plotWindows[i].AttachSeries(panel->graphSeries[i]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Bounds and graph count
+
+bool SetGraphBounds(GraphPanel* panel, GraphSource* source, double* storedBounds, double* newBounds,
+                    const GraphBoundsHooks& hooks) {
+    bool changed = false;
+    bool resized = false;
+    for (int32_t i = 0; i < 6; ++i) {
+        double value = newBounds[i];
+        if (!std::isfinite(value)) {
+            value = storedBounds[i];
+        }
+        if (i % 2 == 1 && value < storedBounds[i - 1]) {
+            value = storedBounds[i - 1];   // no maximum below its minimum
+        }
+        if (i == 1 && value > kGraphMaxHistoryColumns) {
+            value = kGraphMaxHistoryColumns;
+        }
+        if (i == 2 && value < -90.0) {
+            value = -90.0;
+        }
+        if (i == 3 && value > 90.0) {
+            value = 90.0;
+        }
+        newBounds[i] = value;
+        if (value == storedBounds[i]) {
+            continue;
+        }
+        storedBounds[i] = value;
+        changed = true;
+        if (i != 1) {
+            continue;
+        }
+        // A new x max: histories and series of trunc(x max) frames, at
+        // least one, at once.
+        const int32_t columns = std::max(1, static_cast<int32_t>(std::trunc(value)));
+        if (columns == source->historyColumns) {
+            continue;
+        }
+        if (hooks.resizeHistories != nullptr) {
+            hooks.resizeHistories(hooks.owner, columns, source);
+        } else {
+            source->historyColumns = columns;
+        }
+        DestroyEverySeries(panel);
+        for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
+            panel->graphSeries[g] = MakeGraphSeries(g, *source);
+            CopyHistoryIntoSeries(panel->graphSeries[g], *source, GraphBand(panel, g));
+        }
+        resized = true;
+    }
+    if (!changed) {
+        return false;
+    }
+    if (hooks.boundsChanged != nullptr) {
+        hooks.boundsChanged(hooks.owner);
+    }
+    GraphSource limits = *source;
+    limits.graphBounds = storedBounds;
+    for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
+        SetPlotLimits(panel->plotWindows[g], limits);
+        if (resized) {
+            panel->plotWindows[g].AttachSeries(panel->graphSeries[g]);
+        }
+        panel->plotWindows[g].PostRefresh();
+    }
+    return true;
+}
+
+bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& source) {
+    const int32_t count = GraphCountInRange(newCount);
+    if (count == panel->graphCount) {
+        return false;
+    }
+    const int32_t oldCount = panel->graphsBuilt;
+    const int32_t keep = std::min(oldCount, count);
+    int32_t savedBands[kGraphMaxCount] = {};
+    for (int32_t i = 0; i < keep; ++i) {
+        savedBands[i] = panel->bandToView[i];
+    }
+    PlotWindow* oldWindows = panel->plotWindows;
+
+    DestroyGraphPanel(panel, true);
+    panel->graphCount = count;
+    CreateGraphPanel(panel, source);
+
+    // The new plots run before the old ones stop.
+    if (oldWindows != nullptr) {
+        for (int32_t i = 0; i < oldCount; ++i) {
+            oldWindows[i].Stop();
+        }
+        delete[] oldWindows;
+    }
+    for (int32_t i = 0; i < keep && i < panel->graphsBuilt; ++i) {
+        SetGraphBand(panel, i, savedBands[i]);
+    }
+    RetitleGraphs(panel, source.bandCount, source.centreFreqs);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Bands, titles, captions
+
+void SetGraphBand(GraphPanel* panel, int32_t graph, int32_t band) {
+    if (graph < 0 || graph >= panel->graphsBuilt) {
+        return;
+    }
+    std::atomic_ref<int32_t>(panel->bandToView[graph]).store(band, std::memory_order_relaxed);
+}
+
+int32_t GraphBand(const GraphPanel* panel, int32_t graph) {
+    if (graph < 0 || graph >= panel->graphsBuilt) {
+        return -1;
+    }
+    return std::atomic_ref<int32_t>(panel->bandToView[graph]).load(std::memory_order_relaxed);
+}
+
+void RetitleGraph(GraphPanel* panel, int32_t graph, int32_t bandCount, const double* centreFreqs) {
+    if (graph < 0 || graph >= panel->graphsBuilt) {
+        return;
+    }
+    GraphLabel& label = panel->graphLabels[graph];
+    BandTitle(label.title, panel->bandToView[graph], bandCount, centreFreqs);
+    if (label.widget != nullptr) {
+        label.widget->SetText(label.title);
+    }
+}
+
+void RetitleGraphs(GraphPanel* panel, int32_t bandCount, const double* centreFreqs) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        RetitleGraph(panel, i, bandCount, centreFreqs);
+    }
+}
+
+void RaiseGraphLabels(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        RaiseWindow(panel->graphLabels[i].window);
+    }
+}
+
+bool RaiseLabelsAbovePlots(GraphPanel* panel) {
+    if (panel->labelsAwaitPlots == 0) {
+        return true;
+    }
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        if (!PlotWindowSettled(panel->plotWindows[i])) {
+            return false;
+        }
+    }
+    RaiseGraphLabels(panel);
+    panel->labelsAwaitPlots = 0;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Axes, limits, refreshes
+
+void SetGraphTimeAxes(GraphPanel* panel, int32_t blockSize, int32_t sampleRate) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        // The plot reads x while it draws: rewrite it under the plot's lock.
+        std::lock_guard<std::mutex> guard(panel->plotWindows[i].recordLock);
+        WriteTimeAxis(panel->graphSeries[i], blockSize, sampleRate);
+    }
+}
+
+void ApplyGraphRanges(GraphPanel* panel, const GraphSource& source) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        SetPlotLimits(panel->plotWindows[i], source);
+    }
+}
+
+void DrawGraphAxes(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        panel->plotWindows[i].DrawAxes();
+    }
+}
+
+void ResetGraphSeries(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        PlotSeries* series = panel->graphSeries[i];
+        if (series != nullptr && series->values != nullptr) {
+            const int32_t count = series->nx * series->ny;
+            std::memset(series->values, 0, static_cast<size_t>(count) * sizeof(double));
+            PlotSeries::Publish(series, series->values, count);
+        }
+        panel->plotWindows[i].AttachSeries(series);
+    }
+}
+
+void PostGraphRefreshes(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        panel->plotWindows[i].PostRefresh();
+    }
+}
+
+void RequestGraphRefreshes(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        panel->plotWindows[i].RequestRefresh();
+    }
+}
+
+void RequestUnpausedGraphRefreshes(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        if (GraphBand(panel, i) >= 0) {
+            panel->plotWindows[i].RequestRefresh();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hand-over
+
+void PublishGraphHistories(GraphPanel* panel, double* const* bandHistory, int32_t historyCount,
+                           int32_t valuesPerHistory) {
+    if (bandHistory == nullptr) {
+        return;
+    }
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        const int32_t band = GraphBand(panel, i);
+        PlotSeries* series = panel->graphSeries[i];
+        if (band < 0 || band >= historyCount || series == nullptr || bandHistory[band] == nullptr) {
+            continue;   // paused graphs keep their last picture
+        }
+        const int32_t count = std::min(valuesPerHistory, series->nx * series->ny);
+        if (count > 0) {
+            PlotSeries::Publish(series, bandHistory[band], count);
+        }
+    }
+}

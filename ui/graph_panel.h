@@ -1,0 +1,192 @@
+// The graph panel: a grid of captioned plots inside the main dialog, one per
+// graph, each showing the position history of one band, of the broadband
+// sum, or a paused picture.
+//
+// The panel is a plain record owned by the effect. Its operations take what
+// they need of the analysis as a GraphSource; the position histories stay
+// the analysis's, the panel only copies them into its series.
+//
+// Threads. Everything runs on the host thread that owns the dialog, except
+// PublishGraphHistories (audio thread). The operations that replace series
+// (CreateGraphPanel, DestroyGraphPanel, RebuildGraphSeries, SetGraphBounds,
+// SetGraphCount, ResetGraphSeries) must not overlap the audio thread's
+// hand-over: the effect runs them inside a state-change bracket or while
+// processing is off. bandToView entries may change while processing runs
+// (SetGraphBand); the hand-over reads them atomically.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/tqwin.h"
+#include "plot/plot_series.h"
+#include "plot/plot_window.h"
+
+class TextLineWnd;
+
+constexpr int32_t kGraphTitleSize = 100;   // title characters, terminator included
+constexpr int32_t kGraphLabelHeight = 20;
+constexpr int32_t kGraphMaxCount = 16;
+// Frames a history may hold at most (x max is capped there).
+constexpr int32_t kGraphMaxHistoryColumns = 10000;
+
+// What the graphs are made from, as the effect and its analysis hold it.
+struct GraphSource {
+    int32_t bandCount = 0;
+    const double* centreFreqs = nullptr;   // bandCount Hz; null before the filterbank exists
+    int32_t blockSize = 0;                 // samples per analysis frame
+    int32_t sampleRate = 0;                // Hz
+    int32_t historyColumns = 0;            // frames per history: x count of every series
+    int32_t positionRows = 0;              // positions per frame: y count of every series
+    const double* graphBounds = nullptr;   // six: x min, x max (frames), y min, y max (degrees), z min, z max
+    // The position histories: index 0 broadband, b band b, each
+    // historyColumns x positionRows values, newest frame first. May be null.
+    double* const* bandHistory = nullptr;
+    int32_t historyCount = 0;
+};
+
+struct GridCell {
+    int32_t row = 0;
+    int32_t column = 0;
+};
+
+// A graph's caption.
+struct GraphLabel {
+    TextLineWnd* widget = nullptr;     // owned; none when it could not be made
+    HWND window = nullptr;             // the widget's window
+    char title[kGraphTitleSize] = {};
+    int32_t x = 0;                     // rectangle in the dialog's client area
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+struct GraphRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+struct GraphPanel {
+    HWND dialog = nullptr;             // the main dialog; parent of plots and labels
+    int32_t graphCount = 1;            // the "Num Graphs to view" setting
+    int32_t graphsBuilt = 0;           // entries of the arrays below; 0 while there is no panel
+    int32_t gridRows = 0;
+    int32_t gridCols = 0;
+    GridCell* gridCells = nullptr;     // one cell per graph
+    // One entry per graph: -1 pause, 0 broadband, b band b. Written on the
+    // host thread, read by the audio thread: change them with SetGraphBand
+    // while processing may run.
+    int32_t* bandToView = nullptr;
+    GraphLabel* graphLabels = nullptr;  // one per graph
+    PlotWindow* plotWindows = nullptr;  // one per graph, each running its plot thread
+    PlotSeries** graphSeries = nullptr; // one per graph, owned, attached to the plots
+    PlotFont plotFont;
+    // Client width of the dialog when the last interactive move or size
+    // began; 0 before the first.
+    int32_t sizeMoveWidth = 0;
+    // 1 while some plot window may still be created above its caption.
+    int32_t labelsAwaitPlots = 0;
+};
+
+// Hooks of SetGraphBounds into the effect.
+struct GraphBoundsHooks {
+    void* owner = nullptr;
+    // The x max changed: re-make the analysis's histories with `columns`
+    // frames, keeping the newest, and update source (historyColumns,
+    // bandHistory, historyCount).
+    void (*resizeHistories)(void* owner, int32_t columns, GraphSource* source) = nullptr;
+    // The stored bounds changed (the host is told about property 10); called
+    // before the plots get the new limits.
+    void (*boundsChanged)(void* owner) = nullptr;
+};
+
+// --- Layout and titles (no windows) ---
+
+// Rows and columns of the grid for a graph count: 1, 2, 4, 6, 9, 12, 16
+// graphs give 1x1, 1x2, 2x2, 2x3, 3x3, 3x4, 4x4; any other count 1x1.
+void GraphGrid(int32_t graphCount, int32_t* rows, int32_t* cols);
+// Graph i's cell: row i / cols, column i - cols * row.
+GridCell GraphCellOf(int32_t graph, int32_t cols);
+// Plot and caption rectangles of a cell in a client area of W x H.
+GraphRect GraphPlotRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight);
+GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight);
+// "BroadBand" (0), "Pause" (negative), "Band %d - Central Freq %.2f" (b of
+// 1 or more, centreFreqs[b - 1]); a band without a known centre frequency
+// reads "Band %d".
+void BandTitle(char (&title)[kGraphTitleSize], int32_t band, int32_t bandCount, const double* centreFreqs);
+// The band a new graph shows: min(graph, bandCount).
+int32_t DefaultGraphBand(int32_t graph, int32_t bandCount);
+// Age in milliseconds of `frames` analysis frames: frames x 1000 x
+// blockSize / sampleRate; 0 without a sample rate.
+double FramesToMilliseconds(double frames, int32_t blockSize, int32_t sampleRate);
+
+// --- The panel [host thread] ---
+
+// Builds grid, bands (defaults), captions, series and plot windows for
+// panel->graphCount graphs inside panel->dialog, a main dialog whose record
+// is this panel (counts outside 1 ... 16 are brought into it; a panel built
+// before is released first). Returns once the plots are started; the captions
+// are raised above the plots as soon as these have their windows.
+void CreateGraphPanel(GraphPanel* panel, const GraphSource& source);
+// Releases the panel: bands, series, captions, grid. Without keepWindows
+// the plot windows are stopped and freed too; with it they survive without
+// series and the caller, who took panel->plotWindows beforehand, stops them.
+// panel->dialog, graphCount and sizeMoveWidth stay.
+void DestroyGraphPanel(GraphPanel* panel, bool keepWindows);
+// The graph half of a new position count: every series re-made for
+// source.historyColumns x source.positionRows, limits set, attached again.
+// The histories are re-made by the analysis.
+void RebuildGraphSeries(GraphPanel* panel, const GraphSource& source);
+// The handler of "Graph Bounds (X,Y,Z)". storedBounds are the six current
+// bounds, newBounds the six given; every value is clamped in order (a
+// maximum not below its minimum, y within -90 ... 90, x max at most 10 000
+// frames; a value that is not finite keeps the stored one), stored, and
+// written back into newBounds. A new x max re-makes histories (through the
+// hook) and series at once, with at least one frame. Returns true when any
+// bound changed; the plots then have the new limits and a refresh posted.
+bool SetGraphBounds(GraphPanel* panel, GraphSource* source, double* storedBounds, double* newBounds,
+                    const GraphBoundsHooks& hooks);
+// The handler of "Num Graphs to view" (counts outside 1 ... 16 are brought
+// into it). Builds the new panel, starts its plots, then stops the old ones;
+// the graphs that remain keep their bands, and every graph is retitled.
+// Returns true when the count changed: the effect then tells the host about
+// property 11 and the new size of property 12.
+bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& source);
+
+// Stores graph i's band (atomically: the audio thread may be reading).
+void SetGraphBand(GraphPanel* panel, int32_t graph, int32_t band);
+// Graph i's band as the hand-over sees it.
+int32_t GraphBand(const GraphPanel* panel, int32_t graph);
+
+// Title of graph i from its band, into its caption, redrawn at once.
+void RetitleGraph(GraphPanel* panel, int32_t graph, int32_t bandCount, const double* centreFreqs);
+void RetitleGraphs(GraphPanel* panel, int32_t bandCount, const double* centreFreqs);
+// Every caption to the top of the sibling order.
+void RaiseGraphLabels(GraphPanel* panel);
+// Raises the captions once every plot window exists (or its thread ended);
+// true when that is done.
+bool RaiseLabelsAbovePlots(GraphPanel* panel);
+
+// Series time axes: x[j] = j x 1000 x blockSize / sampleRate ms.
+void SetGraphTimeAxes(GraphPanel* panel, int32_t blockSize, int32_t sampleRate);
+// Plot limits from source.graphBounds (x in ms) on every plot.
+void ApplyGraphRanges(GraphPanel* panel, const GraphSource& source);
+// Every plot draws its axes (on the host thread: its box only).
+void DrawGraphAxes(GraphPanel* panel);
+// Start: every series zeroed and attached again.
+void ResetGraphSeries(GraphPanel* panel);
+// A refresh posted to every plot.
+void PostGraphRefreshes(GraphPanel* panel);
+// Every plot asked for a frame (a busy one drops it with "PLOT abort\n").
+void RequestGraphRefreshes(GraphPanel* panel);
+// The timer's refresh: every graph that is not paused asked for a frame.
+void RequestUnpausedGraphRefreshes(GraphPanel* panel);
+
+// --- Hand-over [audio thread] ---
+
+// After an analysis frame: every graph whose band is 0 or more gets
+// bandHistory[band] (at most valuesPerHistory values) in its series. No
+// allocation, no lock, no wait.
+void PublishGraphHistories(GraphPanel* panel, double* const* bandHistory, int32_t historyCount,
+                           int32_t valuesPerHistory);
