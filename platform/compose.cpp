@@ -105,6 +105,18 @@ const TqBackendOps* StartedDefault() {
     return active;
 }
 
+// Ends the back end's threads before the process's statics go.
+void StopBackendAtExit() {
+    std::lock_guard<std::mutex> choose(B().chooseLock);
+    const TqBackendOps* active = B().active.load();
+    if (active == nullptr) return;
+    {
+        std::lock_guard<std::mutex> ops(B().opsLock);
+        B().active.store(TqHeadlessBackend());
+    }
+    if (active != TqHeadlessBackend()) active->stop();
+}
+
 }  // namespace
 
 std::mutex& BackendOpsLock() { return B().opsLock; }
@@ -166,18 +178,24 @@ int32_t TqSelectBackend(TqBackendKind kind) {
                 shown.push_back(s);
             }
         }
-        std::lock_guard<std::mutex> ops(B().opsLock);
-        if (previous != nullptr) {
-            for (const Shown& s : shown) previous->destroy(s.window);
-            previous->stop();
+        {
+            std::lock_guard<std::mutex> ops(B().opsLock);
+            if (previous != nullptr) {
+                for (const Shown& s : shown) previous->destroy(s.window);
+            }
+            B().active.store(wanted);
+            for (const Shown& s : shown) {
+                if (!s.visible) continue;
+                wanted->show(s.window, s.info);
+                if (s.icon != nullptr) wanted->setIcon(s.window, s.icon);
+                wanted->pictureChanged(s.window);
+            }
         }
-        B().active.store(wanted);
-        for (const Shown& s : shown) {
-            if (!s.visible) continue;
-            wanted->show(s.window, s.info);
-            if (s.icon != nullptr) wanted->setIcon(s.window, s.icon);
-            wanted->pictureChanged(s.window);
-        }
+        // Stopped outside the ops lock: its event thread may be reporting
+        // into the core (which calls ops) until it has ended.
+        if (previous != nullptr) previous->stop();
+        static std::once_flag stopAtExit;
+        std::call_once(stopAtExit, [] { std::atexit(StopBackendAtExit); });
     }
     return kind;
 }
