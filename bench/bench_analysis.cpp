@@ -13,6 +13,7 @@
 #include "bench/bench_support.h"
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
+#include "dsp/frame_workspace.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
     Analysis analysis;
     std::string database;
     MakeBenchAnalysis(&analysis, block, bands, 0, &database);
+    analysis.spreadFrameAnalysis = 1;  // as the plug-in runs it
     GraphCopies graphs;
     InstallGraphs(&analysis, &graphs);
     Feeder feeder(block);
@@ -79,7 +81,9 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
         static_cast<double>(state.iterations()) * callsPerIteration * block / kBenchSampleRate;
     state.counters["rtf"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["frames"] = static_cast<double>(analysis.framesAnalysed - framesBefore);
-    state.SetLabel(database + " db, block size " + std::to_string(analysis.blockSize));
+    state.SetLabel(database + " db, block size " + std::to_string(analysis.blockSize) + ", " +
+                   BandFilterPathName(analysis.frameWorkspace != nullptr ? analysis.frameWorkspace->path
+                                                                         : BandFilterPath::Plain));
     analysis.listener = AnalysisListener();
     TearDownAnalysis(&analysis);
 }
@@ -87,13 +91,17 @@ BENCHMARK(BM_ProcessBlockRtf)->ArgName("bands")->Arg(16)->Arg(32)->Arg(64)->Arg(
 
 // 2. Longest single call with 512-sample host blocks, as a share of the
 // block's duration; also the median over frames of each frame's longest call.
+// spread 1: the plug-in's mode, a frame's analysis spread over the calls that
+// follow it; spread 0: the whole frame in the call that completes it.
 void BM_ProcessBlockLongestCall(benchmark::State& state) {
     const int32_t bands = static_cast<int32_t>(state.range(0));
+    const int32_t spread = static_cast<int32_t>(state.range(1));
     const int32_t block = 512;
     const double blockSeconds = static_cast<double>(block) / kBenchSampleRate;
     Analysis analysis;
     std::string database;
     MakeBenchAnalysis(&analysis, block, bands, 0, &database);
+    analysis.spreadFrameAnalysis = spread;
     GraphCopies graphs;
     InstallGraphs(&analysis, &graphs);
     Feeder feeder(block);
@@ -127,7 +135,11 @@ void BM_ProcessBlockLongestCall(benchmark::State& state) {
     analysis.listener = AnalysisListener();
     TearDownAnalysis(&analysis);
 }
-BENCHMARK(BM_ProcessBlockLongestCall)->ArgName("bands")->Arg(16)->Arg(128)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessBlockLongestCall)
+    ->ArgNames({"bands", "spread"})
+    ->ArgsProduct({{16, 128}, {1, 0}})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // 3. The filterbank alone: every band's left and right gammatone and left
 // envelope over one frame, on each path, same bands and same data. The plain

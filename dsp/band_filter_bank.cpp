@@ -151,7 +151,7 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
         }
         job.outLeft[i] = signals[i].left;
         job.outRight[i] = signals[i].right;
-        job.outEnvelope[i] = signals[i].envelope;
+        job.outEnvelope[i] = work.keepEnvelopes ? signals[i].envelope : nullptr;
         job.events[i] = signals[i].events;
     }
     const size_t maskWords = static_cast<size_t>(length / 16 + 1);

@@ -63,6 +63,9 @@ struct BandGroupWork {
     double trackAttack = 0.0;
     double restartFactor = 0.0;
     int32_t eventCapacity = 0;
+    // false: the vector paths may leave the envelope arrays unwritten (the
+    // events are found all the same).
+    bool keepEnvelopes = true;
 };
 
 // Filters count bands (1 ... BandFilterPathLanes(path), or kMaxBandGroup on

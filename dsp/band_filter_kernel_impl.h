@@ -234,7 +234,7 @@ inline void RunGroup(BandGroupJob* job) {
                      job->squareSumLeft, job->crossingMasksLeft);
     EnvelopePass<V>(job, job->scratchA, job->scratchB);
     Deinterleave<V>(job->scratchA, length, job->outLeft, count);
-    Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
+    if (job->outEnvelope[0] != nullptr) Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
     GammatonePass<V>(job->frameRight, length, job->tapsRight, job->delaysRight, count, job->scratchA,
                      job->squareSumRight, job->crossingMasksRight);
     Deinterleave<V>(job->scratchA, length, job->outRight, count);

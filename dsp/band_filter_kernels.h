@@ -22,7 +22,7 @@ struct BandGroupJob {
     double* delaysEnvelope[4] = {};
     double* outLeft[4] = {};
     double* outRight[4] = {};
-    double* outEnvelope[4] = {};
+    double* outEnvelope[4] = {};  // all null: envelopes not wanted
     double squareSumLeft[4] = {};
     double squareSumRight[4] = {};
 

@@ -101,9 +101,50 @@ int32_t SegmentCrossings(const int32_t* indices, const double* fractions, int32_
     return found;
 }
 
+// The ILD of each event from its segment energies, four events side by
+// side (eight sums, each still adding its squares in index order, as
+// SegmentIldDb does). left and right: the band signals with their tails in
+// front, so that event e's segment is left[e ... e + L - 1].
+void EventIlds(const double* left, const double* right, const int32_t* events, int32_t count,
+               int32_t segmentLength, double* ildDb) {
+    auto ild = [](double energyLeft, double energyRight) {
+        return energyLeft == 0.0 ? 0.0 : 10.0 * std::log10(energyRight / energyLeft);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const double* l0 = left + events[i];
+        const double* l1 = left + events[i + 1];
+        const double* l2 = left + events[i + 2];
+        const double* l3 = left + events[i + 3];
+        const double* r0 = right + events[i];
+        const double* r1 = right + events[i + 1];
+        const double* r2 = right + events[i + 2];
+        const double* r3 = right + events[i + 3];
+        double el0 = 0.0, el1 = 0.0, el2 = 0.0, el3 = 0.0, er0 = 0.0, er1 = 0.0, er2 = 0.0, er3 = 0.0;
+        for (int32_t k = 0; k < segmentLength; ++k) {
+            const double sl0 = l0[k] * l0[k], sl1 = l1[k] * l1[k], sl2 = l2[k] * l2[k], sl3 = l3[k] * l3[k];
+            const double sr0 = r0[k] * r0[k], sr1 = r1[k] * r1[k], sr2 = r2[k] * r2[k], sr3 = r3[k] * r3[k];
+            el0 += sl0;
+            el1 += sl1;
+            el2 += sl2;
+            el3 += sl3;
+            er0 += sr0;
+            er1 += sr1;
+            er2 += sr2;
+            er3 += sr3;
+        }
+        ildDb[i] = ild(el0, er0);
+        ildDb[i + 1] = ild(el1, er1);
+        ildDb[i + 2] = ild(el2, er2);
+        ildDb[i + 3] = ild(el3, er3);
+    }
+    for (; i < count; ++i) ildDb[i] = SegmentIldDb(left + events[i], right + events[i], segmentLength, nullptr);
+}
+
 // Steps 4 to 7 for band b of a frame that is not silent, on the band's
-// filtered signals.
-void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
+// filtered signals. joinedTails: the band's tails sit just before its
+// signals (tailLength samples in front of left and of right).
+void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, bool joinedTails) {
     const int32_t frame = a->blockSize;
     const int32_t capacity = HalfFrameCapacity(frame);
     const double* bandLeft = signals.left;
@@ -127,11 +168,15 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
                                     signals.crossingCountRight, w->joinedIndices + joinedRoom,
                                     w->joinedFractions + joinedRoom);
     }
+    if (joinedTails)
+        EventIlds(bandLeft - a->tailLength, bandRight - a->tailLength, events, a->eventCount, segment, a->eventIld);
     for (int32_t i = 0; i < a->eventCount; ++i) {
         const int32_t event = events[i];
-        ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
-        ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
-        a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
+        if (!joinedTails) {
+            ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
+            ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
+            a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
+        }
         int32_t left, right;
         if (joined) {
             left = SegmentCrossings(w->joinedIndices, w->joinedFractions, joinedLeft, &cursorLeft, event, segment,
@@ -139,6 +184,10 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
             right = SegmentCrossings(w->joinedIndices + joinedRoom, w->joinedFractions + joinedRoom, joinedRight,
                                      &cursorRight, event, segment, sampleRate, a->crossingsRight, capacity);
         } else {
+            if (joinedTails) {
+                ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
+                ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
+            }
             left = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
             right = FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
         }
@@ -222,10 +271,12 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
         BandSignals signals[kMaxBandGroup];
         for (int32_t i = 0; i < count; ++i) {
             if (w != nullptr) {
-                double* slot = w->groupSignals + static_cast<size_t>(3 * i) * static_cast<size_t>(frame);
-                signals[i].left = slot;
-                signals[i].right = slot + frame;
-                signals[i].envelope = slot + 2 * static_cast<size_t>(frame);
+                // Per band: [tail | left], [tail | right], envelope.
+                const size_t f = static_cast<size_t>(frame), h = static_cast<size_t>(a->tailLength);
+                double* slot = w->groupSignals + 5 * static_cast<size_t>(i) * f;
+                signals[i].left = slot + h;
+                signals[i].right = slot + 2 * f + h;
+                signals[i].envelope = slot + 4 * f;
                 signals[i].events = w->groupEvents + static_cast<size_t>(i) * static_cast<size_t>(frame);
                 const size_t crossingRoom = static_cast<size_t>(frame / 2 + 1);
                 signals[i].crossingsLeft = w->groupCrossings + static_cast<size_t>(2 * i) * crossingRoom;
@@ -238,6 +289,12 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             }
         }
         if (!run->silent) {
+            if (w != nullptr) {
+                for (int32_t i = 0; i < count; ++i) {
+                    CopySamples(a->tailLeft[first + i], signals[i].left - a->tailLength, a->tailLength);
+                    CopySamples(a->tailRight[first + i], signals[i].right - a->tailLength, a->tailLength);
+                }
+            }
             BandGroupWork work;
             work.squares = a->squares;
             work.track = a->envelopeTrack;
@@ -248,12 +305,14 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             work.trackAttack = kTrackAttack;
             work.restartFactor = a->peakRestartFactor;
             work.eventCapacity = std::min(HalfFrameCapacity(frame), frame);
+            // Only the band buffers keep an envelope: that of the last band.
+            work.keepEnvelopes = first + count == a->bandCount;
             FilterBandGroup(path, a->bandFilters + first, count, run->left, run->right, frame, work, signals);
         }
         for (int32_t i = 0; i < count; ++i) {
             const int32_t band = first + i;
             ChooseDatabaseBand(a, a->centreFreqs[band]);
-            if (!run->silent) AnalyseBandSignals(a, band, signals[i]);
+            if (!run->silent) AnalyseBandSignals(a, band, signals[i], w != nullptr);
             PushBandHistory(a, band);
             if (run->silent)
                 CopyTails(a, band, a->bandLeft, a->bandRight);

@@ -32,11 +32,11 @@ void CreateFrameWorkspace(Analysis* analysis) {
     if (analysis == nullptr) return;
     DestroyFrameWorkspace(analysis);
     const int32_t frame = analysis->frameBufferLength;
-    if (frame < 1 || frame > INT32_MAX / (3 * kMaxBandGroup)) return;
+    if (frame < 1 || frame > INT32_MAX / (5 * kMaxBandGroup)) return;
     auto* w = new (std::nothrow) FrameWorkspace;
     if (w == nullptr) return;
     w->frameLength = frame;
-    w->groupSignals = MakeZeroed(3 * kMaxBandGroup * frame);
+    w->groupSignals = MakeZeroed(5 * kMaxBandGroup * frame);
     w->interleaved = MakeZeroed(2 * kMaxBandGroup * frame);
     w->groupEvents = static_cast<int32_t*>(std::calloc(static_cast<size_t>(kMaxBandGroup) * frame, sizeof(int32_t)));
     w->groupCrossings = static_cast<int32_t*>(
