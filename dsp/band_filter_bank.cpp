@@ -122,8 +122,9 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals) {
     if (count <= 0 || length <= 0) return;
     count = std::min(count, path == BandFilterPath::Plain ? kMaxBandGroup : BandFilterPathLanes(path));
+    const bool wantCrossings = signals[0].crossingsLeft != nullptr && signals[0].crossingsRight != nullptr;
     if (path == BandFilterPath::Plain || work.interleavedA == nullptr || work.interleavedB == nullptr ||
-        work.crossingMasks == nullptr) {
+        (wantCrossings && work.crossingMasks == nullptr)) {
         FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);
         return;
     }
