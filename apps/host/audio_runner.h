@@ -1,0 +1,101 @@
+// The audio thread of tavmir-host and the gate that keeps Process out of
+// the effect's state-change brackets.
+//
+// Gate. The host thread opens a bracket (BeginStateChange, or a hold of the
+// host's own around Start and Stop); opening the outermost one waits until a
+// Process call in progress has returned, and no Process call starts until
+// the matching close. Brackets nest. The audio thread checks the gate only
+// at block boundaries and waits there, never inside Process; the gate takes
+// no lock: two atomic flags and a wake-up counter, waited on with futexes.
+//
+// Runner. Reads the input in host blocks, converts them to the host's
+// integer scale, hands them to Process, writes the outputs, paces the blocks
+// in real time unless asked not to, and tells its owner (through the
+// notifications the owner installs) when a snapshot time is reached and when
+// the input is done.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/tq_effect.h"
+
+struct ProcessGate {
+    std::atomic<int32_t> bracketDepth{0};   // open brackets; written by the host thread
+    std::atomic<int32_t> processing{0};     // 1 while the audio thread is in (or entering) Process
+    std::atomic<uint32_t> wakeups{0};       // bumped when the audio thread may go on
+    std::atomic<int32_t> quitting{0};       // 1: the audio thread leaves at its next boundary
+};
+
+// Opens a bracket; the outermost waits for a Process call in progress. [host thread]
+void GateBeginBracket(ProcessGate* gate);
+// Closes a bracket; the outermost lets Process run again. A close without an
+// open bracket is ignored. [host thread]
+void GateEndBracket(ProcessGate* gate);
+// At a block boundary: waits while a bracket is open. Returns true when the
+// caller may call Process now (and must then call GateLeaveProcess), false
+// when the gate is quitting. *waited tells whether it had to wait. [audio thread]
+bool GateEnterProcess(ProcessGate* gate, bool* waited);
+void GateLeaveProcess(ProcessGate* gate);   // [audio thread]
+// Wakes and releases the audio thread for good. [any thread]
+void GateQuit(ProcessGate* gate);
+
+struct AudioRunSettings {
+    int32_t hostBlockLength = 512;
+    double fullScale = 32768.0;        // input samples at full scale 1 are multiplied by this
+    bool realTime = true;
+    bool loop = false;
+    std::vector<int64_t> snapshotFrames;   // ascending: a snapshot is due once this many frames are done
+};
+
+// What the runner tells its owner. Both are called on the audio thread at a
+// block boundary and must not wait. After snapshotDue the runner waits until
+// the owner calls AudioRunnerSnapshotTaken (or the gate quits).
+struct AudioRunnerNotifications {
+    void (*snapshotDue)(void* context, int32_t index) = nullptr;
+    void (*finished)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+struct AudioRunner {
+    ProcessGate gate;
+    AudioRunSettings settings;
+    AudioRunnerNotifications notifications;
+    TQEffect* effect = nullptr;
+    void* input = nullptr;             // SNDFILE*, read by the audio thread
+    int32_t inputChannels = 0;
+    int32_t sampleRateHz = 0;
+    int64_t inputFrames = 0;
+    void* output = nullptr;            // SNDFILE* or null
+    bool output16Bit = false;          // output written as 16-bit integers (exact for 16-bit input)
+    // Buffers, made by OpenAudioRunner; the audio thread only uses them.
+    std::vector<double> interleaved;   // hostBlockLength x inputChannels
+    std::vector<double> channelSamples[4];   // left in, right in, left out, right out
+    std::vector<double> outputFrames;  // hostBlockLength x 2
+    std::vector<int16_t> outputFrames16;
+    std::thread thread;
+    std::atomic<int32_t> snapshotsTaken{0};   // written by the owner
+    std::atomic<int64_t> framesDone{0};       // input frames handed to Process
+    std::atomic<int32_t> running{0};          // 1 while the thread runs its loop
+    std::string outputError;                  // set by the audio thread when writing failed
+};
+
+// Opens the input (any stereo file libsndfile reads) and, when outputPath is
+// not empty, the output: major format from its extension (WAV otherwise),
+// 16-bit PCM when the input has 16 bits or fewer, else float. Returns false
+// with a one-line reason. [host thread]
+bool OpenAudioRunner(AudioRunner* runner, const std::string& inputPath, const std::string& outputPath,
+                     std::string* error);
+// Frames of the open input.
+int64_t AudioRunnerInputFrames(const AudioRunner* runner);
+// Starts the audio thread; Process is called on `effect`. [host thread]
+void StartAudioRunner(AudioRunner* runner, TQEffect* effect);
+// The owner took snapshot `index`; the audio thread goes on. [host thread]
+void AudioRunnerSnapshotTaken(AudioRunner* runner);
+// Quits the gate and waits for the audio thread to end. [host thread]
+void StopAudioRunner(AudioRunner* runner);
+// Closes the files (after StopAudioRunner). [host thread]
+void CloseAudioRunner(AudioRunner* runner);

@@ -1,0 +1,193 @@
+#include "apps/host/options.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool ParseWholeInt(const std::string& text, long long* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseWholeDouble(const std::string& text, double* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(parsed)) return false;
+    *value = parsed;
+    return true;
+}
+
+// Options that take a value, as "--name VALUE" or "--name=VALUE".
+bool TakesValue(const std::string& name) {
+    static const char* const kWithValue[] = {"--plugin", "--host-block", "--out", "--snapshot", "--snapshot-at",
+                                             "--set"};
+    for (const char* candidate : kWithValue)
+        if (name == candidate) return true;
+    return false;
+}
+
+}  // namespace
+
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
+    *options = HostOptions{};
+    bool onlyPositional = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (onlyPositional || word.empty() || word[0] != '-' || word == "-") {
+            if (!options->inputPath.empty()) {
+                *error = "more than one input file given (\"" + options->inputPath + "\" and \"" + word + "\")";
+                return false;
+            }
+            options->inputPath = word;
+            continue;
+        }
+        if (word == "--") {
+            onlyPositional = true;
+            continue;
+        }
+        std::string name = word;
+        std::string value;
+        bool hasValue = false;
+        const size_t equals = word.find('=');
+        if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = word.substr(0, equals);
+            value = word.substr(equals + 1);
+            hasValue = true;
+        }
+        if (TakesValue(name)) {
+            if (!hasValue) {
+                if (i + 1 >= argc) {
+                    *error = name + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+        } else if (hasValue) {
+            *error = name + " takes no value";
+            return false;
+        }
+
+        if (name == "--plugin") {
+            if (value.empty()) {
+                *error = "--plugin needs a path";
+                return false;
+            }
+            options->pluginPath = value;
+        } else if (name == "--host-block") {
+            long long length = 0;
+            if (!ParseWholeInt(value, &length) || length < 1 || length > kMaxHostBlockLength) {
+                *error = "--host-block needs a whole number from 1 to " + std::to_string(kMaxHostBlockLength) +
+                         ", not \"" + value + "\"";
+                return false;
+            }
+            options->hostBlockLength = static_cast<int32_t>(length);
+        } else if (name == "--int32") {
+            options->int32Scale = true;
+        } else if (name == "--fast") {
+            options->fast = true;
+        } else if (name == "--loop") {
+            options->loop = true;
+        } else if (name == "--out") {
+            if (value.empty()) {
+                *error = "--out needs a file name";
+                return false;
+            }
+            options->outputPath = value;
+        } else if (name == "--snapshot") {
+            if (value.empty()) {
+                *error = "--snapshot needs a file name";
+                return false;
+            }
+            options->snapshotPath = value;
+        } else if (name == "--snapshot-at") {
+            double seconds = 0.0;
+            if (!ParseWholeDouble(value, &seconds) || seconds < 0.0) {
+                *error = "--snapshot-at needs a time in seconds, 0 or more, not \"" + value + "\"";
+                return false;
+            }
+            options->snapshotTimesSeconds.push_back(seconds);
+        } else if (name == "--headless") {
+            options->headless = true;
+        } else if (name == "--set") {
+            const size_t split = value.find('=');
+            if (split == std::string::npos || split == 0) {
+                *error = "--set needs LABEL=VALUE, not \"" + value + "\"";
+                return false;
+            }
+            options->settings.push_back({value.substr(0, split), value.substr(split + 1)});
+        } else if (name == "--list-properties") {
+            options->listProperties = true;
+        } else if (name == "--debug-output") {
+            options->debugOutput = true;
+        } else if (name == "--help" || name == "-h") {
+            options->showHelp = true;
+        } else {
+            *error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+    }
+    if (options->showHelp) return true;
+    if (options->inputPath.empty() && !options->listProperties) {
+        *error = "no input file given (see --help)";
+        return false;
+    }
+    if (!options->snapshotTimesSeconds.empty() && options->snapshotPath.empty()) {
+        *error = "--snapshot-at needs --snapshot FILE to name the pictures";
+        return false;
+    }
+    std::sort(options->snapshotTimesSeconds.begin(), options->snapshotTimesSeconds.end());
+    options->snapshotTimesSeconds.erase(
+        std::unique(options->snapshotTimesSeconds.begin(), options->snapshotTimesSeconds.end()),
+        options->snapshotTimesSeconds.end());
+    return true;
+}
+
+const char* HostHelpText() {
+    return "usage: tavmir-host [options] INPUT\n"
+           "Loads the Tavmir3D plug-in, shows its dialog and plays the stereo file INPUT\n"
+           "(channel 0 left ear, channel 1 right ear) through it.\n"
+           "\n"
+           "  --plugin PATH          the plug-in (default: Tavmir3D.so beside this program)\n"
+           "  --host-block N         samples per channel in each Process call (default 512)\n"
+           "  --int32                32-bit integer sample format (default: 16-bit scale)\n"
+           "  --fast                 process as fast as possible instead of in real time\n"
+           "  --loop                 repeat the input until 'quit'\n"
+           "  --out FILE             write the two output channels to FILE\n"
+           "  --snapshot FILE.png    save the dialog's picture at the end\n"
+           "  --snapshot-at SECONDS  also save it at that time of the input, as FILE-<t>s.png\n"
+           "                         (repeatable)\n"
+           "  --headless             no window on screen, even with DISPLAY set\n"
+           "  --set \"LABEL=VALUE\"    set a property before processing starts (repeatable;\n"
+           "                         LABEL as registered or a short alias)\n"
+           "  --list-properties      print the property sheet and exit (INPUT optional;\n"
+           "                         without it the stream is 44100 Hz)\n"
+           "  --debug-output         print the plug-in's debugger output on stderr\n"
+           "  --help                 this text\n"
+           "\n"
+           "Aliases: block, bands, low, high, cf, sharpness, db, bounds, graphs, view, dbdir, dbinfo.\n"
+           "While it runs, stdin takes: list, get NAME, set NAME VALUE, start, stop, quit\n"
+           "(NAME: an alias or a quoted label).\n";
+}
+
+std::string TimedSnapshotPath(const std::string& path, double timeSeconds) {
+    char timeText[64];
+    std::snprintf(timeText, sizeof timeText, "-%gs", timeSeconds);
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0 &&
+                              (slash == std::string::npos || dot > slash + 1);
+    if (!hasExtension) return path + timeText;
+    return path.substr(0, dot) + timeText + path.substr(dot);
+}

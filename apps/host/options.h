@@ -1,0 +1,41 @@
+// Command line of tavmir-host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One --set request, split at its first '=': the property name (a label as
+// registered, or a short alias) and the value text, parsed later by the
+// property's registered type.
+struct PropertySetting {
+    std::string name;
+    std::string value;
+};
+
+struct HostOptions {
+    std::string inputPath;        // stereo sound file; may be empty with --list-properties
+    std::string pluginPath;       // empty: Tavmir3D.so beside the executable
+    int32_t hostBlockLength = 512;
+    bool int32Scale = false;      // --int32: sample format 2, full scale 2147483392
+    bool fast = false;            // no real-time pacing
+    bool loop = false;            // repeat the input
+    std::string outputPath;       // --out: the two output channels
+    std::string snapshotPath;     // --snapshot: the dialog's picture at the end
+    std::vector<double> snapshotTimesSeconds;   // --snapshot-at, ascending
+    bool headless = false;
+    std::vector<PropertySetting> settings;      // --set, in command-line order
+    bool listProperties = false;
+    bool debugOutput = false;
+    bool showHelp = false;
+};
+
+constexpr int32_t kMaxHostBlockLength = 1 << 20;
+
+// Parses argv[1..]. On failure returns false with a one-line reason.
+bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
+
+const char* HostHelpText();
+
+// FILE with the time put before its extension: "snap.png", 2.5 -> "snap-2.5s.png".
+std::string TimedSnapshotPath(const std::string& path, double timeSeconds);
