@@ -937,7 +937,8 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             WindowRecord* w = FindWindowLocked(Id(window));
             if (w != nullptr) parent = AsHandle<HWND>(w->parent);
         }
-        if (parent != nullptr) return SendMessageA(parent, message, wParam, lParam);
+        // Passed up the tree; never waits for another thread.
+        if (parent != nullptr) DeliverOrSendOn(parent, message, wParam, lParam);
         return 0;
     }
     default:
