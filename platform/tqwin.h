@@ -505,7 +505,8 @@ TQWIN_API BOOL SetWindowTextA(HWND window, LPCSTR text);
 TQWIN_API int GetWindowTextA(HWND window, LPSTR text, int size);
 // Default handling: WM_CLOSE destroys the window, WM_PAINT validates it,
 // WM_ERASEBKGND fills with the class brush, WM_SETICON / WM_GETICON keep the
-// icons; anything else returns 0. [the window's thread]
+// icons, WM_MOUSEWHEEL goes on to the parent (without waiting for its
+// thread); anything else returns 0. [the window's thread]
 TQWIN_API LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // ---------------------------------------------------------------------------
