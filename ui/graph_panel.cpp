@@ -129,9 +129,15 @@ void LabelRaiseTimerProc(HWND labelWindow, UINT, UINT_PTR timerId, DWORD) {
         KillTimer(labelWindow, timerId);
         return;
     }
-    if (RaiseLabelsAbovePlots(panel)) {
-        KillTimer(labelWindow, timerId);
+    if (!RaiseLabelsAbovePlots(panel)) {
+        return;
     }
+    KillTimer(labelWindow, timerId);
+    // Plots that came late were made with the size the dialog had then.
+    RECT client = {};
+    GetClientRect(dialog, &client);
+    SendMessageA(dialog, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right - client.left, client.bottom - client.top));
+    RaiseGraphLabels(panel);
 }
 
 void ReleasePanelArrays(GraphPanel* panel) {
@@ -299,12 +305,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (panel->labelsAwaitPlots != 0) {
-        for (int32_t i = 0; i < count; ++i) {
-            if (panel->graphLabels[i].window != nullptr) {
-                SetTimer(panel->graphLabels[i].window, kLabelRaiseTimerId, kLabelRaisePeriodMs, LabelRaiseTimerProc);
-                break;
-            }
-        }
+        RaiseLabelsWhenPlotsExist(panel);
     }
 }
 
@@ -502,6 +503,15 @@ bool RaiseLabelsAbovePlots(GraphPanel* panel) {
     RaiseGraphLabels(panel);
     panel->labelsAwaitPlots = 0;
     return true;
+}
+
+void RaiseLabelsWhenPlotsExist(GraphPanel* panel) {
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        if (panel->graphLabels[i].window != nullptr) {
+            SetTimer(panel->graphLabels[i].window, kLabelRaiseTimerId, kLabelRaisePeriodMs, LabelRaiseTimerProc);
+            return;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

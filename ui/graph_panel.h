@@ -164,9 +164,14 @@ void RetitleGraph(GraphPanel* panel, int32_t graph, int32_t bandCount, const dou
 void RetitleGraphs(GraphPanel* panel, int32_t bandCount, const double* centreFreqs);
 // Every caption to the top of the sibling order.
 void RaiseGraphLabels(GraphPanel* panel);
-// Raises the captions once every plot window exists (or its thread ended);
-// true when that is done.
+// While labelsAwaitPlots is set: raises the captions once every plot window
+// exists (or its thread ended), then clears it. True when nothing is left
+// to wait for.
 bool RaiseLabelsAbovePlots(GraphPanel* panel);
+// Leaves that to a timer on the first caption (every 25 ms, on the host
+// thread's message loop); once it succeeds the dialog fits the grid to its
+// client area again, for plots that came after a resize.
+void RaiseLabelsWhenPlotsExist(GraphPanel* panel);
 
 // Series time axes: x[j] = j x 1000 x blockSize / sampleRate ms.
 void SetGraphTimeAxes(GraphPanel* panel, int32_t blockSize, int32_t sampleRate);

@@ -98,7 +98,7 @@ TEST(GraphLayout, DefaultBandsStopAtTheLastBand) {
 }
 
 TEST(GraphLayout, FrameTimesInMilliseconds) {
-    EXPECT_EQ(FramesToMilliseconds(49, 2200, 44100), 49 * 1000.0 * 2200 / 44100);
+    EXPECT_DOUBLE_EQ(FramesToMilliseconds(49, 2200, 44100), 49 * 1000.0 * 2200 / 44100);
     EXPECT_NEAR(FramesToMilliseconds(50, 2200, 44100), 2494.3311, 1e-4);
     EXPECT_EQ(FramesToMilliseconds(0, 2200, 44100), 0.0);
     EXPECT_EQ(FramesToMilliseconds(10, 2200, 0), 0.0);   // no rate: no time, no division by 0

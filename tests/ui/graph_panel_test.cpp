@@ -85,10 +85,10 @@ TEST_F(GraphPanelTest, BuildsCaptionedPlotsWithDefaultBandsSeriesAndLimits) {
         ASSERT_EQ(series->nx, 50);
         ASSERT_EQ(series->ny, 25);
         for (int32_t j = 0; j < 50; ++j) {
-            EXPECT_EQ(series->x[j], j * 1000.0 * 2200 / 44100);
+            EXPECT_DOUBLE_EQ(series->x[j], j * 1000.0 * 2200 / 44100);
         }
         for (int32_t j = 0; j < 25; ++j) {
-            EXPECT_EQ(series->y[j], j * 180.0 / 24 - 90.0);
+            EXPECT_DOUBLE_EQ(series->y[j], j * 180.0 / 24 - 90.0);
         }
         for (int32_t k = 0; k < 50 * 25; ++k) {
             ASSERT_EQ(series->values[k], 0.0);
@@ -143,6 +143,28 @@ TEST_F(GraphPanelTest, EveryCaptionShowsAboveItsPlot) {
         EXPECT_GT(ui_test::FindLit(whole, plot.x, label.y + label.height, plot.width,
                                    plot.y + plot.height - label.y - label.height).count, 100);
     }
+}
+
+TEST_F(GraphPanelTest, LateCaptionsAreRaisedByTheTimerOnce) {
+    Build(2, 400, 300);
+    ShowAndSettle();
+    const HWND caption = panel.graphLabels[1].window;
+    // As when the plot windows came after CreateGraphPanel stopped waiting.
+    SetWindowPos(caption, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ASSERT_TRUE(TqWaitForPaints(panel.dialog, 30000));
+    ASSERT_GT(CaptionDifferences(1), 0);
+    panel.labelsAwaitPlots = 1;
+    RaiseLabelsWhenPlotsExist(&panel);
+    ui_test::PumpMessagesFor(150);
+    ASSERT_TRUE(TqWaitForPaints(panel.dialog, 30000));
+    EXPECT_EQ(CaptionDifferences(1), 0);
+    EXPECT_EQ(panel.labelsAwaitPlots, 0);
+
+    // The timer is gone: nothing raises the caption any more.
+    SetWindowPos(caption, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    ui_test::PumpMessagesFor(100);
+    ASSERT_TRUE(TqWaitForPaints(panel.dialog, 30000));
+    EXPECT_GT(CaptionDifferences(1), 0);
 }
 
 TEST_F(GraphPanelTest, DestroyStopsPlotsAndCaptionsOrKeepsThePlotsWhenAsked) {
@@ -242,7 +264,7 @@ TEST_F(GraphPanelTest, RaisingXMaxKeepsTheNewestFramesAndZeroesTheRest) {
         ASSERT_EQ(series->nx, 100);
         ASSERT_EQ(series->ny, 25);
         EXPECT_EQ(AttachedSeries(g), series);
-        EXPECT_EQ(series->x[99], 99 * 1000.0 * 2200 / 44100);
+        EXPECT_DOUBLE_EQ(series->x[99], 99 * 1000.0 * 2200 / 44100);
         const int32_t band = g < 3 ? g : -1;
         for (int32_t t = 0; t < 100; ++t) {
             for (int32_t p = 0; p < 25; ++p) {
@@ -342,7 +364,7 @@ TEST_F(GraphPanelTest, ANewPositionCountRemakesEverySeries) {
         ASSERT_EQ(series->nx, 50);
         EXPECT_EQ(AttachedSeries(g), series);
         for (int32_t j = 0; j < 37; ++j) {
-            EXPECT_EQ(series->y[j], -90.0 + 5.0 * j);
+            EXPECT_DOUBLE_EQ(series->y[j], -90.0 + 5.0 * j);
         }
         for (int32_t k = 0; k < 50 * 37; ++k) {
             ASSERT_EQ(series->values[k], 0.0);
@@ -366,7 +388,7 @@ TEST_F(GraphPanelTest, TimeAxesAndLimitsFollowTheFrameLength) {
     ApplyGraphRanges(&panel, source);
     for (int32_t g = 0; g < 2; ++g) {
         for (int32_t j = 0; j < 50; ++j) {
-            EXPECT_EQ(panel.graphSeries[g]->x[j], j * 1000.0 * 1000 / 48000);
+            EXPECT_DOUBLE_EQ(panel.graphSeries[g]->x[j], j * 1000.0 * 1000 / 48000);
         }
         EXPECT_DOUBLE_EQ(Requested(g, kPlotAxisX).max, 50 * 1000.0 * 1000 / 48000);
     }
