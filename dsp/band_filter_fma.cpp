@@ -1,6 +1,7 @@
 // Band group kernel, four bands per step with fused multiply-add (built with
 // -mavx2 -mfma). Each fused step rounds once where the plain cascade rounds
 // twice, so results agree with it to rounding, not bit for bit.
+#if defined(__x86_64__) || defined(__i386__)
 #include "dsp/band_filter_avx2_lanes.h"
 #include "dsp/band_filter_kernel_impl.h"
 
@@ -18,3 +19,12 @@ struct Avx2FmaLanes : Avx2Lanes {
 }  // namespace
 
 void RunBandGroupAvx2Fma(BandGroupJob* job) { RunGroup<Avx2FmaLanes>(job); }
+
+#else
+
+#include "dsp/band_filter_kernels.h"
+
+// Not an x86 processor: the path is never chosen.
+void RunBandGroupAvx2Fma(BandGroupJob*) {}
+
+#endif

@@ -1,5 +1,6 @@
 // Band group kernel, two bands per step in SSE2 registers; exact. Built
 // with -msse2 (not the i386 baseline: chosen only when the processor has it).
+#if defined(__x86_64__) || defined(__i386__)
 #include <emmintrin.h>
 
 #include "dsp/band_filter_kernel_impl.h"
@@ -42,3 +43,12 @@ struct Sse2Lanes {
 }  // namespace
 
 void RunBandGroupSse2(BandGroupJob* job) { RunGroup<Sse2Lanes>(job); }
+
+#else
+
+#include "dsp/band_filter_kernels.h"
+
+// Not an x86 processor: the path is never chosen.
+void RunBandGroupSse2(BandGroupJob*) {}
+
+#endif

@@ -63,11 +63,10 @@ bool FrameAnalysisReady(const Analysis* a) {
 }
 
 // The upward crossings of a band signal with its tail in front (joined
-// index j: tail[j] for j < H, band[j - H] after), from the crossings the
-// filter pass listed in the band itself; with each one's interpolation
-// fraction x[j] / (x[j] - x[j-1]). Returns their number.
+// signal x: x[j] = tail[j] for j < H, band[j - H] after), from the
+// crossings the filter pass listed in the band itself. Returns their number.
 int32_t JoinCrossings(const double* tail, int32_t tailLength, const double* band, const int32_t* bandCrossings,
-                      int32_t bandCount, int32_t* indices, double* fractions) {
+                      int32_t bandCount, int32_t* indices) {
     int32_t count = 0;
     for (int32_t j = 1; j < tailLength; ++j) {
         indices[count] = j;
@@ -76,28 +75,41 @@ int32_t JoinCrossings(const double* tail, int32_t tailLength, const double* band
     indices[count] = tailLength;
     count += (tail[tailLength - 1] < 0.0) & (band[0] > 0.0);
     for (int32_t c = 0; c < bandCount; ++c) indices[count++] = tailLength + bandCrossings[c];
-    for (int32_t c = 0; c < count; ++c) {
-        const int32_t j = indices[c];
-        const double before = j - 1 < tailLength ? tail[j - 1] : band[j - 1 - tailLength];
-        const double after = j < tailLength ? tail[j] : band[j - tailLength];
-        fractions[c] = after / (after - before);
-    }
     return count;
 }
 
-// FindUpwardCrossings of the segment of the event at eventIndex, taken from
-// the joined crossings: the segment is joined samples eventIndex ...
-// eventIndex + L - 1. cursor: the first crossing not before the previous
-// (earlier) event's segment.
-int32_t SegmentCrossings(const int32_t* indices, const double* fractions, int32_t count, int32_t* cursor,
-                         int32_t eventIndex, int32_t segmentLength, double sampleRate, double* crossingsSeconds,
-                         int32_t capacity) {
-    int32_t c = *cursor;
-    while (c < count && indices[c] <= eventIndex) ++c;
-    *cursor = c;
+// Walks the joined crossings of one ear through the events in time order.
+// Each crossing's interpolation fraction x[j] / (x[j] - x[j-1]) is worked
+// out once, when a segment first needs it.
+struct CrossingCursor {
+    const double* joined = nullptr;  // x[0] (the tail's first sample); tail and band are contiguous
+    const int32_t* indices = nullptr;
+    double* fractions = nullptr;
+    int32_t count = 0;
+    int32_t next = 0;      // the first crossing not before the last segment
+    int32_t computed = 0;  // fractions known from next up to here
+};
+
+// FindUpwardCrossings of the segment of the event at eventIndex (joined
+// samples eventIndex ... eventIndex + L - 1), for events in ascending order.
+int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t segmentLength, double sampleRate,
+                         double* crossingsSeconds, int32_t capacity) {
+    int32_t c = cursor->next;
+    while (c < cursor->count && cursor->indices[c] <= eventIndex) ++c;
+    cursor->next = c;
+    cursor->computed = std::max(cursor->computed, c);
     int32_t found = 0;
-    for (; c < count && indices[c] < eventIndex + segmentLength && found < capacity; ++c)
-        crossingsSeconds[found++] = (static_cast<double>(indices[c] - eventIndex) - fractions[c]) / sampleRate;
+    for (; c < cursor->count && cursor->indices[c] < eventIndex + segmentLength && found < capacity; ++c) {
+        if (c == cursor->computed) {
+            const int32_t j = cursor->indices[c];
+            const double before = cursor->joined[j - 1];
+            const double after = cursor->joined[j];
+            cursor->fractions[c] = after / (after - before);
+            ++cursor->computed;
+        }
+        crossingsSeconds[found++] =
+            (static_cast<double>(cursor->indices[c] - eventIndex) - cursor->fractions[c]) / sampleRate;
+    }
     return found;
 }
 
@@ -158,15 +170,20 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
     // With the band's crossings listed, every segment's crossings come from
     // one list per ear instead of a scan of each segment.
     FrameWorkspace* w = a->frameWorkspace;
-    const bool joined = w != nullptr && signals.crossingsLeft != nullptr && signals.crossingsRight != nullptr;
+    const bool joined = joinedTails && signals.crossingsLeft != nullptr && signals.crossingsRight != nullptr;
     const size_t joinedRoom = static_cast<size_t>(frame) + 2;
-    int32_t joinedLeft = 0, joinedRight = 0, cursorLeft = 0, cursorRight = 0;
+    CrossingCursor left, right;
     if (joined) {
-        joinedLeft = JoinCrossings(a->tailLeft[band], a->tailLength, bandLeft, signals.crossingsLeft,
-                                   signals.crossingCountLeft, w->joinedIndices, w->joinedFractions);
-        joinedRight = JoinCrossings(a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
-                                    signals.crossingCountRight, w->joinedIndices + joinedRoom,
-                                    w->joinedFractions + joinedRoom);
+        left.joined = bandLeft - a->tailLength;
+        left.indices = w->joinedIndices;
+        left.fractions = w->joinedFractions;
+        left.count = JoinCrossings(a->tailLeft[band], a->tailLength, bandLeft, signals.crossingsLeft,
+                                   signals.crossingCountLeft, w->joinedIndices);
+        right.joined = bandRight - a->tailLength;
+        right.indices = w->joinedIndices + joinedRoom;
+        right.fractions = w->joinedFractions + joinedRoom;
+        right.count = JoinCrossings(a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
+                                    signals.crossingCountRight, w->joinedIndices + joinedRoom);
     }
     if (joinedTails)
         EventIlds(bandLeft - a->tailLength, bandRight - a->tailLength, events, a->eventCount, segment, a->eventIld);
@@ -177,22 +194,20 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
             ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
             a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
         }
-        int32_t left, right;
+        int32_t countLeft, countRight;
         if (joined) {
-            left = SegmentCrossings(w->joinedIndices, w->joinedFractions, joinedLeft, &cursorLeft, event, segment,
-                                    sampleRate, a->crossingsLeft, capacity);
-            right = SegmentCrossings(w->joinedIndices + joinedRoom, w->joinedFractions + joinedRoom, joinedRight,
-                                     &cursorRight, event, segment, sampleRate, a->crossingsRight, capacity);
+            countLeft = SegmentCrossings(&left, event, segment, sampleRate, a->crossingsLeft, capacity);
+            countRight = SegmentCrossings(&right, event, segment, sampleRate, a->crossingsRight, capacity);
         } else {
             if (joinedTails) {
                 ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
                 ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
             }
-            left = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
-            right = FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
+            countLeft = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
+            countRight = FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
         }
-        a->eventItd[i] =
-            MatchItdSeconds(a->crossingsLeft, left, a->crossingsRight, right, a->itdCandidates, capacity);
+        a->eventItd[i] = MatchItdSeconds(a->crossingsLeft, countLeft, a->crossingsRight, countRight,
+                                         a->itdCandidates, capacity);
     }
 
     double itdSeconds = 0.0;
