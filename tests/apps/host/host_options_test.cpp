@@ -1,0 +1,136 @@
+// tavmir-host's command line, snapshot names and console lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "apps/host/console.h"
+#include "apps/host/options.h"
+
+namespace {
+
+bool Parse(const std::vector<std::string>& words, HostOptions* options, std::string* error) {
+    std::vector<const char*> argv{"tavmir-host"};
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    return ParseHostOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+}
+
+TEST(HostOptions, DefaultsAndEveryOption) {
+    HostOptions options;
+    std::string error;
+    ASSERT_TRUE(Parse({"in.wav"}, &options, &error)) << error;
+    EXPECT_EQ(options.inputPath, "in.wav");
+    EXPECT_EQ(options.hostBlockLength, 512);
+    EXPECT_FALSE(options.int32Scale || options.fast || options.loop || options.headless || options.listProperties ||
+                 options.debugOutput);
+    EXPECT_TRUE(options.pluginPath.empty() && options.outputPath.empty() && options.snapshotPath.empty());
+
+    ASSERT_TRUE(Parse({"--plugin", "/p/T.so", "--host-block=256", "--int32", "--fast", "--loop", "--out", "o.wav",
+                       "--snapshot", "s.png", "--snapshot-at", "2.5", "--snapshot-at=0.5", "--snapshot-at", "2.5",
+                       "--headless", "--set", "Num Graphs to view=4", "--set=bounds=0,100,-90,90,0,1",
+                       "--debug-output", "in.wav"},
+                      &options, &error))
+        << error;
+    EXPECT_EQ(options.pluginPath, "/p/T.so");
+    EXPECT_EQ(options.hostBlockLength, 256);
+    EXPECT_TRUE(options.int32Scale && options.fast && options.loop && options.headless && options.debugOutput);
+    EXPECT_EQ(options.outputPath, "o.wav");
+    EXPECT_EQ(options.snapshotPath, "s.png");
+    EXPECT_EQ(options.snapshotTimesSeconds, (std::vector<double>{0.5, 2.5}));   // sorted, once each
+    ASSERT_EQ(options.settings.size(), 2u);   // command-line order, split at the first '='
+    EXPECT_EQ(options.settings[0].name, "Num Graphs to view");
+    EXPECT_EQ(options.settings[0].value, "4");
+    EXPECT_EQ(options.settings[1].name, "bounds");
+    EXPECT_EQ(options.settings[1].value, "0,100,-90,90,0,1");
+    EXPECT_EQ(options.inputPath, "in.wav");
+
+    // The band-to-view label holds ':' and ',' but no '='.
+    ASSERT_TRUE(Parse({"--set", "Index Band to view: [1-16], 0:Broadband, -1:Pause=0,3,8,-1", "x.wav"}, &options,
+                      &error));
+    EXPECT_EQ(options.settings[0].name, "Index Band to view: [1-16], 0:Broadband, -1:Pause");
+    EXPECT_EQ(options.settings[0].value, "0,3,8,-1");
+
+    ASSERT_TRUE(Parse({"--list-properties"}, &options, &error)) << error;   // no input needed to list
+    EXPECT_TRUE(options.listProperties);
+    ASSERT_TRUE(Parse({"--help"}, &options, &error));
+    EXPECT_TRUE(options.showHelp);
+}
+
+TEST(HostOptions, Errors) {
+    struct Case {
+        std::vector<std::string> words;
+        const char* inMessage;
+    };
+    const Case cases[] = {
+        {{}, "no input"},
+        {{"a.wav", "b.wav"}, "more than one input"},
+        {{"--host-block", "0", "a.wav"}, "--host-block"},
+        {{"--host-block", "12x", "a.wav"}, "--host-block"},
+        {{"--host-block", "99999999999", "a.wav"}, "--host-block"},
+        {{"a.wav", "--host-block"}, "needs a value"},
+        {{"--snapshot-at", "-1", "--snapshot", "s.png", "a.wav"}, "--snapshot-at"},
+        {{"--snapshot-at", "nan", "--snapshot", "s.png", "a.wav"}, "--snapshot-at"},
+        {{"--snapshot-at", "1", "a.wav"}, "needs --snapshot"},
+        {{"--set", "graphs", "a.wav"}, "LABEL=VALUE"},
+        {{"--set", "=4", "a.wav"}, "LABEL=VALUE"},
+        {{"--fast=1", "a.wav"}, "takes no value"},
+        {{"--frobnicate", "a.wav"}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        HostOptions options;
+        std::string error;
+        std::string line;
+        for (const std::string& word : c.words) line += word + " ";
+        EXPECT_FALSE(Parse(c.words, &options, &error)) << line;
+        EXPECT_NE(error.find(c.inMessage), std::string::npos) << line << "-> " << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(HostOptions, TimedSnapshotNames) {
+    EXPECT_EQ(TimedSnapshotPath("snap.png", 2.5), "snap-2.5s.png");
+    EXPECT_EQ(TimedSnapshotPath("out/snap.png", 3.0), "out/snap-3s.png");
+    EXPECT_EQ(TimedSnapshotPath("a.b/snap", 0.25), "a.b/snap-0.25s");
+    EXPECT_EQ(TimedSnapshotPath(".hidden", 1.0), ".hidden-1s");
+}
+
+TEST(HostConsole, Lines) {
+    struct Case {
+        const char* line;
+        ConsoleCommandKind kind;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"", ConsoleCommandKind::Empty, "", ""},
+        {"   # comment", ConsoleCommandKind::Empty, "", ""},
+        {"list", ConsoleCommandKind::List, "", ""},
+        {"  QUIT ", ConsoleCommandKind::Quit, "", ""},
+        {"start", ConsoleCommandKind::Start, "", ""},
+        {"stop", ConsoleCommandKind::Stop, "", ""},
+        {"get graphs", ConsoleCommandKind::Get, "graphs", ""},
+        {"get \"Num Graphs to view\"", ConsoleCommandKind::Get, "Num Graphs to view", ""},
+        {"set graphs 4", ConsoleCommandKind::Set, "graphs", "4"},
+        {"set graphs=4", ConsoleCommandKind::Set, "graphs", "4"},
+        {"set bounds 0, 100, -90, 90, 0, 1", ConsoleCommandKind::Set, "bounds", "0, 100, -90, 90, 0, 1"},
+        {"set \"Graph Bounds (X,Y,Z)\" 0,100,-90,90,0,1", ConsoleCommandKind::Set, "Graph Bounds (X,Y,Z)",
+         "0,100,-90,90,0,1"},
+        {"set dbdir \"/a folder/Database\"", ConsoleCommandKind::Set, "dbdir", "/a folder/Database"},
+    };
+    for (const Case& c : cases) {
+        ConsoleCommand command;
+        std::string error;
+        ASSERT_TRUE(ParseConsoleLine(c.line, &command, &error)) << c.line << ": " << error;
+        EXPECT_EQ(command.kind, c.kind) << c.line;
+        EXPECT_EQ(command.name, c.name) << c.line;
+        EXPECT_EQ(command.value, c.value) << c.line;
+    }
+    for (const char* bad : {"set graphs", "get", "get \"Num Graphs", "get a b", "list all", "fly"}) {
+        ConsoleCommand command;
+        std::string error;
+        EXPECT_FALSE(ParseConsoleLine(bad, &command, &error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// tavmir-host from end to end, headless, with the real plug-in beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/tqwin.h"
+
+extern char** environ;
+
+namespace {
+
+struct HostRun {
+    int exitStatus = -1;   // -1: did not start, or was killed
+    std::string out;
+    std::string err;
+};
+
+std::filesystem::path Folder() {
+    const std::filesystem::path folder = std::filesystem::path(TAVMIR_TEST_OUTPUT_DIR) / "apps" / "host_program";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs build/tavmir-host with `arguments`; stdin holds `input`. Leak checks
+// of a sanitized build skip what the graphics libraries keep.
+HostRun RunHost(const std::vector<std::string>& arguments, const std::string& input = "") {
+    const std::filesystem::path folder = Folder();
+    const std::filesystem::path inPath = folder / "stdin.txt";
+    const std::filesystem::path outPath = folder / "stdout.txt";
+    const std::filesystem::path errPath = folder / "stderr.txt";
+    std::ofstream(inPath, std::ios::binary) << input;
+
+    std::vector<std::string> words{std::string(TAVMIR_BUILD_DIR) + "/tavmir-host"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment{"LSAN_OPTIONS=suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp"};
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0) environment.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    HostRun run;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    run.out = ReadAll(outPath);
+    run.err = ReadAll(errPath);
+    return run;
+}
+
+std::vector<int16_t> Noise(int frames, int channels) {
+    std::vector<int16_t> samples(static_cast<size_t>(frames * channels));
+    uint32_t state = 12345;
+    for (int16_t& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768) / 4;
+    }
+    return samples;
+}
+
+std::string WriteInput(const std::string& name, const std::vector<int16_t>& samples, int channels) {
+    const std::string path = (Folder() / name).string();
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr);
+    if (file != nullptr) {
+        sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
+        sf_close(file);
+    }
+    return path;
+}
+
+std::vector<int16_t> ReadSamples(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+int LineCount(const std::string& text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
+bool PngSize(const std::string& path, uint32_t* width, uint32_t* height) {
+    const std::string bytes = ReadAll(path);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
+        return false;
+    auto word = [&](size_t at) {
+        return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+               (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
+    };
+    *width = word(16);
+    *height = word(20);
+    return true;
+}
+
+INT_PTR IgnoreDialogMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+// The client size of a dialog made from the plug-in's template, on this layer.
+RECT TemplateDialogClient() {
+    RECT client{};
+    HWND dialog = CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(5), nullptr, IgnoreDialogMessages, 0);
+    if (dialog != nullptr) {
+        GetClientRect(dialog, &client);
+        DestroyWindow(dialog);
+    }
+    return client;
+}
+
+const char* const kRegisteredLabels[] = {
+    "Index Band to view: [1-16], 0:Broadband, -1:Pause",
+    "Num Graphs to view",
+    "Graph Bounds (X,Y,Z)",
+    "Central Frequency [Hz]",
+    "High Freq for Gammatone filters",
+    "Low Freq for Gammatone filters",
+    "Bands for Gammatone filters",
+    "Block Size",
+    "Data Base Info",
+    "Data Base",
+    "Data Base Dir",
+};
+
+class HostProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        input = WriteInput("input.wav", Noise(22050, 2), 2);
+        monoInput = WriteInput("mono.wav", Noise(4410, 1), 1);
+    }
+    static std::string input;
+    static std::string monoInput;
+};
+std::string HostProgramTest::input;
+std::string HostProgramTest::monoInput;
+
+TEST_F(HostProgramTest, PlaysTheInputThroughThePlugIn) {
+    const std::string output = (Folder() / "output.wav").string();
+    const HostRun run = RunHost({"--headless", "--fast", "--out", output, input});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(ReadSamples(output), ReadSamples(input));   // both ears passed through, every frame
+}
+
+TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
+    const HostRun plain = RunHost({"--list-properties"});   // no input needed for a listing
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    for (const char* label : kRegisteredLabels)
+        EXPECT_NE(plain.out.find(std::string("\"") + label + "\" = "), std::string::npos) << label;
+
+    const HostRun run = RunHost({"--list-properties", "--set", "Low Freq for Gammatone filters=5", "--set",
+                                 "bands=500", "--set", "sharpness=0.25", input});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("\"Low Freq for Gammatone filters\" = 10 "), std::string::npos) << run.out;   // clamped
+    EXPECT_NE(run.out.find("\"Bands for Gammatone filters\" = 128 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"Index Band to view [1-128], 0 - Broadband\" = "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(not registered) = 0.25 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"Data Base Info\" = \"Data Base opened!\""), std::string::npos) << run.out;
+}
+
+TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
+    const std::string missing = (Folder() / "no-such-input.wav").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* inMessage;
+    };
+    const Case cases[] = {
+        {{"--headless", "--set", "Frobnication=3", input}, "unknown property \"Frobnication\""},
+        {{"--headless", "--set", "graphs=5", input}, "bad value \"5\""},
+        {{"--headless", "--set", "Data Base Info=x", input}, "read-only"},
+        {{"--headless", missing}, "cannot read input"},
+        {{"--headless", monoInput}, "two"},
+        {{"--headless", "--plugin", (Folder() / "no-such.so").string(), input}, "cannot load plug-in"},
+        {{"--headless", "--plugin", std::string(TAVMIR_BUILD_DIR) + "/libtqwin.so", input},
+         "no entry point LoadEffect"},
+        {{"--headless", "--host-block", "0", input}, "--host-block"},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = RunHost(c.arguments);
+        EXPECT_EQ(run.exitStatus, 2) << c.inMessage;
+        EXPECT_EQ(LineCount(run.err), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tavmir-host: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(HostProgramTest, ConsoleEditsPropertiesWhileItRuns) {
+    const HostRun run = RunHost({"--headless", "--fast", "--loop", input},
+                                "get graphs\n"
+                                "set low 5\n"
+                                "set \"Block Size\" 100\n"
+                                "set nothing 1\n"
+                                "stop\n"
+                                "stop\n"
+                                "start\n"
+                                "get dbinfo\n"
+                                "quit\n");
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const std::string expected = "\"Num Graphs to view\" = 1\n"
+                                 "\"Low Freq for Gammatone filters\" = 10\n"
+                                 "\"Block Size\" = 574\n"
+                                 "stopped\n"
+                                 "already stopped\n"
+                                 "started\n"
+                                 "\"Data Base Info\" = \"Data Base opened!\"\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_NE(run.err.find("unknown property \"nothing\""), std::string::npos) << run.err;
+}
+
+TEST_F(HostProgramTest, SnapshotsHaveTheDialogsSize) {
+    const RECT client = TemplateDialogClient();
+    ASSERT_GT(client.right, 0);
+    const std::string snapshot = (Folder() / "snap.png").string();
+    const std::string timed = (Folder() / "snap-0.25s.png").string();
+    std::filesystem::remove(snapshot);
+    std::filesystem::remove(timed);
+    const HostRun run = RunHost({"--headless", "--fast", "--snapshot", snapshot, "--snapshot-at", "0.25", input});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const std::string& path : {snapshot, timed}) {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        ASSERT_TRUE(PngSize(path, &width, &height)) << path;
+        EXPECT_EQ(width, static_cast<uint32_t>(client.right)) << path;
+        EXPECT_EQ(height, static_cast<uint32_t>(client.bottom)) << path;
+    }
+}
+
+}  // namespace
