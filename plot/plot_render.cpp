@@ -118,5 +118,6 @@ void PlotWindow::Render() {
     glPopMatrix();
     glFlush();
     SwapBuffers(dc);
+    framesDrawn.fetch_add(1);
     busy.store(0);
 }

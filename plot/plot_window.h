@@ -201,6 +201,7 @@ struct PlotWindow {
     int32_t y = 0;
 
     std::atomic<int32_t> busy{0}; // 1 while Render draws a frame; owners read it
+    std::atomic<uint32_t> framesDrawn{0};   // frames Render has finished (diagnostics)
 
     char fontFace[256] = {};
     int32_t fontPoints = 0;

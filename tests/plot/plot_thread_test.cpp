@@ -2,6 +2,7 @@
 // refresh protocol, drags, sizes and tear-down.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -164,6 +165,53 @@ TEST_F(PlotThreadTest, FramesShowTheBoxAndTheWaterfallOfTheAttachedSeries) {
     EXPECT_EQ(plot->busy.load(), 0);
     std::lock_guard<std::mutex> guard(plot->recordLock);
     EXPECT_NEAR(plot->cameraDistance, plot->distanceFactor * std::sqrt(2.0 + std::pow(plot->boxYMax * 2, 2)), 1e-12);
+}
+
+TEST_F(PlotThreadTest, OwnerUpdatesAndHandOversDuringPaintsAreSafe) {
+    PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 200, 150);
+    PlotSeries* series[2] = {MakeSeries(0.5), MakeSeries(1.0)};
+    std::atomic<bool> stop{false};
+    // The audio side hands over new matrices all the while.
+    std::thread audio([&] {
+        std::vector<double> matrix(50 * 25);
+        for (int64_t n = 0; !stop.load(); ++n) {
+            for (double& v : matrix) {
+                v = static_cast<double>(n % 7) / 7.0;
+            }
+            PlotSeries::Publish(series[0], matrix.data(), 50 * 25);
+            PlotSeries::Publish(series[1], matrix.data(), 50 * 25);
+        }
+    });
+    // Keep reconfiguring until 20 frames have been drawn meanwhile; the
+    // next frame is asked for when one is done.
+    const uint32_t firstFrame = plot->framesDrawn.load();
+    uint32_t seenFrame = firstFrame;
+    int64_t quietRounds = 0;
+    int64_t round = 0;
+    plot->PostRefresh();
+    for (; plot->framesDrawn.load() - firstFrame < 20 && round < 50000000; ++round) {
+        const double xMax = round % 2 == 0 ? 600.0 : 2494.3311;
+        ASSERT_EQ(plot->SetRanges(0.0, xMax, -90.0, 90.0, 0.0, 1.0 + round % 3), 0);
+        plot->DrawAxes();
+        plot->AttachSeries(series[round % 2]);
+        plot->SetAxisTitles(round % 2 == 0 ? "Time [ms]" : "t", "Position [degree]", "");
+        const uint32_t frame = plot->framesDrawn.load();
+        if (frame != seenFrame || ++quietRounds > 1000000) {
+            plot->PostRefresh();
+            seenFrame = frame;
+            quietRounds = 0;
+        }
+    }
+    EXPECT_GE(plot->framesDrawn.load() - firstFrame, 20u);
+    const int64_t lastRound = round - 1;
+    ASSERT_TRUE(TqWaitForPaints(parent, 30000));
+    stop.store(true);
+    audio.join();
+    std::lock_guard<std::mutex> guard(plot->recordLock);
+    EXPECT_EQ(plot->series, series[lastRound % 2]);
+    EXPECT_DOUBLE_EQ(plot->rounded[kPlotAxisX].max, lastRound % 2 == 0 ? 600.0 : 2500.0);
+    EXPECT_DOUBLE_EQ(plot->rounded[kPlotAxisZ].max, 1.0 + lastRound % 3);
+    EXPECT_STREQ(plot->xTitle, lastRound % 2 == 0 ? "Time [ms]" : "t");
 }
 
 TEST_F(PlotThreadTest, RequestsDuringAFrameAreDroppedWithADebuggerLine) {
