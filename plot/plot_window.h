@@ -8,7 +8,8 @@
 // Stop. Everything else runs on the plot thread. Owner updates and every
 // paint take `recordLock`, so a reconfiguration never overlaps a frame; the
 // lock is never held while waiting for the plot thread. Series values reach
-// a frame through the series' own wait-free hand-over (plot_series.h).
+// a frame through the series' own wait-free hand-over (plot_series.h): the
+// audio thread calls PlotSeries::Publish and never touches a window.
 //
 // The computations (limits, ticks, box, tick and label placement, colour
 // map, camera, visible range, rotation) need no window and no GL context;
@@ -296,7 +297,7 @@ struct PlotWindow {
     // Display lists fontListBase .. + 95 with the glyphs of characters 32 to 127.
     void BuildFont(const char* face, int32_t points);
     // Viewport and projection for the client size (nothing for a height of 0
-    // or less), then the limits again. Locks.
+    // or less), then the box and the limits again. Locks.
     void Resize(int32_t clientWidth, int32_t clientHeight);
     // Limits again for the current view, then a frame. Locks.
     void Paint();
