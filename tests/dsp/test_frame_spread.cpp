@@ -179,6 +179,33 @@ TEST(FrameSpread, HeldFrameOfAnOldBandCountIsDropped) {
     EXPECT_EQ(a.framesAnalysed, 8);
 }
 
+TEST(FramePaths, WithoutAWorkspaceTheAnalysisIsTheSame) {
+    // No workspace (its allocation failed): every frame at once, band by
+    // band on the plain path, straight in the band buffers.
+    std::vector<double> left, right;
+    MakeStream(512 * 60, &left, &right);
+    StreamRun plain(512, 9, 0, BandFilterPath::Plain);
+    StreamRun bare(512, 9, 1, BandFilterPath::Plain);
+    DestroyFrameWorkspace(&bare.analysis);
+    for (size_t at = 0; at + 512 <= left.size(); at += 512) {
+        plain.Call(left, right, at);
+        bare.Call(left, right, at);
+        ASSERT_EQ(bare.analysis.framesAnalysed, plain.analysis.framesAnalysed);
+    }
+    EXPECT_GT(plain.recorder.handovers.size(), 5u);
+    ASSERT_EQ(bare.recorder.cues.size(), plain.recorder.cues.size());
+    if (FLT_EVAL_METHOD != 0) {
+        // x87 arithmetic keeps different intermediates in extended precision
+        // on the two roads: the cues agree to rounding.
+        for (size_t i = 0; i < plain.recorder.cues.size(); ++i)
+            EXPECT_NEAR(bare.recorder.cues[i], plain.recorder.cues[i],
+                        1e-9 * std::fabs(plain.recorder.cues[i]) + 1e-15);
+        return;
+    }
+    EXPECT_TRUE(bare.recorder.handovers == plain.recorder.handovers);
+    EXPECT_TRUE(bare.recorder.cues == plain.recorder.cues);
+}
+
 TEST(FramePaths, EveryAvailablePathGivesThePlainHandovers) {
     std::vector<double> left, right;
     MakeStream(512 * 80, &left, &right);
