@@ -7,9 +7,9 @@
 
 namespace {
 
-double* MakeZeroed(int32_t count) {
-    if (count <= 0) return nullptr;
-    return static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
+template <typename T>
+T* MakeZeroed(size_t count) {
+    return static_cast<T*>(std::calloc(count, sizeof(T)));
 }
 
 void Release(FrameWorkspace* w) {
@@ -36,18 +36,19 @@ void CreateFrameWorkspace(Analysis* analysis) {
     auto* w = new (std::nothrow) FrameWorkspace;
     if (w == nullptr) return;
     w->frameLength = frame;
-    w->groupSignals = MakeZeroed(5 * kMaxBandGroup * frame);
-    w->interleaved = MakeZeroed(2 * kMaxBandGroup * frame);
-    w->groupEvents = static_cast<int32_t*>(std::calloc(static_cast<size_t>(kMaxBandGroup) * frame, sizeof(int32_t)));
-    w->groupCrossings = static_cast<int32_t*>(
-        std::calloc(static_cast<size_t>(2 * kMaxBandGroup) * static_cast<size_t>(frame / 2 + 1), sizeof(int32_t)));
-    w->crossingMasks = static_cast<uint64_t*>(std::calloc(2 * static_cast<size_t>(frame / 16 + 1), sizeof(uint64_t)));
-    w->joinedIndices = static_cast<int32_t*>(std::calloc(2 * (static_cast<size_t>(frame) + 2), sizeof(int32_t)));
-    w->joinedFractions = MakeZeroed(2 * (frame + 2));
-    w->heldLeft = MakeZeroed(frame);
-    w->heldRight = MakeZeroed(frame);
+    const size_t f = static_cast<size_t>(frame);
+    w->groupSignals = MakeZeroed<double>(5 * kMaxBandGroup * f);
+    w->interleaved = MakeZeroed<double>(2 * kMaxBandGroup * f);
+    w->groupEvents = MakeZeroed<int32_t>(kMaxBandGroup * f);
+    w->groupCrossings = MakeZeroed<int32_t>(2 * kMaxBandGroup * (f / 2 + 1));
+    w->crossingMasks = MakeZeroed<uint64_t>(2 * (f / 16 + 1));
+    w->joinedIndices = MakeZeroed<int32_t>(2 * (f + 2));
+    w->joinedFractions = MakeZeroed<double>(2 * (f + 2));
+    w->heldLeft = MakeZeroed<double>(f);
+    w->heldRight = MakeZeroed<double>(f);
     if (w->groupSignals == nullptr || w->interleaved == nullptr || w->groupEvents == nullptr ||
-        w->groupCrossings == nullptr || w->crossingMasks == nullptr || w->joinedIndices == nullptr || w->joinedFractions == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
+        w->groupCrossings == nullptr || w->crossingMasks == nullptr || w->joinedIndices == nullptr ||
+        w->joinedFractions == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
         Release(w);
         return;
     }

@@ -140,7 +140,8 @@ struct Owner {
 
 void OnHistories(void* owner, double* const* histories, int32_t, int32_t values) {
     auto* o = static_cast<Owner*>(owner);
-    for (int32_t i = 0; i < values && i < static_cast<int32_t>(o->series.size()); ++i) o->series[static_cast<size_t>(i)] = histories[0][i];
+    for (int32_t i = 0; i < values && i < static_cast<int32_t>(o->series.size()); ++i)
+        o->series[static_cast<size_t>(i)] = histories[0][i];
     ++o->handovers;
 }
 
