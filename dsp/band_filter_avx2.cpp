@@ -6,11 +6,16 @@
 
 void RunBandGroupAvx2(BandGroupJob* job) { RunGroup<Avx2Lanes>(job); }
 
+int32_t ListUpwardCrossingsAvx2(const double* signal, int32_t length, int32_t* indices) {
+    return ListCrossings<Avx2Lanes>(signal, length, indices);
+}
+
 #else
 
 #include "dsp/band_filter_kernels.h"
 
 // Not an x86 processor: the path is never chosen.
 void RunBandGroupAvx2(BandGroupJob*) {}
+int32_t ListUpwardCrossingsAvx2(const double*, int32_t, int32_t*) { return 0; }
 
 #endif

@@ -187,6 +187,16 @@ int32_t ListUpwardCrossings(const double* signal, int32_t length, int32_t* indic
     return count;
 }
 
+int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t length, int32_t* indices) {
+    switch (path) {
+        case BandFilterPath::Sse2: return ListUpwardCrossingsSse2(signal, length, indices);
+        case BandFilterPath::Avx2:
+        case BandFilterPath::Avx2Fma: return ListUpwardCrossingsAvx2(signal, length, indices);
+        case BandFilterPath::Plain: break;
+    }
+    return ListUpwardCrossings(signal, length, indices);
+}
+
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length) {
     if (length <= 0) return 0.0;
     return std::max(squareSumLeft / length, squareSumRight / length);

@@ -82,6 +82,8 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
 // The upward zero crossings of signal[0 ... length-1] (indices n >= 1 with
 // signal[n-1] < 0 < signal[n]), in order; at most length/2 of them.
 int32_t ListUpwardCrossings(const double* signal, int32_t length, int32_t* indices);
+// The same with the path's vector compares (the plain path: the above).
+int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t length, int32_t* indices);
 
 // max(PL, PR) from the sums of squares, as BandPower computes it.
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length);

@@ -240,4 +240,26 @@ inline void RunGroup(BandGroupJob* job) {
     Deinterleave<V>(job->scratchA, length, job->outRight, count);
 }
 
+// The indices n >= 1 with signal[n-1] < 0 < signal[n], in order, W pairs
+// per compare.
+template <class V>
+inline int32_t ListCrossings(const double* signal, int32_t length, int32_t* indices) {
+    constexpr int W = V::kLanes;
+    const typename V::Reg zero = V::Zero();
+    int32_t count = 0;
+    int32_t n = 1;
+    for (; n + W <= length; n += W) {
+        int bits = V::MaskBits(V::And(V::Less(V::Load(signal + n - 1), zero), V::Greater(V::Load(signal + n), zero)));
+        while (bits != 0) {
+            indices[count++] = n + __builtin_ctz(static_cast<unsigned>(bits));
+            bits &= bits - 1;
+        }
+    }
+    for (; n < length; ++n) {
+        indices[count] = n;
+        count += (signal[n - 1] < 0.0) & (signal[n] > 0.0);
+    }
+    return count;
+}
+
 }  // namespace

@@ -47,6 +47,10 @@ struct BandGroupJob {
     int32_t eventCount[4] = {};
 };
 
+// ListUpwardCrossings (band_filter_bank.h), several samples per compare.
+int32_t ListUpwardCrossingsSse2(const double* signal, int32_t length, int32_t* indices);
+int32_t ListUpwardCrossingsAvx2(const double* signal, int32_t length, int32_t* indices);
+
 void RunBandGroupSse2(BandGroupJob* job);
 void RunBandGroupAvx2(BandGroupJob* job);
 void RunBandGroupAvx2Fma(BandGroupJob* job);

@@ -44,11 +44,16 @@ struct Sse2Lanes {
 
 void RunBandGroupSse2(BandGroupJob* job) { RunGroup<Sse2Lanes>(job); }
 
+int32_t ListUpwardCrossingsSse2(const double* signal, int32_t length, int32_t* indices) {
+    return ListCrossings<Sse2Lanes>(signal, length, indices);
+}
+
 #else
 
 #include "dsp/band_filter_kernels.h"
 
 // Not an x86 processor: the path is never chosen.
 void RunBandGroupSse2(BandGroupJob*) {}
+int32_t ListUpwardCrossingsSse2(const double*, int32_t, int32_t*) { return 0; }
 
 #endif

@@ -65,13 +65,9 @@ bool FrameAnalysisReady(const Analysis* a) {
 // The upward crossings of a band signal with its tail in front (joined
 // signal x: x[j] = tail[j] for j < H, band[j - H] after), from the
 // crossings the filter pass listed in the band itself. Returns their number.
-int32_t JoinCrossings(const double* tail, int32_t tailLength, const double* band, const int32_t* bandCrossings,
-                      int32_t bandCount, int32_t* indices) {
-    int32_t count = 0;
-    for (int32_t j = 1; j < tailLength; ++j) {
-        indices[count] = j;
-        count += (tail[j - 1] < 0.0) & (tail[j] > 0.0);
-    }
+int32_t JoinCrossings(BandFilterPath path, const double* tail, int32_t tailLength, const double* band,
+                      const int32_t* bandCrossings, int32_t bandCount, int32_t* indices) {
+    int32_t count = ListUpwardCrossings(path, tail, tailLength, indices);
     indices[count] = tailLength;
     count += (tail[tailLength - 1] < 0.0) & (band[0] > 0.0);
     for (int32_t c = 0; c < bandCount; ++c) indices[count++] = tailLength + bandCrossings[c];
@@ -177,12 +173,12 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
         left.joined = bandLeft - a->tailLength;
         left.indices = w->joinedIndices;
         left.fractions = w->joinedFractions;
-        left.count = JoinCrossings(a->tailLeft[band], a->tailLength, bandLeft, signals.crossingsLeft,
+        left.count = JoinCrossings(w->path, a->tailLeft[band], a->tailLength, bandLeft, signals.crossingsLeft,
                                    signals.crossingCountLeft, w->joinedIndices);
         right.joined = bandRight - a->tailLength;
         right.indices = w->joinedIndices + joinedRoom;
         right.fractions = w->joinedFractions + joinedRoom;
-        right.count = JoinCrossings(a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
+        right.count = JoinCrossings(w->path, a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
                                     signals.crossingCountRight, w->joinedIndices + joinedRoom);
     }
     if (joinedTails)

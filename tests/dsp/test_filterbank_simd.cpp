@@ -3,6 +3,7 @@
 // lines and signals.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -232,11 +233,27 @@ TEST(BandFilterPaths, PreferredPathIsAvailableAndExact) {
 }
 
 TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {
-    const std::vector<double> signal = {-1, 1, 0, -1, 0, 1, -2, 3, 3, -0.0, 4};
+    const std::vector<double> signal = {-1, 1, 0, -1, 0, 1, -2, 3, 3, -0.0, 4, -1, NAN, 1, -1, 2};
     std::vector<int32_t> indices(signal.size() / 2 + 1, -1);
     const int32_t count = ListUpwardCrossings(signal.data(), static_cast<int32_t>(signal.size()), indices.data());
     indices.resize(static_cast<size_t>(count));
-    EXPECT_EQ(indices, (std::vector<int32_t>{1, 7}));
+    EXPECT_EQ(indices, (std::vector<int32_t>{1, 7, 15}));
+
+    // Every path's list equals the plain one, on signals full of exact and
+    // signed zeros, for lengths around the vector widths.
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pick(0, 4);
+    for (const BandFilterPath path : {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2}) {
+        if (!BandFilterPathAvailable(path)) continue;
+        for (int32_t length = 1; length < 40; ++length) {
+            std::vector<double> x(static_cast<size_t>(length));
+            for (double& v : x) v = std::array<double, 5>{-1.5, 2.0, 0.0, -0.0, 0.25}[static_cast<size_t>(pick(rng))];
+            std::vector<int32_t> plain(x.size() / 2 + 1), fast(x.size() / 2 + 1);
+            plain.resize(static_cast<size_t>(ListUpwardCrossings(x.data(), length, plain.data())));
+            fast.resize(static_cast<size_t>(ListUpwardCrossings(path, x.data(), length, fast.data())));
+            ASSERT_EQ(fast, plain) << BandFilterPathName(path) << " length " << length;
+        }
+    }
 }
 
 }  // namespace
