@@ -1,10 +1,12 @@
 // tavmir-host from end to end, headless, with the real plug-in beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -51,7 +53,7 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment{"LSAN_OPTIONS=suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp"};
+    std::vector<std::string> environment{"LSAN_OPTIONS=print_suppressions=0:suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp"};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
         if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0) environment.push_back(text);
@@ -118,19 +120,44 @@ int LineCount(const std::string& text) {
     return lines;
 }
 
-bool PngSize(const std::string& path, uint32_t* width, uint32_t* height) {
-    const std::string bytes = ReadAll(path);
-    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || bytes.compare(12, 4, "IHDR") != 0)
-        return false;
-    auto word = [&](size_t at) {
-        return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
-               (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
-               (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
-               static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
-    };
-    *width = word(16);
-    *height = word(20);
+struct Picture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb;   // rows top-down, 3 bytes a pixel
+
+    const uint8_t* At(uint32_t x, uint32_t y) const { return rgb.data() + 3 * (static_cast<size_t>(y) * width + x); }
+};
+
+bool ReadPng(const std::string& path, Picture* picture) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_RGB;
+    picture->width = image.width;
+    picture->height = image.height;
+    picture->rgb.assign(PNG_IMAGE_SIZE(image), 0);
+    if (!png_image_finish_read(&image, nullptr, picture->rgb.data(), 0, nullptr)) return false;
     return true;
+}
+
+// Pixels of a rectangle that pass `test` (r, g, b).
+template <typename Test>
+int CountPixels(const Picture& picture, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, Test test) {
+    int count = 0;
+    for (uint32_t y = top; y < bottom && y < picture.height; ++y)
+        for (uint32_t x = left; x < right && x < picture.width; ++x) {
+            const uint8_t* p = picture.At(x, y);
+            count += test(p[0], p[1], p[2]) ? 1 : 0;
+        }
+    return count;
+}
+
+bool Bright(uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 200 && b > 200; }
+// The colour map's curtains; the box, the ticks and the captions are grey.
+bool Coloured(uint8_t r, uint8_t g, uint8_t b) {
+    const int high = std::max({r, g, b});
+    const int low = std::min({r, g, b});
+    return high - low > 80;
 }
 
 INT_PTR IgnoreDialogMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
@@ -244,22 +271,45 @@ TEST_F(HostProgramTest, ConsoleEditsPropertiesWhileItRuns) {
     EXPECT_NE(run.err.find("unknown property \"nothing\""), std::string::npos) << run.err;
 }
 
-TEST_F(HostProgramTest, SnapshotsHaveTheDialogsSize) {
+TEST_F(HostProgramTest, SnapshotsShowTheDialogRepaintedWithTheLatestHistories) {
     const RECT client = TemplateDialogClient();
     ASSERT_GT(client.right, 0);
-    const std::string snapshot = (Folder() / "snap.png").string();
-    const std::string timed = (Folder() / "snap-0.25s.png").string();
-    std::filesystem::remove(snapshot);
-    std::filesystem::remove(timed);
-    const HostRun run = RunHost({"--headless", "--fast", "--snapshot", snapshot, "--snapshot-at", "0.25", input});
+    const std::string longer = WriteInput("one-second.wav", Noise(44100, 2), 2);
+    const std::vector<std::string> paths = {(Folder() / "snap-0.2s.png").string(),
+                                            (Folder() / "snap-0.6s.png").string(), (Folder() / "snap.png").string()};
+    for (const std::string& path : paths) std::filesystem::remove(path);
+    // --fast: the input is done within a few display-timer periods, so what
+    // the graphs show at each snapshot comes from the host's own refresh.
+    const HostRun run = RunHost({"--headless", "--fast", "--snapshot", paths[2], "--snapshot-at", "0.6",
+                                 "--snapshot-at", "0.2", longer});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const std::string& path : {snapshot, timed}) {
-        uint32_t width = 0;
-        uint32_t height = 0;
-        ASSERT_TRUE(PngSize(path, &width, &height)) << path;
-        EXPECT_EQ(width, static_cast<uint32_t>(client.right)) << path;
-        EXPECT_EQ(height, static_cast<uint32_t>(client.bottom)) << path;
+
+    std::vector<Picture> pictures(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        Picture& picture = pictures[i];
+        ASSERT_TRUE(ReadPng(paths[i], &picture)) << paths[i];
+        EXPECT_EQ(picture.width, static_cast<uint32_t>(client.right));
+        EXPECT_EQ(picture.height, static_cast<uint32_t>(client.bottom));
+        const uint32_t w = picture.width;
+        const uint32_t h = picture.height;
+        // The caption over the single graph, its axes box, and the waterfall.
+        EXPECT_GT(CountPixels(picture, 2, 12, w - 2, 32, Bright), 20) << paths[i];
+        EXPECT_GT(CountPixels(picture, 2, 40, w - 2, h - 2, Bright), 300) << paths[i];
+        EXPECT_GT(CountPixels(picture, 2, 40, w - 2, h - 2, Coloured), 50) << paths[i];
     }
+    // Each picture holds the frames analysed by its time.
+    EXPECT_NE(pictures[0].rgb, pictures[1].rgb);
+    EXPECT_NE(pictures[1].rgb, pictures[2].rgb);
+}
+
+TEST_F(HostProgramTest, GraphCountResizesTheBandChoiceBeforeLaterSettings) {
+    const HostRun run = RunHost({"--list-properties", "--set", "Num Graphs to view=4", "--set",
+                                 "Index Band to view: [1-16], 0:Broadband, -1:Pause=0,3,8,-1", input});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("\"Num Graphs to view\" = 4 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"Index Band to view: [1-16], 0:Broadband, -1:Pause\" = 0,3,8,-1  [int array of 4"),
+              std::string::npos)
+        << run.out;
 }
 
 }  // namespace
