@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine and runs every test: the native x86-64
-# tree, the i386 tree, and a native tree with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Any failure gives a non-zero exit.
+# tree, the i386 tree, a native tree with AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, the
+# stress run, and each fuzz target for a bounded time. Any failure gives a
+# non-zero exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,4 +24,11 @@ configure_and_test() {
 configure_and_test build
 configure_and_test build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DTAVMIR_BUILD_BENCH=OFF
 configure_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVMIR_SANITIZE=address,undefined -DTAVMIR_BUILD_BENCH=OFF
+
+for extra in tsan stress fuzz; do
+  if [ -f "scripts/$extra.sh" ]; then
+    echo "=== $extra"
+    bash "scripts/$extra.sh"
+  fi
+done
 echo "=== all test trees passed"
