@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/tqwin.h"
@@ -26,8 +29,11 @@ struct HostRun {
     std::string err;
 };
 
+// One folder per test case: ctest runs the cases as parallel processes.
 std::filesystem::path Folder() {
-    const std::filesystem::path folder = std::filesystem::path(TAVMIR_TEST_OUTPUT_DIR) / "apps" / "host_program";
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path folder = std::filesystem::path(TAVMIR_TEST_OUTPUT_DIR) / "apps" / "host_program" /
+                                         (test != nullptr ? test->name() : "suite");
     std::filesystem::create_directories(folder);
     return folder;
 }
@@ -72,8 +78,20 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return run;
+    // A host that never ends (a console line lost, a hang) fails the test
+    // instead of stalling the suite.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.exitStatus = WEXITSTATUS(status);
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "tavmir-host did not end within 120 s";
+    } else if (ended == pid && WIFEXITED(status)) {
+        run.exitStatus = WEXITSTATUS(status);
+    }
     run.out = ReadAll(outPath);
     run.err = ReadAll(errPath);
     return run;
@@ -189,15 +207,14 @@ const char* const kRegisteredLabels[] = {
 
 class HostProgramTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    void SetUp() override {
+        std::filesystem::remove_all(Folder());
         input = WriteInput("input.wav", Noise(22050, 2), 2);
         monoInput = WriteInput("mono.wav", Noise(4410, 1), 1);
     }
-    static std::string input;
-    static std::string monoInput;
+    std::string input;
+    std::string monoInput;
 };
-std::string HostProgramTest::input;
-std::string HostProgramTest::monoInput;
 
 TEST_F(HostProgramTest, PlaysTheInputThroughThePlugIn) {
     const std::string output = (Folder() / "output.wav").string();
