@@ -33,7 +33,58 @@ void AddInto(std::vector<double>* target, const std::vector<double>& source) {
     for (size_t n = 0; n < source.size(); ++n) (*target)[n] += source[n];
 }
 
+// The direct sound of a moving source: overlap-added Hann pieces, each
+// through the pair nearest to the path's azimuth at the piece's centre.
+void RenderMovingDirect(const HrirSet& set, const std::vector<double>& mono, int32_t rate,
+                        const std::vector<double>& path, std::vector<double>* left, std::vector<double>* right) {
+    const auto hop = static_cast<size_t>(std::max<long>(1, std::lround(kMovingHopSeconds * rate)));
+    const size_t pieceLength = 2 * hop;
+    std::vector<double> window(pieceLength);
+    for (size_t n = 0; n < pieceLength; ++n)
+        window[n] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(n) / static_cast<double>(pieceLength));
+    std::vector<double> responseLeft, responseRight, piece(pieceLength);
+    int32_t current = -1;
+    // Pieces start one hop before the signal so that every sample is covered
+    // by two windows whose sum is 1.
+    for (long start = -static_cast<long>(hop); start < static_cast<long>(mono.size()); start += static_cast<long>(hop)) {
+        const double centre = static_cast<double>(start) + static_cast<double>(hop);
+        const double fraction = mono.size() > 1 ? std::clamp(centre / static_cast<double>(mono.size() - 1), 0.0, 1.0) : 0.0;
+        const int32_t measurement = NearestMeasurement(set, PathAzimuthDeg(path, fraction));
+        if (measurement != current) {
+            MeasurementResponses(set, measurement, rate, &responseLeft, &responseRight);
+            current = measurement;
+        }
+        for (size_t n = 0; n < pieceLength; ++n) {
+            const long index = start + static_cast<long>(n);
+            piece[n] = index >= 0 && index < static_cast<long>(mono.size()) ? mono[static_cast<size_t>(index)] * window[n] : 0.0;
+        }
+        const std::vector<double> outLeft = Convolve(piece, responseLeft);
+        const std::vector<double> outRight = Convolve(piece, responseRight);
+        const size_t need = static_cast<size_t>(std::max(0L, start)) + outLeft.size() + hop;
+        if (left->size() < need) left->resize(need, 0.0);
+        if (right->size() < need) right->resize(need, 0.0);
+        for (size_t n = 0; n < outLeft.size(); ++n) {
+            const long index = start + static_cast<long>(n);
+            if (index < 0) continue;
+            (*left)[static_cast<size_t>(index)] += outLeft[n];
+            (*right)[static_cast<size_t>(index)] += outRight[n];
+        }
+    }
+    const size_t length = mono.size() + responseLeft.size() - 1;
+    left->resize(length, 0.0);
+    right->resize(length, 0.0);
+}
+
 }  // namespace
+
+double PathAzimuthDeg(const std::vector<double>& pathAzimuthsDeg, double fraction) {
+    if (pathAzimuthsDeg.empty()) return 0.0;
+    if (pathAzimuthsDeg.size() == 1) return pathAzimuthsDeg[0];
+    const double position = std::clamp(fraction, 0.0, 1.0) * static_cast<double>(pathAzimuthsDeg.size() - 1);
+    const auto segment = std::min(static_cast<size_t>(position), pathAzimuthsDeg.size() - 2);
+    const double t = position - static_cast<double>(segment);
+    return pathAzimuthsDeg[segment] + t * (pathAzimuthsDeg[segment + 1] - pathAzimuthsDeg[segment]);
+}
 
 bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, double sourceRateHz,
                     const RenderOptions& options, std::vector<double>* interleaved, int32_t* sampleRateHz,
@@ -57,10 +108,19 @@ bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, doubl
         return false;
     }
     const std::vector<double> mono = Resample(source, sourceRateHz, rate);
+    if (options.pathAzimuthsDeg.size() == 1) {
+        *error = "a path needs at least two azimuths";
+        return false;
+    }
     std::vector<double> responseLeft, responseRight;
     MeasurementResponses(set, NearestMeasurement(set, options.azimuthDeg), rate, &responseLeft, &responseRight);
-    std::vector<double> left = Convolve(mono, responseLeft);
-    std::vector<double> right = Convolve(mono, responseRight);
+    std::vector<double> left, right;
+    if (options.pathAzimuthsDeg.empty()) {
+        left = Convolve(mono, responseLeft);
+        right = Convolve(mono, responseRight);
+    } else {
+        RenderMovingDirect(set, mono, rate, options.pathAzimuthsDeg, &left, &right);
+    }
 
     NoiseGenerator generator;
     SeedNoiseGenerator(&generator, options.seed);

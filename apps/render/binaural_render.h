@@ -12,6 +12,10 @@
 
 struct RenderOptions {
     double azimuthDeg = 0.0;     // −90 left ... +90 right (any value: the nearest measurement)
+    // A moving source: the azimuth goes linearly from each point to the next,
+    // the points spread evenly over the whole signal (at least two; empty:
+    // the source stands at azimuthDeg).
+    std::vector<double> pathAzimuthsDeg;
     double snrDb = std::numeric_limits<double>::infinity();   // infinite: no noise
     double t60Seconds = 0.0;     // 0: no reverberation
     double drrDb = 0.0;          // direct-to-reverberant energy ratio of the tail
@@ -22,6 +26,14 @@ struct RenderOptions {
 
 // The tail starts this long after the direct sound.
 constexpr double kReverbPreDelaySeconds = 0.005;
+
+// Hop of a moving source's rendering: every hop a Hann-windowed piece of the
+// source (twice the hop long) goes through the pair nearest to the azimuth
+// at its centre; the pieces overlap-add to the source.
+constexpr double kMovingHopSeconds = 0.01;
+
+// The azimuth of a path at a fraction 0 ... 1 of the signal.
+double PathAzimuthDeg(const std::vector<double>& pathAzimuthsDeg, double fraction);
 
 // Renders source (at sourceRateHz) into interleaved stereo (left, right) at
 // *sampleRateHz. Noise: white Gaussian, independent per ear, its power the

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
@@ -14,13 +15,18 @@ namespace {
 constexpr const char* kTool = "tavmir-render";
 
 const char kHelp[] =
-    "Usage: tavmir-render --azimuth DEG [--snr DB] [--t60 S] [--drr DB] [--seed N]\n"
-    "                     [--rate HZ] HRIRS.sofa INPUT OUTPUT.wav\n"
+    "Usage: tavmir-render (--azimuth DEG | --path DEG,DEG[,DEG...]) [--snr DB]\n"
+    "                     [--t60 S] [--drr DB] [--seed N] [--rate HZ]\n"
+    "                     HRIRS.sofa INPUT OUTPUT.wav\n"
     "\n"
     "Renders INPUT (any file libsndfile reads, mixed to mono) through the measured\n"
     "HRIR pair nearest to azimuth DEG (-90 left, 0 front, +90 right, elevation 0)\n"
     "into a 16-bit stereo WAV (left, right) peaking at -3 dBFS.\n"
     "\n"
+    "  --path A,B,...  a moving source: the azimuth goes linearly from each point\n"
+    "              to the next, the points spread evenly over the whole signal\n"
+    "              (for example --path -60,60,-60: from the left to the right and\n"
+    "              back)\n"
     "  --snr DB    add white Gaussian noise, independent in each ear, DB below the\n"
     "              mean power of the two ears (default: no noise)\n"
     "  --t60 S     add a synthetic diffuse reverberation tail (independent Gaussian\n"
@@ -29,6 +35,21 @@ const char kHelp[] =
     "  --drr DB    direct-to-reverberant energy ratio of that tail (default 0)\n"
     "  --seed N    seed of the noise and the tails (default 1)\n"
     "  --rate HZ   output rate (default: the HRIR set's rate)\n";
+
+// Comma-separated azimuths, at least two.
+bool ParsePath(const char* text, std::vector<double>* path) {
+    path->clear();
+    std::string rest = text;
+    for (;;) {
+        const size_t comma = rest.find(',');
+        double value = 0.0;
+        if (!ParseDouble(rest.substr(0, comma).c_str(), &value)) return false;
+        path->push_back(value);
+        if (comma == std::string::npos) break;
+        rest = rest.substr(comma + 1);
+    }
+    return path->size() >= 2;
+}
 
 }  // namespace
 
@@ -48,6 +69,7 @@ int main(int argc, char** argv) {
             const char* value = argv[++i];
             bool parsed = false;
             if (std::strcmp(arg, "--azimuth") == 0) parsed = haveAzimuth = ParseDouble(value, &options.azimuthDeg);
+            else if (std::strcmp(arg, "--path") == 0) parsed = haveAzimuth = ParsePath(value, &options.pathAzimuthsDeg);
             else if (std::strcmp(arg, "--snr") == 0) parsed = ParseDouble(value, &options.snrDb);
             else if (std::strcmp(arg, "--t60") == 0) parsed = ParseDouble(value, &options.t60Seconds);
             else if (std::strcmp(arg, "--drr") == 0) parsed = ParseDouble(value, &options.drrDb);
@@ -61,7 +83,7 @@ int main(int argc, char** argv) {
         paths[positional++] = arg;
     }
     if (positional != 3) return ReportToolError(kTool, "needs HRIRS.sofa, INPUT and OUTPUT.wav (see --help)");
-    if (!haveAzimuth) return ReportToolError(kTool, "needs --azimuth DEG");
+    if (!haveAzimuth) return ReportToolError(kTool, "needs --azimuth DEG or --path DEG,DEG,...");
 
     std::string error;
     HrirSet set;
