@@ -20,8 +20,9 @@
 //
 // The settings go through the same limits as the property handlers. Checked
 // after every call: both outputs equal the inputs bit for bit. At the end:
-// every frame was analysed, the histories are finite probabilities, and the
-// filters' delay lines and the band tails are finite.
+// every frame was analysed, the histories are finite and within the bounds
+// of the probabilities pushed, and the filters' delay lines and the band
+// tails are finite.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -195,13 +196,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FinishHeldFrame(&analysis);
     FUZZ_CHECK(analysis.framesAnalysed == calls * block / analysis.blockSize);
 
-    // Probabilities: at most 0.5 per band; the broadband sum adds 2/B of each.
+    // Probabilities: at most 0.5 when computed. A push scales the kept
+    // probabilities by 2/B in place, so a band that learns nothing in a frame
+    // pushes the previous values times (2/B)^k: with one band they double per
+    // frame. The broadband column adds 2/B of every band's push.
     const int64_t values = static_cast<int64_t>(analysis.historyColumns) * analysis.positionRows;
     FUZZ_CHECK(analysis.bandHistory != nullptr && analysis.historyCount == analysis.bandCount + 1);
+    const double growth = std::fmax(1.0, 2.0 / analysis.bandCount);
+    const double bandMost = 0.5 * std::pow(growth, static_cast<double>(analysis.framesAnalysed));
     for (int32_t h = 0; h < analysis.historyCount; ++h) {
         const double* history = analysis.bandHistory[h];
         FUZZ_CHECK(AllFinite(history, values));
-        const double most = h == 0 ? 1.0 + 1e-9 : 0.5;
+        const double most = h == 0 ? 2.0 * bandMost * (1.0 + 1e-9) : bandMost;
         for (int64_t i = 0; i < values; ++i) FUZZ_CHECK(history[i] >= 0.0 && history[i] <= most);
     }
     for (int32_t b = 0; b < analysis.bandCount; ++b) {

@@ -3,7 +3,8 @@
 
 Small hand-made inputs: valid feature database files and broken ones, folder
 and file texts, and block-processing runs (settings header and samples, see
-fuzz_process_block.cpp). Run it again after changing an input layout.
+fuzz_process_block.cpp). Run it again after changing an input layout. The
+folders also keep a few inputs that fuzzing found (names not written here).
 """
 import math
 import os
