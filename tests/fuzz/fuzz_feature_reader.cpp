@@ -1,12 +1,14 @@
 // Fuzz target: the feature database reader on arbitrary file contents.
 //
-// Every input is read as a database file by an analysis that already holds
-// a small valid database, as after a database switch. Afterwards the record
+// Every input is read as a database file in a database switch of a set-up
+// analysis that holds a small valid database. Afterwards the record
 // must be in one of its two documented states: accepted (counts in range,
 // every table present and equal to the file's bytes, histories rebuilt for
 // M, dbLoaded 1) or rejected (counts 0, no tables, dbLoaded 0, histories
 // with their previous position count). The outcome itself is worked out
-// from the bytes independently of the reader.
+// from the bytes independently of the reader. The analysis is then set up
+// again and given one host block: passed through with the new database,
+// outputs untouched without one.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr int64_t kCountBytes = 8;
+constexpr int32_t kHostBlockLength = 64;
 
 int64_t CompleteFileBytes(int64_t bands, int64_t positions) {
     return kCountBytes + 24 * bands + 8 * positions + 32 * positions * bands;
@@ -92,24 +95,30 @@ void OnPositionCountChanged(void* owner) { ++*static_cast<int32_t*>(owner); }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::vector<uint8_t> previous = PreviousDatabaseFile();
 
+    // The start-up: defaults, the first database, set-up.
     Analysis analysis;
-    InitAnalysis(&analysis, 44100, 512, 1);
+    InitAnalysis(&analysis, 44100, kHostBlockLength, 1);
+    // A cheap set-up: the reader depends on neither.
+    analysis.bandCount = 2;
+    analysis.blockSize = analysis.tailLength;
     int32_t notifications = 0;
     analysis.listener.owner = &notifications;
     analysis.listener.positionCountChanged = OnPositionCountChanged;
-    CreateHistories(&analysis);
-
     FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
     analysis.database.dbFile = OpenBytes(previous.data(), previous.size());
     FUZZ_CHECK(analysis.database.dbFile != nullptr);
     ReadFeatureDatabase(&analysis, &check);
     FUZZ_CHECK(check == FeatureDatabaseCheck::Accepted);
-    FUZZ_CHECK(analysis.positionRows == 3 && notifications == 1);
+    SetUpAnalysis(&analysis);
+    FUZZ_CHECK(analysis.positionRows == 3 && notifications == 1 && analysis.bandHistory != nullptr);
 
+    // A database switch to the input: tear down, read, set up again.
+    TearDownAnalysis(&analysis);
     analysis.database.dbFile = OpenBytes(data, size);
     FUZZ_CHECK(analysis.database.dbFile != nullptr);
     check = FeatureDatabaseCheck::NoFile;
     FUZZ_CHECK(ReadFeatureDatabase(&analysis, &check) == 0);
+    SetUpAnalysis(&analysis);
     const FeatureDatabase& db = analysis.database;
     FUZZ_CHECK(db.dbFile == nullptr);  // consumed and closed whatever the outcome
     FUZZ_CHECK(check == ExpectedOutcome(data, size));
@@ -141,8 +150,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(db.dbLoaded == 0);
         FUZZ_CHECK(analysis.positionRows == 3);  // the graphs keep their previous shape
         FUZZ_CHECK(analysis.bandHistory != nullptr && analysis.historyCount == analysis.bandCount + 1);
+        FUZZ_CHECK(analysis.scoreLength == 0);
         FUZZ_CHECK(notifications == 1);
     }
+
+    // Block processing runs on what the switch left: a pass-through with a
+    // database, untouched outputs without one.
+    double in[kHostBlockLength], outLeft[kHostBlockLength], outRight[kHostBlockLength];
+    for (int32_t n = 0; n < kHostBlockLength; ++n) {
+        in[n] = 100.0 * n;
+        outLeft[n] = outRight[n] = -1.0;
+    }
+    ProcessBlock(&analysis, in, in, outLeft, outRight);
+    const bool passedThrough = std::memcmp(outLeft, in, sizeof in) == 0 && std::memcmp(outRight, in, sizeof in) == 0;
+    FUZZ_CHECK(passedThrough == (check == FeatureDatabaseCheck::Accepted));
 
     TearDownAnalysis(&analysis);
     DestroyHistories(&analysis);
