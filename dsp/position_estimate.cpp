@@ -16,6 +16,21 @@ namespace {
 constexpr double kScoreWeightScale = 100000000.0;
 constexpr double kBestProbability = 0.5;
 constexpr double kProbabilityFloor = 0.000001;
+// Below this exponent kBestProbability * exp(x) is under the floor
+// (log(2e-6) = -13.12), so the exponential is not needed.
+constexpr double kFloorExponent = -13.2;
+// Below this exponent exp(x) is exactly 0 in double precision (the smallest
+// subnormal is exp(-744.4)).
+constexpr double kVanishingExponent = -746.0;
+
+// weight * exp(exponent), without the exponential where the product is
+// certain: exp(exponent) is exactly 0 for a very negative exponent and lies
+// in [0, 1] for exponent <= 0, so a zero or finite weight gives weight * 0.
+double WeightedGaussian(double weight, double exponent) {
+    if ((weight == 0.0 && exponent <= 0.0) || (exponent < kVanishingExponent && std::isfinite(weight)))
+        return weight * 0.0;
+    return weight * std::exp(exponent);
+}
 
 int64_t ValuesPerHistory(int32_t columns, int32_t rows) {
     if (columns <= 0 || rows <= 0) return 0;
@@ -193,12 +208,12 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
         double itdTerm = 0.0;
         if (db.itdSpread[at] != 0.0) {
             const double deviation = itdSeconds - db.itdMean[at];
-            itdTerm = itdWeight * std::exp(-(deviation * deviation) / db.itdSpread[at]);
+            itdTerm = WeightedGaussian(itdWeight, -(deviation * deviation) / db.itdSpread[at]);
         }
         double ildTerm = 0.0;
         if (db.ildSpread[at] != 0.0) {
             const double deviation = ildDb - db.ildMean[at];
-            ildTerm = ildWeight * std::exp(-(deviation * deviation) / db.ildSpread[at]);
+            ildTerm = WeightedGaussian(ildWeight, -(deviation * deviation) / db.ildSpread[at]);
         }
         score[p] = itdTerm + ildTerm;
     }
@@ -212,7 +227,8 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
     for (int32_t p = 0; p < positions; ++p) {
         double value;
         if (sharpness > 0.0) {
-            value = kBestProbability * std::exp((score[p] - best) / sharpness);
+            const double exponent = (score[p] - best) / sharpness;
+            value = exponent < kFloorExponent ? 0.0 : kBestProbability * std::exp(exponent);
         } else {
             // The limit as the sharpness goes to 0: only the best positions keep weight.
             value = score[p] == best ? kBestProbability : 0.0;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/analysis.h"
@@ -150,6 +152,56 @@ TEST_F(PositionEstimate, ScoresAndProbabilities) {
     EXPECT_NEAR(analysis.positionProbability[1], 0.5 * std::exp(-1.0), 1e-9);
     EXPECT_EQ(analysis.positionProbability[2], 0.000001);
     EXPECT_NEAR(analysis.positionProbability[3], 0.5 * std::exp(-5.0 / 0.9), 1e-12);
+}
+
+// Scores and probabilities are those of the formula with every exponential
+// evaluated, bit for bit, also where ScorePositions leaves exponentials out:
+// probabilities near the floor, Gaussians that vanish, zero weights.
+TEST_F(PositionEstimate, ScoresEqualTheFullFormula) {
+    ScoringDatabase db;
+    Use(db);
+    const int32_t k = 1;
+    auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    struct Case {
+        double itdSeconds, power, sharpness;
+    };
+    std::vector<Case> cases;
+    // Position 3 scores 0 against a best of 5: exponent -5 / sharpness runs
+    // through the floor's threshold near -13.1.
+    for (int32_t i = 0; i <= 60; ++i) cases.push_back({ScoringDatabase::kItd, 1.0, 5.0 / (12.0 + 0.05 * i)});
+    // ITD Gaussians from 1 down to exactly 0 (exponents to -1600).
+    for (int32_t i = 0; i <= 80; ++i) cases.push_back({ScoringDatabase::kItd + 5e-5 * i, 1.0, 0.9});
+    // Zero weights: power 0 (the ILD weight becomes -0).
+    cases.push_back({ScoringDatabase::kItd, 0.0, 0.9});
+    cases.push_back({ScoringDatabase::kItd + 1.0, 0.0, 0.9});
+    for (const Case& c : cases) {
+        analysis.sharpness = c.sharpness;
+        analysis.dbBandIndex = k;
+        const std::vector<double> previous = {0.1, 0.2, 0.3, 0.4};
+        SetProbability(previous);
+        ScorePositions(&analysis, c.itdSeconds, ScoringDatabase::kIld, c.power);
+        std::vector<double> score(4);
+        for (int32_t p = 0; p < 4; ++p) {
+            const size_t at = db.At(p, k);
+            double itdTerm = 0.0, ildTerm = 0.0;
+            const double itdDeviation = c.itdSeconds - db.itdMean[at];
+            const double ildDeviation = ScoringDatabase::kIld - db.ildMean[at];
+            if (db.itdSpread[at] != 0.0)
+                itdTerm = 1e8 * c.power * db.itdWeight[k] * std::exp(-(itdDeviation * itdDeviation) / db.itdSpread[at]);
+            if (db.ildSpread[at] != 0.0)
+                ildTerm = 1e8 * c.power * db.ildWeight[k] * std::exp(-(ildDeviation * ildDeviation) / db.ildSpread[at]);
+            score[static_cast<size_t>(p)] = itdTerm + ildTerm;
+            EXPECT_EQ(bits(analysis.positionScore[p]), bits(score[static_cast<size_t>(p)])) << c.itdSeconds << " " << p;
+        }
+        const double best = *std::max_element(score.begin(), score.end());
+        for (int32_t p = 0; p < 4; ++p) {
+            const double expected =
+                best > 1.0
+                    ? std::max(0.5 * std::exp((score[static_cast<size_t>(p)] - best) / c.sharpness), 0.000001)
+                    : previous[static_cast<size_t>(p)];
+            EXPECT_EQ(bits(analysis.positionProbability[p]), bits(expected)) << c.sharpness << " " << p;
+        }
+    }
 }
 
 TEST_F(PositionEstimate, BestScoreOfOneOrLessKeepsProbabilities) {
