@@ -1,7 +1,11 @@
-# tavmir_add_test(NAME SOURCES files... LIBS libs...)
+# tavmir_add_test(NAME SOURCES files... LIBS libs... [LABELS label])
 # One GoogleTest executable; its cases are listed for CTest at test time.
+# LABELS puts a label on every case (ctest -L <label>) and adds the
+# executable to the target tavmir_tests_<label>, which builds every
+# executable carrying that label. One label per executable: the discovery
+# script takes the property value apart at list separators.
 function(tavmir_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -9,6 +13,18 @@ function(tavmir_add_test name)
     TAVMIR_BUILD_DIR="${CMAKE_BINARY_DIR}"
     TAVMIR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVMIR_TEST_OUTPUT_DIR="${TAVMIR_TEST_OUTPUT_DIR}")
+  set(label_properties)
+  if(T_LABELS)
+    list(LENGTH T_LABELS label_count)
+    if(label_count GREATER 1)
+      message(FATAL_ERROR "tavmir_add_test(${name}): one label only, got ${T_LABELS}")
+    endif()
+    set(label_properties PROPERTIES LABELS ${T_LABELS})
+    if(NOT TARGET tavmir_tests_${T_LABELS})
+      add_custom_target(tavmir_tests_${T_LABELS})
+    endif()
+    add_dependencies(tavmir_tests_${T_LABELS} ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ${label_properties})
 endfunction()

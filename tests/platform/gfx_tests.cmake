@@ -10,7 +10,8 @@ set(gfx_lsan_options ${CMAKE_CURRENT_LIST_DIR}/gfx_lsan_options.cpp)
 
 tavmir_add_test(test_gfx_fonts
   SOURCES ${gfx_platform_dir}/ft_fonts.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gfx_fonts.cpp ${gfx_lsan_options}
-  LIBS PkgConfig::gfx_fonts)
+  LIBS PkgConfig::gfx_fonts
+  LABELS threaded)
 
 tavmir_add_test(test_gfx_png
   SOURCES ${gfx_platform_dir}/png_write.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gfx_png.cpp ${gfx_lsan_options}
@@ -19,7 +20,8 @@ tavmir_add_test(test_gfx_png
 tavmir_add_test(test_gfx_egl
   SOURCES ${gfx_platform_dir}/egl_gl.cpp ${gfx_platform_dir}/ft_fonts.cpp
           ${CMAKE_CURRENT_LIST_DIR}/test_gfx_egl.cpp ${gfx_lsan_options}
-  LIBS PkgConfig::gfx_gl PkgConfig::gfx_fonts)
+  LIBS PkgConfig::gfx_gl PkgConfig::gfx_fonts
+  LABELS threaded)
 
 pkg_check_modules(gfx_x11 REQUIRED IMPORTED_TARGET x11)
 tavmir_add_test(test_gfx_x11
