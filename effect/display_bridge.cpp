@@ -1,98 +1,93 @@
-// The effect's half of the display steps. The windows (dialog, plot windows,
-// label widgets) and the timer are not part of the build yet; each of their
-// steps is marked where it goes.
-#include "effect/display_bridge.h"
-
+// The effect's side of the graphs: what the panel is made from, titles, and
+// the handlers of "Graph Bounds (X,Y,Z)" and "Num Graphs to view".
+//
+// Both handlers re-make what the audio thread writes after every frame (the
+// histories, the graphs' series, the panel itself), so their work goes inside
+// a state-change bracket like every other handler's; when nothing changes they
+// send nothing at all. [host thread]
 #include <algorithm>
-#include <new>
+#include <cstring>
 
 #include "effect/plug_in.h"
 
-void CreateMainDialog(PlugIn* plugIn) {
-    // Not yet: create the hidden dialog from template 5 with owner parentWindow.
-    plugIn->dialog = nullptr;
+GraphSource PlugIn::CurrentGraphSource() {
+    GraphSource source;
+    source.bandCount = analysis.bandCount;
+    source.centreFreqs = analysis.centreFreqs;
+    source.blockSize = analysis.blockSize;
+    source.sampleRate = analysis.sampleRate;
+    source.historyColumns = analysis.historyColumns;
+    source.positionRows = analysis.positionRows;
+    source.graphBounds = graphBounds;
+    source.bandHistory = analysis.bandHistory;
+    source.historyCount = analysis.historyCount;
+    return source;
 }
 
-void DestroyMainDialog(PlugIn* plugIn) {
-    // Not yet: destroy the dialog window.
-    plugIn->dialog = nullptr;
+void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.bandCount, analysis.centreFreqs); }
+
+namespace {
+
+// One bounds change: the bracket opens with the first change the host hears
+// of, which comes before any history or series is touched.
+struct BoundsChange {
+    PlugIn* plugIn = nullptr;
+    bool bracketOpen = false;
+
+    void OpenBracket() {
+        if (bracketOpen) return;
+        plugIn->BeginStateChangeBracket();
+        bracketOpen = true;
+    }
+};
+
+// A new x max: the histories get `columns` frames, the newest kept.
+void ResizeHistories(void* owner, int32_t columns, GraphSource* source) {
+    auto* change = static_cast<BoundsChange*>(owner);
+    change->OpenBracket();
+    Analysis& analysis = change->plugIn->analysis;
+    ResizeHistoryColumns(&analysis, columns);
+    source->historyColumns = analysis.historyColumns;
+    source->bandHistory = analysis.bandHistory;
+    source->historyCount = analysis.historyCount;
 }
 
-void MakeDefaultBandToView(PlugIn* plugIn) {
-    delete[] plugIn->bandToView;
-    const int32_t graphs = std::max(plugIn->graphCount, int32_t{0});
-    plugIn->bandToView = new (std::nothrow) int32_t[static_cast<size_t>(graphs)];
-    if (plugIn->bandToView == nullptr) return;
-    for (int32_t i = 0; i < graphs; ++i) plugIn->bandToView[i] = std::min(i, plugIn->analysis.bandCount);
+void BoundsChanged(void* owner) {
+    auto* change = static_cast<BoundsChange*>(owner);
+    change->OpenBracket();
+    change->plugIn->NotifyPropertyChanged(PropertyGraphBounds);
 }
 
-void CreateGraphPanel(PlugIn* plugIn) {
-    MakeDefaultBandToView(plugIn);
-    // Not yet: grid, labels, series and plot windows.
-}
+}  // namespace
 
-void DestroyGraphPanel(PlugIn* plugIn, bool keepWindows) {
-    delete[] plugIn->bandToView;
-    plugIn->bandToView = nullptr;
-    // Not yet: detach and destroy the series, stop the plot windows unless
-    // keepWindows, destroy the label widgets.
-    (void)keepWindows;
-}
-
-void RebuildGraphSeries(PlugIn*) {
-    // Not yet: every graph's series re-made for positionRows, limits set, attached.
-}
-
-void HandOverHistories(PlugIn*, double* const*, int32_t, int32_t) {
-    // Not yet: copy bandHistory[bandToView[g]] into graph g's series values.
-}
-
-void DrawAxesOfEveryGraph(PlugIn*) {
-    // Not yet: PlotWindow::DrawAxes for every graph.
-}
-
-void RaiseAndTitleGraphLabels(PlugIn*) {
-    // Not yet: raise each label window, title it with BandTitle and redraw its widget.
-}
-
-void RetitleGraphs(PlugIn*) {
-    // Not yet: BandTitle of bandToView[i] into every label and its widget.
-}
-
-void RetitleGraph(PlugIn*, int32_t) {
-    // Not yet: BandTitle of bandToView[graph] into that label and its widget.
-}
-
-void SetSeriesTimeAxes(PlugIn*) {
-    // Not yet: x[j] = j * 1000 * blockSize / sampleRate in every series.
-}
-
-void SetGraphRangesAndRefresh(PlugIn*) {
-    // Not yet: PlotWindow::SetRanges from graphBounds, then PostRefresh.
-}
-
-void ResetGraphSeries(PlugIn*) {
-    // Not yet: zero every series' values and attach it to its plot window.
-}
-
-void RequestRefreshOfEveryGraph(PlugIn*) {
-    // Not yet: PlotWindow::RequestRefresh for every graph.
-}
-
-void ArmRefreshTimer(PlugIn*) {
-    // Not yet: timer 1 on the dialog, 250 ms.
-}
-
-void KillRefreshTimer(PlugIn*) {
-    // Not yet: kill timer 1 of the dialog.
-}
-
-int32_t SetGraphBounds(PlugIn*, double*) {
-    // Not yet: clamp, store, resize histories and series, notify 10, set ranges.
+int32_t PlugIn::SetGraphBounds(double* bounds) {
+    if (bounds == nullptr) return 0;
+    BoundsChange change;
+    change.plugIn = this;
+    GraphBoundsHooks hooks;
+    hooks.owner = &change;
+    hooks.resizeHistories = ResizeHistories;
+    hooks.boundsChanged = BoundsChanged;
+    GraphSource source = CurrentGraphSource();
+    ::SetGraphBounds(&graphPanel, &source, graphBounds, bounds, hooks);
+    if (change.bracketOpen) EndStateChangeBracket();
     return 0;
 }
 
-int32_t SetGraphCount(PlugIn*, int32_t) {
-    // Not yet: rebuild the panel for the new count, notify 11, resize property 12.
+int32_t PlugIn::SetGraphCount(int32_t count) {
+    // The panel holds 1 ... 16 graphs and compares the count brought into that.
+    if (std::clamp(count, int32_t{1}, kGraphMaxCount) == graphPanel.graphCount) return 0;
+    BeginStateChangeBracket();
+    if (::SetGraphCount(&graphPanel, count, CurrentGraphSource())) {
+        NotifyPropertyChanged(PropertyGraphCount);
+        // The host holds one band index per graph.
+        PropertyRecord record;
+        std::memset(&record, 0, sizeof record);
+        record.id = PropertyBandToView;
+        record.valueType = ValueInt32Array;
+        record.valueSize = 4 * graphPanel.graphCount;
+        SendPropertyInfo(PropertyInfoValueType, &record);
+    }
+    EndStateChangeBracket();
     return 0;
 }

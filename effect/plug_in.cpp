@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "database/database_selection.h"
-#include "effect/display_bridge.h"
+#include "ui/main_dialog.h"
 
 namespace {
 
@@ -50,10 +50,15 @@ void OnAnalysisPropertyChanged(void* owner, int32_t propertyId) {
     static_cast<PlugIn*>(owner)->NotifyPropertyChanged(propertyId);
 }
 
-void OnPositionCountChanged(void* owner) { RebuildGraphSeries(static_cast<PlugIn*>(owner)); }
+// The histories are re-made for the new position count; the series follow.
+void OnPositionCountChanged(void* owner) {
+    auto* plugIn = static_cast<PlugIn*>(owner);
+    RebuildGraphSeries(&plugIn->graphPanel, plugIn->CurrentGraphSource());
+}
 
+// [audio thread]
 void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount, int32_t valuesPerHistory) {
-    HandOverHistories(static_cast<PlugIn*>(owner), bandHistory, historyCount, valuesPerHistory);
+    PublishGraphHistories(&static_cast<PlugIn*>(owner)->graphPanel, bandHistory, historyCount, valuesPerHistory);
 }
 
 }  // namespace
@@ -91,7 +96,9 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     DefaultDatabaseFolder(executablePath, defaultFolder);
     SetDatabaseDir(defaultFolder);
 
-    CreateMainDialog(this);
+    // The hidden main dialog, then the graphs in it (untitled: the filterbank
+    // does not exist yet).
+    CreateMainDialog(&graphPanel, static_cast<HWND>(parentWindow));
 
     graphBounds[0] = 0.0;
     graphBounds[1] = 50.0;
@@ -101,20 +108,21 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     graphBounds[5] = 1.0;
     analysis.historyColumns = 50;
     analysis.positionRows = 25;
-    graphCount = 1;
-    CreateGraphPanel(this);
+    graphPanel.graphCount = 1;
+    CreateGraphPanel(&graphPanel, CurrentGraphSource());
 
     dbIndex = OpenStartupDatabase(&analysis, &databaseFolder, dbIndex);
     SetUpAnalysis(&analysis);
 
-    DrawAxesOfEveryGraph(this);
-    RaiseAndTitleGraphLabels(this);
+    DrawGraphAxes(&graphPanel);
+    RaiseGraphLabels(&graphPanel);
+    RetitleEveryGraph();
 }
 
 PlugIn::~PlugIn() {
     TearDownAnalysis(&analysis);
-    DestroyGraphPanel(this, false);
-    DestroyMainDialog(this);
+    DestroyGraphPanel(&graphPanel, false);
+    DestroyMainDialog(&graphPanel);
 }
 
 // --- Host requests ---
@@ -156,19 +164,19 @@ void PlugIn::Start() {
     ResetBandFilterDelayLines(&analysis);
     SendDatabaseEditable(this, 0);
     ZeroHistories(&analysis);
-    ResetGraphSeries(this);
-    ArmRefreshTimer(this);
+    ResetGraphSeries(&graphPanel);
+    ArmRefreshTimer(graphPanel.dialog);
 }
 
 void PlugIn::Stop() {
-    KillRefreshTimer(this);
+    KillRefreshTimer(graphPanel.dialog);
     running = 0;
     DestroyFrameBuffers(&analysis);
     SendDatabaseEditable(this, 1);
-    RequestRefreshOfEveryGraph(this);
+    RequestGraphRefreshes(&graphPanel);
 }
 
-TQWindowHandle PlugIn::GetWindow() { return dialog; }
+TQWindowHandle PlugIn::GetWindow() { return graphPanel.dialog; }
 
 void PlugIn::SampleRateChanged(int32_t rate, int32_t selector) {
     if (selector != kStreamChangeSelector || rate == analysis.sampleRate) return;
@@ -182,7 +190,7 @@ void PlugIn::SampleRateChanged(int32_t rate, int32_t selector) {
     DestroyBandFilters(&analysis);
     CreateBandFilters(&analysis);
     DesignFilterbank(&analysis);
-    SetSeriesTimeAxes(this);
+    SetGraphTimeAxes(&graphPanel, analysis.blockSize, analysis.sampleRate);
 }
 
 void PlugIn::BlockLengthChanged(int32_t length, int32_t selector) {

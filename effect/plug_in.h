@@ -15,6 +15,7 @@
 #include "database/database_folder.h"
 #include "dsp/analysis.h"
 #include "host/tq_effect.h"
+#include "ui/graph_panel.h"
 
 // The effect's name, written with fixed-length copy semantics into 12 bytes.
 inline constexpr const char* kEffectName = "Tavmir3D";
@@ -81,6 +82,10 @@ public:
     void SetSharpness(double sharpness);
     // values: one band per graph, clamped to -1 ... bandCount and written back.
     void SetBandToView(int32_t* values);
+    // "Graph Bounds (X,Y,Z)": six doubles, clamped and written back. Always 0.
+    int32_t SetGraphBounds(double* bounds);
+    // "Num Graphs to view". Always 0.
+    int32_t SetGraphCount(int32_t count);
     // Refused while running and for the selected index. Always 0.
     int32_t SelectDatabase(int32_t index);
     // "Data Base Dir": new folder and setup paths, host told. Always 0.
@@ -105,9 +110,13 @@ public:
     int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
     uint8_t running = 0;                        // 1 between Start and Stop
 
-    // Display.
-    TQWindowHandle dialog = nullptr;            // main dialog
-    int32_t graphCount = 1;
-    int32_t* bandToView = nullptr;              // graphCount entries: -1 pause, 0 broadband, k band k
+    // Display: the main dialog (graphPanel.dialog) and its graphs; the panel
+    // holds graphCount and bandToView.
+    GraphPanel graphPanel;
     double graphBounds[6] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};  // x min/max (frames), y (degrees), z
+
+    // The analysis as the graphs are made from it. [host thread]
+    GraphSource CurrentGraphSource();
+    // Every graph's title from its band, into its caption. [host thread]
+    void RetitleEveryGraph();
 };

@@ -3,11 +3,9 @@
 // uses brackets its work with BeginStateChange/EndStateChange. [host thread]
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "database/database_selection.h"
 #include "dsp/settings_limits.h"
-#include "effect/display_bridge.h"
 #include "effect/plug_in.h"
 
 namespace {
@@ -49,10 +47,10 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
             SelectDatabase(ReadInt32(value));
             break;
         case PropertyGraphBounds:
-            SetGraphBounds(this, static_cast<double*>(value));
+            SetGraphBounds(static_cast<double*>(value));
             break;
         case PropertyGraphCount:
-            SetGraphCount(this, ReadInt32(value));
+            SetGraphCount(ReadInt32(value));
             break;
         case PropertyBandToView:
             SetBandToView(static_cast<int32_t*>(value));
@@ -72,8 +70,9 @@ void PlugIn::SetBlockSize(int32_t frameLength) {
     DestroyFrameBuffers(&analysis);
     analysis.blockSize = frameLength;
     CreateFrameBuffers(&analysis);
-    SetSeriesTimeAxes(this);
-    SetGraphRangesAndRefresh(this);
+    SetGraphTimeAxes(&graphPanel, analysis.blockSize, analysis.sampleRate);
+    ApplyGraphRanges(&graphPanel, CurrentGraphSource());
+    PostGraphRefreshes(&graphPanel);
     analysis.frameFill = 0;  // a partly collected frame is dropped
     NotifyPropertyChanged(PropertyBlockSize);
     EndStateChangeBracket();
@@ -91,14 +90,15 @@ void PlugIn::SetBandCount(int32_t bandCount) {
     NotifyPropertyChanged(PropertyBandCount);
 
     // Graphs beyond the last band now show the last band.
-    if (bandToView != nullptr && graphCount > 0) {
-        int32_t* bands = new (std::nothrow) int32_t[static_cast<size_t>(graphCount)];
-        if (bands != nullptr) {
-            std::memcpy(bands, bandToView, sizeof(int32_t) * static_cast<size_t>(graphCount));
-            SetBandToView(bands);
-            delete[] bands;
-        }
+    const int32_t graphs = graphPanel.graphsBuilt;
+    if (graphPanel.bandToView != nullptr && graphs > 0 && graphs <= kGraphMaxCount) {
+        int32_t bands[kGraphMaxCount];
+        std::memcpy(bands, graphPanel.bandToView, sizeof(int32_t) * static_cast<size_t>(graphs));
+        SetBandToView(bands);
     }
+    // The new design moved the centre frequencies of the bands that remain,
+    // so every caption is written again, not only those of moved graphs.
+    RetitleEveryGraph();
 
     PropertyRecord record;
     std::memset(&record, 0, sizeof record);
@@ -114,7 +114,7 @@ void PlugIn::SetLowFrequency(double frequencyHz) {
     analysis.lowFrequency = ClampLowFrequencyHz(frequencyHz, analysis.highFrequency);
     DesignFilterbank(&analysis);
     NotifyPropertyChanged(PropertyLowFrequency);
-    RetitleGraphs(this);
+    RetitleEveryGraph();
     EndStateChangeBracket();
 }
 
@@ -126,7 +126,7 @@ void PlugIn::SetHighFrequency(double frequencyHz) {
     // Half the sample rate lay below lowFrequency + 1: the low limit follows.
     if (frequencyHz < analysis.lowFrequency) SetLowFrequency(frequencyHz - 1.0);
     DesignFilterbank(&analysis);
-    RetitleGraphs(this);
+    RetitleEveryGraph();
     NotifyPropertyChanged(PropertyHighFrequency);
     EndStateChangeBracket();
 }
@@ -140,15 +140,16 @@ void PlugIn::SetSharpness(double sharpness) {
 }
 
 void PlugIn::SetBandToView(int32_t* values) {
-    if (values == nullptr || bandToView == nullptr) return;
+    if (values == nullptr || graphPanel.bandToView == nullptr) return;
     auto* bytes = reinterpret_cast<unsigned char*>(values);
     bool changed = false;
-    for (int32_t i = 0; i < graphCount; ++i) {
+    for (int32_t i = 0; i < graphPanel.graphsBuilt; ++i) {
         const int32_t band = ClampBandToView(ReadInt32(bytes + 4 * i), analysis.bandCount);
         std::memcpy(bytes + 4 * i, &band, sizeof band);
-        if (band == bandToView[i]) continue;
-        bandToView[i] = band;
-        RetitleGraph(this, i);
+        if (band == GraphBand(&graphPanel, i)) continue;
+        // The audio thread may be reading the band: one atomic store.
+        SetGraphBand(&graphPanel, i, band);
+        RetitleGraph(&graphPanel, i, analysis.bandCount, analysis.centreFreqs);
         changed = true;
     }
     if (changed) NotifyPropertyChanged(PropertyBandToView);

@@ -127,7 +127,7 @@ void PlugIn::DescribeProperties() {
             std::snprintf(record.label, sizeof record.label, "%s", entry.label);
         record.editable = entry.editable;
         record.valueType = entry.valueType;
-        record.valueSize = entry.valueSize != 0 ? entry.valueSize : 4 * graphCount;
+        record.valueSize = entry.valueSize != 0 ? entry.valueSize : 4 * graphPanel.graphCount;
         record.id = entry.id;
         EditorScratch scratch;
         record.editor = BuildEditor(&scratch, entry.editor, choiceValues);
@@ -163,11 +163,11 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             std::memcpy(value, graphBounds, sizeof graphBounds);
             return 1;
         case PropertyGraphCount:
-            WriteInt32(value, graphCount);
+            WriteInt32(value, graphPanel.graphCount);
             return 1;
         case PropertyBandToView:
-            if (bandToView != nullptr && graphCount > 0)
-                std::memcpy(value, bandToView, sizeof(int32_t) * static_cast<size_t>(graphCount));
+            if (graphPanel.bandToView != nullptr && graphPanel.graphsBuilt > 0)
+                std::memcpy(value, graphPanel.bandToView, sizeof(int32_t) * static_cast<size_t>(graphPanel.graphsBuilt));
             return 1;
         case PropertyDatabaseDir:
             WriteText(value, databaseFolder.dbDir);

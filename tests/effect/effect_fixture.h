@@ -1,6 +1,7 @@
 // A PlugIn built against the test host, with its default database folder in
 // a fresh folder of the test's own: the effect is told that the host program
-// is <folder>/host/tavmir-host, so it looks for <folder>/host/Database.
+// is <folder>/host/tavmir-host, so it looks for <folder>/host/Database. Its
+// windows live on the headless back end.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 class EffectTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        TqSelectBackend(TQ_BACKEND_HEADLESS);
         const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
         for (char& c : name)

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "dsp/analysis.h"
-#include "effect/display_bridge.h"
 #include "tests/effect/effect_fixture.h"
 
 namespace {
@@ -59,15 +58,15 @@ TEST_F(PlugInTest, ConstructionDefaultsFollowTheStream) {
         ASSERT_NE(a.centreFreqs, nullptr);
         EXPECT_NEAR(a.centreFreqs[0], 80.0, 1e-9);
         EXPECT_EQ(p.running, 0);
-        EXPECT_EQ(p.graphCount, 1);
-        ASSERT_NE(p.bandToView, nullptr);
-        EXPECT_EQ(p.bandToView[0], 0);
+        EXPECT_EQ(p.graphPanel.graphCount, 1);
+        ASSERT_NE(p.graphPanel.bandToView, nullptr);
+        EXPECT_EQ(p.graphPanel.bandToView[0], 0);
         const double bounds[6] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};
         for (int i = 0; i < 6; ++i) EXPECT_EQ(p.graphBounds[i], bounds[i]);
         const int32_t choices[kChoiceValueCount] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 16};
         for (int i = 0; i < kChoiceValueCount; ++i) EXPECT_EQ(p.choiceValues[i], choices[i]);
         EXPECT_EQ(ReadText(13), databaseFolder.string());
-        EXPECT_EQ(p.GetWindow(), p.dialog);
+        EXPECT_EQ(p.GetWindow(), p.graphPanel.dialog);
     }
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "effect/display_bridge.h"
 #include "tests/effect/effect_fixture.h"
 
 namespace {
@@ -79,9 +78,8 @@ TEST_F(PropertyChangeTest, TheHostValueIsComparedBeforeTheLimit) {
 
 TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandProperty) {
     PlugIn& p = Make();
-    p.graphCount = 4;
-    MakeDefaultBandToView(&p);
-    ASSERT_EQ(std::vector<int32_t>(p.bandToView, p.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 3}));
+    ChangeInt(11, 4);
+    ASSERT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 3}));
     IirStateArrays arrays;
     IirGetStateArrays(p.analysis.bandFilters[0].gammatoneLeft, &arrays);
     arrays.delayLine[0] = 3.0;
@@ -90,7 +88,7 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     ChangeInt(1, 2);
     EXPECT_EQ(host.CodesAndArgs(),
               (Requests{kBegin, Notify(4), Notify(1), Notify(12), {UpdatePropertyInfo, 1}, kEnd}));
-    EXPECT_EQ(std::vector<int32_t>(p.bandToView, p.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 2}));
+    EXPECT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 2}));
     ASSERT_EQ(p.analysis.filterBandCount, 2);
     EXPECT_NEAR(p.analysis.centreFreqs[0], 80.00, 0.005);
     EXPECT_NEAR(p.analysis.centreFreqs[1], 769.75, 0.005);
@@ -125,14 +123,13 @@ TEST_F(PropertyChangeTest, HighFrequencyBelowTheLowOneNestsTheLowFrequencyChange
 
 TEST_F(PropertyChangeTest, BandToViewIsClampedWrittenBackAndReportedOnce) {
     PlugIn& p = Make();
-    p.graphCount = 3;
-    MakeDefaultBandToView(&p);
+    ChangeInt(11, 3);
     host.Clear();
 
     int32_t values[3] = {-5, 99, 2};
     p.PropertyChanged(12, values, 0);
     EXPECT_EQ(std::vector<int32_t>(values, values + 3), (std::vector<int32_t>{-1, 16, 2}));
-    EXPECT_EQ(std::vector<int32_t>(p.bandToView, p.bandToView + 3), (std::vector<int32_t>{-1, 16, 2}));
+    EXPECT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 3), (std::vector<int32_t>{-1, 16, 2}));
     EXPECT_EQ(host.CodesAndArgs(), (Requests{Notify(12)}));
 
     // Equal after the limit: written back, nothing reported.

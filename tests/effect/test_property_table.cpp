@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "effect/display_bridge.h"
 #include "tests/effect/effect_fixture.h"
 
 namespace {
@@ -128,8 +127,7 @@ TEST_F(PropertyTableTest, ElevenRegistrationsInOrderByteForByte) {
 TEST_F(PropertyTableTest, BandToViewRegistrationFollowsBandAndGraphCounts) {
     PlugIn& p = Make();
     ChangeInt(1, 128);
-    p.graphCount = 4;
-    MakeDefaultBandToView(&p);
+    ChangeInt(11, 4);
     host.Clear();
     p.DescribeProperties();
     ASSERT_FALSE(host.requests.empty());
@@ -142,9 +140,8 @@ TEST_F(PropertyTableTest, BandToViewRegistrationFollowsBandAndGraphCounts) {
 TEST_F(PropertyTableTest, GetPropertyWritesEachValueAndNothingBeyondIt) {
     WriteDatabase(1, 5);
     PlugIn& p = Make();
-    p.graphCount = 3;
-    MakeDefaultBandToView(&p);
-    p.bandToView[2] = -1;
+    ChangeInt(11, 3);
+    p.graphPanel.bandToView[2] = -1;
 
     const auto ints = [](std::vector<int32_t> values) {
         Bytes bytes(values.size() * 4);

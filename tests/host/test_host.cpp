@@ -60,6 +60,34 @@ ConnectionInfo RecordedRequest::Connection() const {
     return info;
 }
 
+void AudioThreadGate::Enter() {
+    std::unique_lock<std::mutex> guard(lock_);
+    ++depth_;
+    changed_.wait(guard, [this] { return !processing_; });
+}
+
+void AudioThreadGate::Leave() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (depth_ == 0) {
+            ++unbalanced_;
+            return;
+        }
+        --depth_;
+    }
+    changed_.notify_all();
+}
+
+int32_t AudioThreadGate::Depth() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return depth_;
+}
+
+int32_t AudioThreadGate::Unbalanced() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return unbalanced_;
+}
+
 TestHost::TestHost() { currentHost = this; }
 
 TestHost::~TestHost() {
@@ -101,6 +129,12 @@ int32_t TestHost::Answer(RecordedRequest& request) {
             if (info != nullptr) request.record = CopyBytes(info, sizeof *info);
             return 0;
         }
+        case BeginStateChange:
+            if (gate != nullptr) gate->Enter();
+            return 0;
+        case EndStateChange:
+            if (gate != nullptr) gate->Leave();
+            return 0;
         case RequestRelayA:
         case RequestRelayB:
         case RequestA:

@@ -6,8 +6,10 @@
 // alike. One TestHost is current at a time (the callback carries no context).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +38,41 @@ struct RecordedRequest {
     ConnectionInfo Connection() const;
 };
 
+// What a host does for its audio thread: BeginStateChange waits until a
+// Process call under way has returned, and no call starts until the matching
+// EndStateChange (brackets nest).
+class AudioThreadGate {
+public:
+    // BeginStateChange, EndStateChange. [host thread]
+    void Enter();
+    void Leave();
+    // Runs `process` once no bracket is open. [audio thread]
+    template <typename Process>
+    void Run(Process&& process) {
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait(guard, [this] { return depth_ == 0; });
+            processing_ = true;
+        }
+        process();
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            processing_ = false;
+        }
+        changed_.notify_all();
+    }
+    int32_t Depth();
+    // EndStateChange calls without an open bracket.
+    int32_t Unbalanced();
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int32_t depth_ = 0;
+    int32_t unbalanced_ = 0;
+    bool processing_ = false;
+};
+
 class TestHost {
 public:
     TestHost();
@@ -52,6 +89,8 @@ public:
     int32_t sampleRate = 44100;
     int32_t sampleFormat = 1;
     int32_t connectionCount = 0;  // ReadConnection writes it into count and count2
+    // When set, the state-change brackets hold the audio thread through it.
+    AudioThreadGate* gate = nullptr;
 
     std::vector<RecordedRequest> requests;
 
