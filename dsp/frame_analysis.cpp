@@ -112,22 +112,26 @@ int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t seg
 // The ILD of each event from its segment energies, four events side by
 // side (eight sums, each still adding its squares in index order, as
 // SegmentIldDb does). left and right: the band signals with their tails in
-// front, so that event e's segment is left[e ... e + L - 1].
+// front, so that event e's segment is left[e ... e + L - 1]. The last group
+// of fewer than four events repeats its last event in the unused places.
 void EventIlds(const double* left, const double* right, const int32_t* events, int32_t count,
                int32_t segmentLength, double* ildDb) {
     auto ild = [](double energyLeft, double energyRight) {
         return energyLeft == 0.0 ? 0.0 : 10.0 * std::log10(energyRight / energyLeft);
     };
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const double* l0 = left + events[i];
-        const double* l1 = left + events[i + 1];
-        const double* l2 = left + events[i + 2];
-        const double* l3 = left + events[i + 3];
-        const double* r0 = right + events[i];
-        const double* r1 = right + events[i + 1];
-        const double* r2 = right + events[i + 2];
-        const double* r3 = right + events[i + 3];
+    for (int32_t i = 0; i < count; i += 4) {
+        const int32_t e0 = events[i];
+        const int32_t e1 = events[std::min(i + 1, count - 1)];
+        const int32_t e2 = events[std::min(i + 2, count - 1)];
+        const int32_t e3 = events[std::min(i + 3, count - 1)];
+        const double* l0 = left + e0;
+        const double* l1 = left + e1;
+        const double* l2 = left + e2;
+        const double* l3 = left + e3;
+        const double* r0 = right + e0;
+        const double* r1 = right + e1;
+        const double* r2 = right + e2;
+        const double* r3 = right + e3;
         double el0 = 0.0, el1 = 0.0, el2 = 0.0, el3 = 0.0, er0 = 0.0, er1 = 0.0, er2 = 0.0, er3 = 0.0;
         for (int32_t k = 0; k < segmentLength; ++k) {
             const double sl0 = l0[k] * l0[k], sl1 = l1[k] * l1[k], sl2 = l2[k] * l2[k], sl3 = l3[k] * l3[k];
@@ -141,12 +145,10 @@ void EventIlds(const double* left, const double* right, const int32_t* events, i
             er2 += sr2;
             er3 += sr3;
         }
-        ildDb[i] = ild(el0, er0);
-        ildDb[i + 1] = ild(el1, er1);
-        ildDb[i + 2] = ild(el2, er2);
-        ildDb[i + 3] = ild(el3, er3);
+        const double energiesLeft[4] = {el0, el1, el2, el3};
+        const double energiesRight[4] = {er0, er1, er2, er3};
+        for (int32_t j = 0; j < 4 && i + j < count; ++j) ildDb[i + j] = ild(energiesLeft[j], energiesRight[j]);
     }
-    for (; i < count; ++i) ildDb[i] = SegmentIldDb(left + events[i], right + events[i], segmentLength, nullptr);
 }
 
 // Steps 4 to 7 for band b of a frame that is not silent, on the band's
