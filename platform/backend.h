@@ -38,21 +38,6 @@ struct TqTopLevelInfo {
     char title[256];    // NUL-terminated, cut to 255 characters
 };
 
-// One image of an icon: width x height pixels 0xAARRGGBB (straight alpha),
-// top-down rows without padding. The pixels live as long as the icon.
-struct TqIconImage {
-    int32_t width;
-    int32_t height;
-    const uint32_t* pixels;
-};
-
-constexpr int32_t kTqMaxIconImages = 8;
-
-struct TqIconImages {
-    int32_t count;
-    TqIconImage images[kTqMaxIconImages];   // smallest first
-};
-
 struct TqBackendOps {
     // "headless" or "x11".
     const char* name;
@@ -92,8 +77,7 @@ const TqBackendOps* TqX11Backend();        // x11_backend.cpp
 // when the window is gone or is a child.
 bool TqGetTopLevelInfo(HWND window, TqTopLevelInfo* info);
 
-// The images of an icon. Returns false for a bad handle.
-bool TqGetIconImages(HICON icon, TqIconImages* images);
+// TqGetIconImages (tqwin.h) gives the images of an icon.
 
 // ---------------------------------------------------------------------------
 // Events from a back end. `window` is a top-level window it was shown.

@@ -213,6 +213,24 @@ uint32_t PixelFromColour(COLORREF colour);
 COLORREF ColourFromPixel(uint32_t pixel);
 COLORREF BrushColour(HBRUSH brush, bool* valid);
 
+// Hooks into the resources file.
+// A dialog template of a module's resources, as the layer keeps it.
+struct DialogTemplateCopy {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t widthUnits = 0;
+    int32_t heightUnits = 0;
+    std::string caption;
+    int32_t fontPoints = 0;
+    std::string fontFace;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+};
+// Copies template `name` of `module`; false when the module has none.
+bool FindModuleDialogTemplate(HINSTANCE module, LPCSTR name, DialogTemplateCopy* copy);
+// Drops every resource of `module`; waits for a running back-end op first.
+void ReleaseModuleResources(HINSTANCE module);
+
 // The built-in dialog class name.
 extern const char kDialogClassName[];
 LRESULT DialogWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,5 +1,5 @@
-// Dialogs from the built-in templates, the default dialog handling, the
-// built-in cursor, message boxes and the debugger-output sink.
+// Dialogs from the templates of a module's resources, the default dialog
+// handling, the built-in cursor, message boxes and the debugger-output sink.
 #include <cstdio>
 #include <cstring>
 
@@ -16,36 +16,8 @@ HWND CreateWindowInternal(DWORD exStyle, const char* className, const char* wind
 
 namespace {
 
-struct DialogTemplate {
-    uintptr_t id;
-    int32_t x;
-    int32_t y;
-    int32_t widthUnits;
-    int32_t heightUnits;
-    const char* caption;
-    int32_t fontPoints;
-    const char* fontFace;
-    DWORD style;
-};
-
-// The layer's dialog resources.
-constexpr DialogTemplate kDialogTemplates[] = {
-    {5, 0, 0, 591, 337, "Dialog", 8, "MS Shell Dlg",
-     WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPSIBLINGS | WS_CLIPCHILDREN | DS_SETFONT |
-         DS_FIXEDSYS},
-};
-
 // Colour of a dialog's background.
 constexpr COLORREF kDialogBackground = RGB(240, 240, 240);
-
-const DialogTemplate* FindTemplate(LPCSTR name) {
-    const uintptr_t id = reinterpret_cast<uintptr_t>(name);
-    if (id > 0xFFFF) return nullptr;   // templates are named by number only
-    for (const DialogTemplate& t : kDialogTemplates) {
-        if (t.id == id) return &t;
-    }
-    return nullptr;
-}
 
 struct DebugSink {
     std::mutex lock;
@@ -96,22 +68,22 @@ LRESULT DialogWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM l
 using namespace tqwin;
 
 HWND CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam) {
-    const DialogTemplate* t = FindTemplate(templateName);
-    if (t == nullptr) return nullptr;
+    DialogTemplateCopy t;
+    if (!FindModuleDialogTemplate(module, templateName, &t)) return nullptr;
     int32_t baseX = 0;
     int32_t baseY = 0;
-    HFONT font = MakeDialogFont(t->fontPoints, t->fontFace, &baseX, &baseY);
+    HFONT font = MakeDialogFont(t.fontPoints, t.fontFace.c_str(), &baseX, &baseY);
     if (font == nullptr) return nullptr;
     // Dialog units: a quarter of the base width, an eighth of the base height.
-    const int width = MulDiv(t->widthUnits, baseX, 4);
-    const int height = MulDiv(t->heightUnits, baseY, 8);
-    POINT origin{MulDiv(t->x, baseX, 4), MulDiv(t->y, baseY, 8)};
+    const int width = MulDiv(t.widthUnits, baseX, 4);
+    const int height = MulDiv(t.heightUnits, baseY, 8);
+    POINT origin{MulDiv(t.x, baseX, 4), MulDiv(t.y, baseY, 8)};
     if (owner != nullptr) ClientToScreen(owner, &origin);
     // Every message goes to the dialog procedure first; a null procedure
     // leaves the default handling alone.
     static const DLGPROC kNoProcedure = [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return FALSE; };
-    HWND dialog = CreateWindowInternal(0, kDialogClassName, t->caption, t->style & ~WS_VISIBLE, origin.x, origin.y,
-                                       width, height, owner, module, nullptr,
+    HWND dialog = CreateWindowInternal(t.exStyle, kDialogClassName, t.caption.c_str(), t.style & ~WS_VISIBLE,
+                                       origin.x, origin.y, width, height, owner, module, nullptr,
                                        procedure != nullptr ? procedure : kNoProcedure, font);
     if (dialog == nullptr) {
         DeleteObject(font);
@@ -121,7 +93,7 @@ HWND CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPR
     if (!IsWindow(dialog)) return nullptr;
     CallWindowProcedure(dialog, WM_INITDIALOG, 0, initParam);
     if (!IsWindow(dialog)) return nullptr;
-    if ((t->style & WS_VISIBLE) != 0) ShowWindow(dialog, SW_SHOW);
+    if ((t.style & WS_VISIBLE) != 0) ShowWindow(dialog, SW_SHOW);
     return dialog;
 }
 

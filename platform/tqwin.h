@@ -2,8 +2,9 @@
 //
 // A small window system with Win32-style names and meanings: window classes
 // per module, windows with parents and children, one message queue per
-// thread, timers, the paint cycle, mouse capture and focus, dialogs from the
-// layer's built-in templates, a GDI subset (device contexts, bitmaps,
+// thread, timers, the paint cycle, mouse capture and focus, dialog templates
+// and icons that modules add as their resources, dialogs from those
+// templates, a GDI subset (device contexts, bitmaps,
 // brushes, fonts, text), a WGL subset (OpenGL contexts on Mesa through EGL,
 // bitmap fonts in display lists) and a kernel subset (threads, the
 // executable's path, debugger output). Pictures are composed in memory and
@@ -32,9 +33,11 @@
 //   by another thread is removed without WM_DESTROY.
 // - When a thread ends, its windows are removed (without messages), with
 //   their timers, queued messages and GL contexts.
-// - A module's window classes are unregistered when that module is unloaded
-//   (see TQ_THIS_MODULE); its windows that outlive it get the default
-//   window procedure.
+// - A module's window classes are unregistered and its resources dropped
+//   when that module is unloaded (see TQ_THIS_MODULE); its windows that
+//   outlive it get the default window procedure.
+// - Resources are not read from a module's file: a module adds them itself
+//   (TqAddModuleResources) before it first asks for one.
 #pragma once
 
 #include <cstddef>
@@ -420,11 +423,11 @@ constexpr BYTE PFD_MAIN_PLANE = 0;
 // Modules
 //
 // A module is a shared object (or the executable) of the process. Its handle
-// is what window classes belong to. TQ_THIS_MODULE gives the handle of the
-// module whose code uses it; linking the CMake target tqwin brings the small
-// helper that provides it into that module. When the module is unloaded
-// (dlclose), the helper unregisters the module's classes, so a module loaded
-// again registers them afresh.
+// is what window classes and resources belong to. TQ_THIS_MODULE gives the
+// handle of the module whose code uses it; linking the CMake target tqwin
+// brings the small helper that provides it into that module. When the module
+// is unloaded (dlclose), the helper unregisters the module's classes and
+// drops its resources, so a module loaded again adds them afresh.
 
 extern "C" __attribute__((visibility("hidden"))) HINSTANCE TqThisModuleHandle();
 #define TQ_THIS_MODULE (TqThisModuleHandle())
@@ -432,9 +435,9 @@ extern "C" __attribute__((visibility("hidden"))) HINSTANCE TqThisModuleHandle();
 // The module that contains `address`, or null. [any thread]
 TQWIN_API HINSTANCE TqModuleFromAddress(const void* address);
 
-// Unregisters every class of `module` and gives its surviving windows the
-// default window procedure. Called by the helper when its module is
-// unloaded. [any thread]
+// Unregisters every class of `module`, drops its resources (their handles
+// become invalid) and gives its surviving windows the default window
+// procedure. Called by the helper when its module is unloaded. [any thread]
 TQWIN_API void TqReleaseModule(HINSTANCE module);
 
 // ---------------------------------------------------------------------------
@@ -579,18 +582,89 @@ TQWIN_API HWND SetFocus(HWND window);
 TQWIN_API HWND GetFocus();
 
 // ---------------------------------------------------------------------------
-// Dialogs, resources, notices
+// Resources of modules: dialog templates and icon groups
+//
+// Resources belong to a module, as window classes do. A module adds its own
+// with TqAddModuleResources; CreateDialogParamA and LoadIconA look a name up
+// in the resources of the module they are given, and only there. The layer
+// keeps a copy of everything it is given, so nothing points into the
+// module's memory afterwards. A resource name is a number,
+// MAKEINTRESOURCEA(1 .. 0xFFFF), or a non-empty text (case-insensitive); a
+// number and a text never match each other.
 
-// Creates a modeless dialog from template `templateName` (dialog 5 is
-// built in: 591 x 337 dialog units, caption "Dialog", 8-point "MS Shell
-// Dlg", hidden). `owner` may be null. The dialog procedure receives every
-// message; when it returns FALSE the default dialog handling applies, which
-// leaves the dialog open on WM_CLOSE. WM_INITDIALOG (lParam `initParam`)
-// follows the creation messages. [any thread; the caller owns the dialog]
+// A dialog template. Position and size are in dialog units of the
+// template's font: a horizontal unit is a quarter of the base width, (sum of
+// the advances of A-Z and a-z / 26 + 1) / 2, a vertical unit an eighth of
+// the cell height, each rounded as MulDiv does. The position is relative to
+// the owner's client area (the screen without an owner). WS_VISIBLE in `style` shows the dialog once
+// WM_INITDIALOG has been handled; otherwise it stays hidden.
+struct TqDialogTemplate {
+    LPCSTR name;
+    int32_t x;
+    int32_t y;
+    int32_t widthUnits;    // 0 or more
+    int32_t heightUnits;   // 0 or more
+    LPCSTR caption;        // null: no caption
+    int32_t fontPoints;    // 1 or more
+    LPCSTR fontFace;       // as for CreateFontA
+    DWORD style;           // WS_* and DS_*
+    DWORD exStyle;
+};
+
+// One image of an icon: width x height pixels 0xAARRGGBB (straight alpha),
+// top-down rows without padding.
+struct TqIconImage {
+    int32_t width;
+    int32_t height;
+    const uint32_t* pixels;
+};
+
+constexpr int32_t kTqMaxIconImages = 8;
+
+// An icon group: the same picture in several sizes.
+struct TqIconGroup {
+    LPCSTR name;
+    int32_t imageCount;          // 1 .. kTqMaxIconImages
+    const TqIconImage* images;   // each 1 .. 256 pixels a side
+};
+
+// What a module adds at once.
+struct TqResourceTable {
+    const TqDialogTemplate* dialogs;
+    int32_t dialogCount;
+    const TqIconGroup* iconGroups;
+    int32_t iconGroupCount;
+};
+
+// Adds the table's dialog templates and icon groups to `module`'s
+// resources. All or nothing: fails (FALSE, nothing added) when the module
+// is null, a record is incomplete or out of range, or a name repeats within
+// the table or is one the module already has for that kind. [any thread]
+TQWIN_API BOOL TqAddModuleResources(HINSTANCE module, const TqResourceTable* table);
+
+// The images of an icon from LoadIconA, smallest first. The pixels stay
+// valid until the icon's module is released (a back-end op is never cut
+// short by that). Returns false for a bad or dropped handle. [any thread]
+struct TqIconImages {
+    int32_t count;
+    TqIconImage images[kTqMaxIconImages];
+};
+TQWIN_API bool TqGetIconImages(HICON icon, TqIconImages* images);
+
+// ---------------------------------------------------------------------------
+// Dialogs, icons, notices
+
+// Creates a modeless dialog from template `templateName` of `module`'s
+// resources; null when the module has no such template. `owner` may be
+// null. The dialog procedure receives every message; when it returns FALSE
+// the default dialog handling applies, which leaves the dialog open on
+// WM_CLOSE. WM_INITDIALOG (lParam `initParam`) follows the creation
+// messages. [any thread; the caller owns the dialog]
 TQWIN_API HWND CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC procedure,
                                   LPARAM initParam);
-// Built-in icon group 102 (16, 32, 48 and 256 pixels); the handle is shared
-// and never destroyed. Null for other names. [any thread]
+// Icon group `name` of `module`'s resources: the same handle on every call
+// while the module's resources last; null when the module has no such
+// group. [any thread]
 TQWIN_API HICON LoadIconA(HINSTANCE module, LPCSTR name);
 // IDC_ARROW; shared. [any thread]
 TQWIN_API HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name);

@@ -304,6 +304,7 @@ HINSTANCE TqModuleFromAddress(const void* address) {
 
 void TqReleaseModule(HINSTANCE module) {
     if (module == nullptr) return;
+    ReleaseModuleResources(module);
     const uintptr_t m = Id(module);
     struct Procedures {
         uintptr_t window;

@@ -2,6 +2,7 @@
 // cycle of timer 1.
 #include "ui/main_dialog.h"
 
+#include "resources/resources.h"
 #include "ui/text_line_wnd.h"
 
 namespace {
@@ -34,6 +35,7 @@ void SendToPlots(GraphPanel* panel, UINT message, WPARAM wParam, LPARAM lParam) 
 }  // namespace
 
 HWND CreateMainDialog(GraphPanel* panel, HWND owner) {
+    RegisterPlugInResources();   // template and icon of this module
     panel->dialog = CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(kMainDialogTemplate), owner, MainDialogProc,
                                        reinterpret_cast<LPARAM>(panel));
     return panel->dialog;

@@ -1,9 +1,10 @@
-// Classes, windows, the paint cycle, input routing, focus and dialogs of
-// the windowing layer.
+// Classes, windows, the paint cycle, input routing, focus, dialogs and
+// module resources of the windowing layer.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -455,12 +456,58 @@ INT_PTR CALLBACK LoggingDialog(HWND, UINT message, WPARAM, LPARAM lParam) {
     return FALSE;
 }
 
-TEST_F(Windows, DialogFiveIsBuiltFromItsTemplateInDialogUnits) {
+// Dialog units of the 8-point dialog font: the base width is half of
+// (twice the letter average + 1), the base height the font's cell height.
+POINT DialogBaseUnits() {
+    HDC memory = CreateCompatibleDC(nullptr);
+    HFONT font = CreateFontA(-MulDiv(8, 96, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Shell Dlg");
+    SelectObject(memory, font);
+    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    RECT measured{0, 0, 0, 0};
+    DrawTextA(memory, letters, -1, &measured, DT_CALCRECT | DT_SINGLELINE);
+    DeleteDC(memory);
+    DeleteObject(font);
+    return POINT{(measured.right / 26 + 1) / 2, measured.bottom};
+}
+
+TqDialogTemplate TestTemplate(LPCSTR name, int32_t widthUnits, int32_t heightUnits, DWORD style) {
+    TqDialogTemplate t{};
+    t.name = name;
+    t.x = 10;
+    t.y = 8;
+    t.widthUnits = widthUnits;
+    t.heightUnits = heightUnits;
+    t.caption = "Test dialog";
+    t.fontPoints = 8;
+    t.fontFace = "MS Shell Dlg";
+    t.style = style;
+    return t;
+}
+
+constexpr DWORD kTestDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_CLIPCHILDREN | DS_SETFONT;
+
+// This executable's test templates: dialog 40 (hidden) and "Shown Dialog"
+// (WS_VISIBLE); added once per process.
+void AddTestTemplates() {
+    static const bool added = [] {
+        const TqDialogTemplate dialogs[] = {
+            TestTemplate(MAKEINTRESOURCEA(40), 300, 150, kTestDialogStyle),
+            TestTemplate("Shown Dialog", 20, 10, WS_POPUP | WS_VISIBLE),
+        };
+        const TqResourceTable table{dialogs, 2, nullptr, 0};
+        return TqAddModuleResources(TQ_THIS_MODULE, &table) != FALSE;
+    }();
+    ASSERT_TRUE(added);
+}
+
+TEST_F(Windows, DialogIsBuiltFromItsModulesTemplateInDialogUnits) {
+    AddTestTemplates();
     DialogLog log;
     gDialogLog = &log;
     int effect = 0;
     HWND owner = MakeTopLevel(kClass, 10, 10, false);
-    HWND dialog = CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(5), owner, LoggingDialog,
+    SetWindowPos(owner, nullptr, 100, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    HWND dialog = CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(40), owner, LoggingDialog,
                                      reinterpret_cast<LPARAM>(&effect));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(log.initParam, reinterpret_cast<LPARAM>(&effect));
@@ -471,43 +518,195 @@ TEST_F(Windows, DialogFiveIsBuiltFromItsTemplateInDialogUnits) {
     EXPECT_FALSE(IsWindowVisible(dialog));
     char caption[32] = {};
     GetWindowTextA(dialog, caption, sizeof caption);
-    EXPECT_STREQ(caption, "Dialog");
-    const LONG_PTR style = GetWindowLongA(dialog, GWL_STYLE);
-    EXPECT_EQ(static_cast<DWORD>(style) & (WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_CLIPCHILDREN),
-              WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_CLIPCHILDREN);
+    EXPECT_STREQ(caption, "Test dialog");
+    EXPECT_EQ(static_cast<DWORD>(GetWindowLongA(dialog, GWL_STYLE)), kTestDialogStyle);
 
-    // Dialog units from the 8-point dialog font: the base width is half of
-    // (letter average + 1), the base height the font's cell height.
-    HDC memory = CreateCompatibleDC(nullptr);
-    HFONT font = CreateFontA(-MulDiv(8, 96, 72), 0, 0, 0, FW_NORMAL, 0, 0, 0, 0, 0, 0, 0, 0, "MS Shell Dlg");
-    SelectObject(memory, font);
-    const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    RECT measured{0, 0, 0, 0};
-    DrawTextA(memory, letters, -1, &measured, DT_CALCRECT | DT_SINGLELINE);
-    const int baseX = (measured.right / 26 + 1) / 2;
-    const int baseY = measured.bottom;
-    DeleteDC(memory);
-    DeleteObject(font);
+    const POINT base = DialogBaseUnits();
     RECT client{};
     GetClientRect(dialog, &client);
-    EXPECT_EQ(client.right, MulDiv(591, baseX, 4));
-    EXPECT_EQ(client.bottom, MulDiv(337, baseY, 8));
-    EXPECT_GT(client.right, 700);   // about 887 x 548 with a 6 x 13 base
-    EXPECT_GT(client.bottom, 450);
+    EXPECT_EQ(client.right, MulDiv(300, base.x, 4));
+    EXPECT_EQ(client.bottom, MulDiv(150, base.y, 8));
+    EXPECT_GT(client.right, 350);   // about 450 x 244 with a 6 x 13 base
+    RECT placed{};
+    GetWindowRect(dialog, &placed);
+    EXPECT_EQ(placed.left, 100 + MulDiv(10, base.x, 4));   // from the owner's client origin
+    EXPECT_EQ(placed.top, 50 + MulDiv(8, base.y, 8));
 
     // The default dialog handling keeps it open on WM_CLOSE.
     SendMessageA(dialog, WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(dialog));
-    HICON icon = LoadIconA(TQ_THIS_MODULE, MAKEINTRESOURCEA(102));
-    ASSERT_NE(icon, nullptr);
-    EXPECT_EQ(LoadIconA(TQ_THIS_MODULE, MAKEINTRESOURCEA(102)), icon);
-    EXPECT_EQ(LoadIconA(TQ_THIS_MODULE, MAKEINTRESOURCEA(103)), nullptr);
-    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(dialog, WM_GETICON, ICON_BIG, 0)), icon);
-    EXPECT_EQ(CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(6), nullptr, LoggingDialog, 0), nullptr);
+    // A template with WS_VISIBLE shows once WM_INITDIALOG is done; text
+    // names are found whatever their case.
+    HWND shown = CreateDialogParamA(TQ_THIS_MODULE, "shown dialog", nullptr, nullptr, 0);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(IsWindowVisible(shown));
+    DestroyWindow(shown);
+    EXPECT_EQ(CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(41), nullptr, LoggingDialog, 0), nullptr);
     DestroyWindow(owner);   // owned: the dialog goes too
     EXPECT_FALSE(IsWindow(dialog));
     gDialogLog = nullptr;
+}
+
+// --- resources of modules --------------------------------------------------
+
+// Two images of one icon group, given largest first.
+struct TestIcon {
+    uint32_t large[4 * 4];
+    uint32_t small[2 * 2];
+    TqIconImage images[2];
+    TestIcon() {
+        for (uint32_t i = 0; i < 16; ++i) large[i] = 0xFF000000u | i;
+        for (uint32_t i = 0; i < 4; ++i) small[i] = 0x80000100u | i;
+        images[0] = TqIconImage{4, 4, large};
+        images[1] = TqIconImage{2, 2, small};
+    }
+};
+
+TEST_F(Windows, ResourcesAreFoundOnlyInTheModuleThatAddedThem) {
+    HINSTANCE owner = reinterpret_cast<HINSTANCE>(uintptr_t{0x7100});
+    HINSTANCE other = reinterpret_cast<HINSTANCE>(uintptr_t{0x7104});
+    TestIcon icon;
+    const TqDialogTemplate dialogs[] = {TestTemplate(MAKEINTRESOURCEA(7), 30, 20, WS_POPUP)};
+    // A dialog and an icon group may share a name.
+    const TqIconGroup groups[] = {{MAKEINTRESOURCEA(7), 2, icon.images}, {"Named", 1, &icon.images[1]}};
+    const TqResourceTable table{dialogs, 1, groups, 2};
+    ASSERT_TRUE(TqAddModuleResources(owner, &table));
+    icon.large[0] = 0;   // the layer keeps its own copy
+
+    const HICON seven = LoadIconA(owner, MAKEINTRESOURCEA(7));
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(LoadIconA(owner, MAKEINTRESOURCEA(7)), seven);
+    EXPECT_NE(LoadIconA(owner, "NAMED"), nullptr);
+    EXPECT_NE(LoadIconA(owner, "Named"), seven);
+    for (HINSTANCE module : {other, TQ_THIS_MODULE, static_cast<HINSTANCE>(nullptr)}) {
+        EXPECT_EQ(LoadIconA(module, MAKEINTRESOURCEA(7)), nullptr);
+        EXPECT_EQ(CreateDialogParamA(module, MAKEINTRESOURCEA(7), nullptr, nullptr, 0), nullptr);
+    }
+    EXPECT_EQ(LoadIconA(owner, MAKEINTRESOURCEA(8)), nullptr);
+    EXPECT_EQ(LoadIconA(owner, "Named7"), nullptr);
+    EXPECT_EQ(CreateDialogParamA(owner, "7", nullptr, nullptr, 0), nullptr);   // a text is not a number
+    HWND dialog = CreateDialogParamA(owner, MAKEINTRESOURCEA(7), nullptr, nullptr, 0);
+    EXPECT_NE(dialog, nullptr);
+    DestroyWindow(dialog);
+
+    TqIconImages images{};
+    ASSERT_TRUE(TqGetIconImages(seven, &images));
+    ASSERT_EQ(images.count, 2);
+    EXPECT_EQ(images.images[0].width, 2);   // smallest first
+    EXPECT_EQ(images.images[1].width, 4);
+    EXPECT_EQ(images.images[1].height, 4);
+    EXPECT_EQ(std::vector<uint32_t>(images.images[0].pixels, images.images[0].pixels + 4),
+              std::vector<uint32_t>(icon.small, icon.small + 4));
+    EXPECT_EQ(images.images[1].pixels[0], 0xFF000000u);
+    EXPECT_EQ(images.images[1].pixels[15], 0xFF00000Fu);
+
+    // Names the module has already: all or nothing.
+    const TqIconGroup fresh[] = {{MAKEINTRESOURCEA(9), 1, icon.images}, {"named", 1, icon.images}};
+    const TqResourceTable clashing{nullptr, 0, fresh, 2};
+    EXPECT_FALSE(TqAddModuleResources(owner, &clashing));
+    EXPECT_EQ(LoadIconA(owner, MAKEINTRESOURCEA(9)), nullptr);
+    EXPECT_FALSE(TqAddModuleResources(owner, &table));
+    EXPECT_TRUE(TqAddModuleResources(other, &clashing));   // another module's own
+
+    // Released, the module's resources and their handles are gone; added
+    // again, they get new handles.
+    TqReleaseModule(owner);
+    EXPECT_EQ(LoadIconA(owner, MAKEINTRESOURCEA(7)), nullptr);
+    EXPECT_FALSE(TqGetIconImages(seven, &images));
+    EXPECT_EQ(CreateDialogParamA(owner, MAKEINTRESOURCEA(7), nullptr, nullptr, 0), nullptr);
+    EXPECT_NE(LoadIconA(other, "NAMED"), nullptr);
+    ASSERT_TRUE(TqAddModuleResources(owner, &table));
+    EXPECT_NE(LoadIconA(owner, MAKEINTRESOURCEA(7)), nullptr);
+    EXPECT_NE(LoadIconA(owner, MAKEINTRESOURCEA(7)), seven);
+    TqReleaseModule(owner);
+    TqReleaseModule(other);
+}
+
+TEST_F(Windows, IncompleteResourceTablesAddNothing) {
+    HINSTANCE module = reinterpret_cast<HINSTANCE>(uintptr_t{0x7200});
+    TestIcon icon;
+    uint32_t wide[257] = {};
+    struct Case {
+        const char* what;
+        std::function<void(TqResourceTable&, TqDialogTemplate&, TqIconGroup&, TqIconImage&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"dialog without a name", [](auto&, auto& d, auto&, auto&) { d.name = nullptr; }},
+        {"empty text name", [](auto&, auto& d, auto&, auto&) { d.name = ""; }},
+        {"negative width", [](auto&, auto& d, auto&, auto&) { d.widthUnits = -1; }},
+        {"no font face", [](auto&, auto& d, auto&, auto&) { d.fontFace = nullptr; }},
+        {"no font size", [](auto&, auto& d, auto&, auto&) { d.fontPoints = 0; }},
+        {"no images", [](auto&, auto&, auto& g, auto&) { g.imageCount = 0; }},
+        {"too many images", [](auto&, auto&, auto& g, auto&) { g.imageCount = kTqMaxIconImages + 1; }},
+        {"image without pixels", [](auto&, auto&, auto&, auto& i) { i.pixels = nullptr; }},
+        {"image of width 0", [](auto&, auto&, auto&, auto& i) { i.width = 0; }},
+        {"image wider than 256", [&](auto&, auto&, auto&, auto& i) { i = TqIconImage{257, 1, wide}; }},
+        {"negative count", [](auto& t, auto&, auto&, auto&) { t.dialogCount = -1; }},
+        {"count without records", [](auto& t, auto&, auto&, auto&) { t.iconGroups = nullptr; }},
+        {"repeated number", [](auto&, auto& d, auto&, auto&) { d.name = MAKEINTRESOURCEA(1); }},
+        {"repeated text", [](auto&, auto&, auto& g, auto&) { g.name = "FIRST"; }},
+    };
+    for (const Case& c : cases) {
+        // A sound dialog and icon group, then the spoilt second of each.
+        TqDialogTemplate dialogs[] = {TestTemplate(MAKEINTRESOURCEA(1), 10, 10, WS_POPUP),
+                                      TestTemplate(MAKEINTRESOURCEA(2), 10, 10, WS_POPUP)};
+        TqIconImage image = icon.images[1];
+        TqIconGroup groups[] = {{"first", 1, &icon.images[1]}, {"second", 1, &image}};
+        TqResourceTable table{dialogs, 2, groups, 2};
+        c.spoil(table, dialogs[1], groups[1], image);
+        EXPECT_FALSE(TqAddModuleResources(module, &table)) << c.what;
+        EXPECT_EQ(LoadIconA(module, "first"), nullptr) << c.what;
+        EXPECT_EQ(CreateDialogParamA(module, MAKEINTRESOURCEA(1), nullptr, nullptr, 0), nullptr) << c.what;
+    }
+    const TqResourceTable empty{nullptr, 0, nullptr, 0};
+    EXPECT_FALSE(TqAddModuleResources(nullptr, &empty));
+    EXPECT_FALSE(TqAddModuleResources(module, nullptr));
+    EXPECT_TRUE(TqAddModuleResources(module, &empty));
+}
+
+TEST_F(Windows, UnloadedModuleTakesItsResourcesAlong) {
+    using AddResources = HINSTANCE (*)();
+    void* library = dlopen(TQWIN_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto addResources = reinterpret_cast<AddResources>(dlsym(library, "TestModuleAddResources"));
+    HINSTANCE module = addResources();
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(addResources(), nullptr);   // added already
+    const HICON icon = LoadIconA(module, MAKEINTRESOURCEA(102));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(LoadIconA(TQ_THIS_MODULE, MAKEINTRESOURCEA(102)), nullptr);
+    EXPECT_EQ(CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(9), nullptr, nullptr, 0), nullptr);
+    // Another module's template serves this one's dialog procedure.
+    DialogLog log;
+    gDialogLog = &log;
+    HWND dialog = CreateDialogParamA(module, MAKEINTRESOURCEA(9), nullptr, LoggingDialog, 0);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_NE(std::find(log.messages.begin(), log.messages.end(), WM_INITDIALOG), log.messages.end());
+    SendMessageA(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    TqIconImages images{};
+    ASSERT_TRUE(TqGetIconImages(icon, &images));
+    ASSERT_EQ(images.count, 1);
+    EXPECT_EQ(images.images[0].pixels[3], 0x80FFFFFFu);
+
+    ASSERT_EQ(dlclose(library), 0);
+    ASSERT_EQ(dlopen(TQWIN_TEST_MODULE, RTLD_NOW | RTLD_NOLOAD), nullptr) << "module still loaded";
+    EXPECT_EQ(LoadIconA(module, MAKEINTRESOURCEA(102)), nullptr);
+    EXPECT_FALSE(TqGetIconImages(icon, &images));
+    EXPECT_EQ(CreateDialogParamA(module, MAKEINTRESOURCEA(9), nullptr, LoggingDialog, 0), nullptr);
+    // The dialog made from the template lives on, its icon handle now dead.
+    EXPECT_TRUE(IsWindow(dialog));
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageA(dialog, WM_GETICON, ICON_BIG, 0)), icon);
+    EXPECT_TRUE(DestroyWindow(dialog));
+    gDialogLog = nullptr;
+
+    // Loaded again, the module adds them afresh.
+    library = dlopen(TQWIN_TEST_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr);
+    addResources = reinterpret_cast<AddResources>(dlsym(library, "TestModuleAddResources"));
+    module = addResources();
+    ASSERT_NE(module, nullptr);
+    EXPECT_NE(LoadIconA(module, MAKEINTRESOURCEA(102)), nullptr);
+    dlclose(library);
 }
 
 TEST_F(Windows, DebugOutputIsSilentUntilASinkIsSet) {

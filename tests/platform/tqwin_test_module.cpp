@@ -1,5 +1,6 @@
-// A loadable module for the class-lifetime tests: registers a window class
-// whose procedure lives here, and makes a window of it.
+// A loadable module for the lifetime tests of classes and resources:
+// registers a window class whose procedure lives here, makes a window of
+// it, and adds resources of its own.
 #include "platform/tqwin.h"
 
 namespace {
@@ -21,4 +22,22 @@ extern "C" __attribute__((visibility("default"))) HINSTANCE TestModuleRegister(c
 extern "C" __attribute__((visibility("default"))) HWND TestModuleWindow(const char* className) {
     return CreateWindowExA(0, className, nullptr, WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, TQ_THIS_MODULE,
                            nullptr);
+}
+
+// Adds dialog template 9 and icon group 102 (one 2 x 2 image) to this
+// module's resources; returns the module, or null when that fails.
+extern "C" __attribute__((visibility("default"))) HINSTANCE TestModuleAddResources() {
+    static const uint32_t pixels[4] = {0xFF102030u, 0xFF405060u, 0x00000000u, 0x80FFFFFFu};
+    const TqIconImage image{2, 2, pixels};
+    const TqIconGroup group{MAKEINTRESOURCEA(102), 1, &image};
+    TqDialogTemplate dialog{};
+    dialog.name = MAKEINTRESOURCEA(9);
+    dialog.widthUnits = 40;
+    dialog.heightUnits = 16;
+    dialog.caption = "module dialog";
+    dialog.fontPoints = 8;
+    dialog.fontFace = "MS Shell Dlg";
+    dialog.style = WS_POPUP | WS_CAPTION;
+    const TqResourceTable table{&dialog, 1, &group, 1};
+    return TqAddModuleResources(TQ_THIS_MODULE, &table) ? TQ_THIS_MODULE : nullptr;
 }

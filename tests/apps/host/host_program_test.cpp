@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/tqwin.h"
+#include "resources/resources.h"
 
 extern char** environ;
 
@@ -182,6 +183,7 @@ INT_PTR IgnoreDialogMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 // The client size of a dialog made from the plug-in's template, on this layer.
 RECT TemplateDialogClient() {
+    RegisterPlugInResources();
     RECT client{};
     HWND dialog = CreateDialogParamA(TQ_THIS_MODULE, MAKEINTRESOURCEA(5), nullptr, IgnoreDialogMessages, 0);
     if (dialog != nullptr) {
