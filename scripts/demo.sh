@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds everything and runs the main job:
-# speech rendered binaurally through the MIT KEMAR HRIRs at several azimuths,
-# localised with the batch localiser on the database built from the same set.
-# Results go to build/demo/ (per azimuth: the recording, a CSV of every
-# analysis frame, the summary).
+# a binaural recording of a talker walking from -60 degrees (left) to +60
+# degrees (right) and back, made from espeak-ng speech and the MIT KEMAR
+# HRIRs, played through the plug-in by tavmir-host with four graphs
+# (broadband and three bands) — live in a window when DISPLAY is set,
+# headless otherwise — and localised by the batch localiser.
+# Results in build/demo/: talker.wav, tavmir-host.png (the dialog at the end),
+# talker.csv (one row per analysis frame) and localise-summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,13 +17,19 @@ cmake --build build -j "$(nproc)"
 out=build/demo
 mkdir -p "$out"
 sofa=/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa
-espeak-ng -w "$out/speech.wav" \
-  "Where am I standing? Listen to my voice and point to where you hear it coming from. \
-   The quick brown fox jumps over the lazy dog, again and again."
+espeak-ng -s 150 -w "$out/speech.wav" \
+  "Good morning. I am walking slowly around the dummy head, from its left side \
+   over to its right side, and then back again. Listen to my voice and watch \
+   the graphs: the broadband picture shows where I am standing, and the band \
+   pictures show what each frequency band hears. Left, centre, right, \
+   and back to the left again."
+build/tavmir-render --path -60,60,-60 --rate 44100 "$sofa" "$out/speech.wav" "$out/talker.wav"
 
-for az in -60 -30 0 30 60; do
-  build/tavmir-render --azimuth "$az" --rate 44100 "$sofa" "$out/speech.wav" "$out/talker_${az}.wav"
-  echo "--- talker at ${az} degrees"
-  build/tavmir-localise --csv "$out/talker_${az}.csv" "$out/talker_${az}.wav" | tee "$out/talker_${az}.txt"
-done
-echo "demo results in $out/"
+host_mode=(--headless --fast)
+if [ -n "${DISPLAY:-}" ]; then host_mode=(); fi
+build/tavmir-host "${host_mode[@]}" \
+  --set "graphs=4" --set "view=0,3,8,12" \
+  --snapshot "$out/tavmir-host.png" "$out/talker.wav"
+
+build/tavmir-localise --csv "$out/talker.csv" "$out/talker.wav" | tee "$out/localise-summary.txt"
+echo "demo results: $out/tavmir-host.png, $out/talker.csv, $out/localise-summary.txt"
