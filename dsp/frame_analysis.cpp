@@ -112,14 +112,15 @@ int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t seg
 // The ILD of each event from its segment energies, four events side by
 // side (eight sums, each still adding its squares in index order, as
 // SegmentIldDb does). left and right: the band signals with their tails in
-// front, so that event e's segment is left[e ... e + L - 1]. The last group
-// of fewer than four events repeats its last event in the unused places.
+// front, so that event e's segment is left[e ... e + L - 1]. A last group of
+// two or three events repeats its last event in the unused places.
 void EventIlds(const double* left, const double* right, const int32_t* events, int32_t count,
                int32_t segmentLength, double* ildDb) {
     auto ild = [](double energyLeft, double energyRight) {
         return energyLeft == 0.0 ? 0.0 : 10.0 * std::log10(energyRight / energyLeft);
     };
-    for (int32_t i = 0; i < count; i += 4) {
+    int32_t i = 0;
+    for (; i + 1 < count; i += 4) {
         const int32_t e0 = events[i];
         const int32_t e1 = events[std::min(i + 1, count - 1)];
         const int32_t e2 = events[std::min(i + 2, count - 1)];
@@ -149,6 +150,8 @@ void EventIlds(const double* left, const double* right, const int32_t* events, i
         const double energiesRight[4] = {er0, er1, er2, er3};
         for (int32_t j = 0; j < 4 && i + j < count; ++j) ildDb[i + j] = ild(energiesLeft[j], energiesRight[j]);
     }
+    // A single event left over: its two sums alone are quicker than eight.
+    if (i < count) ildDb[i] = SegmentIldDb(left + events[i], right + events[i], segmentLength, nullptr);
 }
 
 // Steps 4 to 7 for band b of a frame that is not silent, on the band's
