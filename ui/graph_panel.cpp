@@ -385,8 +385,10 @@ bool SetGraphBounds(GraphPanel* panel, GraphSource* source, double* storedBounds
             continue;
         }
         // A new x max: histories and series of trunc(x max) frames, at
-        // least one, at once.
-        const int32_t columns = std::max(1, static_cast<int32_t>(std::trunc(value)));
+        // least one, at once. x max is at most 10 000 but may lie far below
+        // any int, so the frame count is bounded before it is converted.
+        const double frames = std::trunc(value);
+        const int32_t columns = frames < 1.0 ? 1 : static_cast<int32_t>(frames);
         if (columns == source->historyColumns) {
             continue;
         }

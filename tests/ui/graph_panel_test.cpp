@@ -237,6 +237,13 @@ TEST_F(GraphPanelTest, BoundsAreClampedInOrderAndWrittenBack) {
     EXPECT_EQ(resizedTo, (std::vector<int32_t>{30, 10000, 1}));
     EXPECT_EQ(panel.graphSeries[1]->nx, 1);
     EXPECT_EQ(source.historyColumns, 1);
+    // An x max (and x min) far below any frame count keeps one frame as well.
+    double negative[6] = {-1e300, -1e300, -90, 90, 0, 1};
+    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, negative, Hooks()));
+    EXPECT_EQ(bounds[1], -1e300);
+    EXPECT_EQ(source.historyColumns, 1);
+    double back[6] = {0, 0.4, -90, 90, 0, 1};
+    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, back, Hooks()));
 
     // A y min above 90 pulls the y max below it; the plot refuses those
     // limits and keeps its previous ones.
