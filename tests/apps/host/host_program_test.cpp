@@ -46,8 +46,7 @@ std::string ReadAll(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs build/tavmir-host with `arguments`; stdin holds `input`. Leak checks
-// of a sanitized build skip what the graphics libraries keep.
+// Runs build/tavmir-host with `arguments`; stdin holds `input`.
 HostRun RunHost(const std::vector<std::string>& arguments, const std::string& input = "") {
     const std::filesystem::path folder = Folder();
     const std::filesystem::path inPath = folder / "stdin.txt";
@@ -60,11 +59,24 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    std::vector<std::string> environment{"LSAN_OPTIONS=print_suppressions=0:suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp"};
+    // The sanitizer runtime's tracking of dynamic TLS goes stale with the
+    // GL driver's threads and then crashes the leak check at exit now and
+    // then; the leak check works without it.
+    std::string sanitizerOptions = "ASAN_OPTIONS=intercept_tls_get_addr=0";
+    // Leak checks skip the project's list of what system libraries keep, and
+    // glibc's per-thread dlerror text (the GL driver probes libraries on the
+    // plot threads; a thread ending at exit can leave it behind).
+    const std::filesystem::path suppressions = folder / "lsan.supp";
+    std::ofstream(suppressions) << ReadAll(TAVMIR_SOURCE_DIR "/tests/lsan.supp") << "leak:_dlerror_run\n";
+    std::vector<std::string> environment{"LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string()};
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
-        if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0) environment.push_back(text);
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0)
+            sanitizerOptions = text + ":intercept_tls_get_addr=0";
+        else if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0)
+            environment.push_back(text);
     }
+    environment.push_back(sanitizerOptions);
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -219,10 +231,19 @@ protected:
 };
 
 TEST_F(HostProgramTest, PlaysTheInputThroughThePlugIn) {
-    const std::string output = (Folder() / "output.wav").string();
-    const HostRun run = RunHost({"--headless", "--fast", "--out", output, input});
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_EQ(ReadSamples(output), ReadSamples(input));   // both ears passed through, every frame
+    const std::vector<std::vector<std::string>> variants = {
+        {}, {"--int32"}, {"--host-block", "100"}, {"--host-block", "4096"}};
+    for (const std::vector<std::string>& variant : variants) {
+        const std::string output = (Folder() / "output.wav").string();
+        std::filesystem::remove(output);
+        std::vector<std::string> arguments = {"--headless", "--fast", "--out", output};
+        arguments.insert(arguments.end(), variant.begin(), variant.end());
+        arguments.push_back(input);
+        const HostRun run = RunHost(arguments);
+        const std::string name = variant.empty() ? "defaults" : variant[0];
+        EXPECT_EQ(run.exitStatus, 0) << name << ": " << run.err;
+        EXPECT_EQ(ReadSamples(output), ReadSamples(input)) << name;   // both ears passed through, every frame
+    }
 }
 
 TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
@@ -273,7 +294,9 @@ TEST_F(HostProgramTest, ConsoleEditsPropertiesWhileItRuns) {
                                 "set low 5\n"
                                 "set \"Block Size\" 100\n"
                                 "set nothing 1\n"
+                                "set db CIPIC\n"
                                 "stop\n"
+                                "set db MIT\n"
                                 "stop\n"
                                 "start\n"
                                 "get dbinfo\n"
@@ -283,11 +306,14 @@ TEST_F(HostProgramTest, ConsoleEditsPropertiesWhileItRuns) {
                                  "\"Low Freq for Gammatone filters\" = 10\n"
                                  "\"Block Size\" = 574\n"
                                  "stopped\n"
+                                 "\"Data Base\" = 0 (MIT)\n"
                                  "already stopped\n"
                                  "started\n"
                                  "\"Data Base Info\" = \"Data Base opened!\"\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_NE(run.err.find("unknown property \"nothing\""), std::string::npos) << run.err;
+    // While running the effect marks the database choice read-only, and editable again at Stop.
+    EXPECT_NE(run.err.find("property \"Data Base\" is read-only"), std::string::npos) << run.err;
 }
 
 TEST_F(HostProgramTest, SnapshotsShowTheDialogRepaintedWithTheLatestHistories) {
