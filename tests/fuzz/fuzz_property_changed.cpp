@@ -38,6 +38,7 @@
 #include "database/database_selection.h"
 #include "effect/plug_in.h"
 #include "fuzz/fuzz_check.h"
+#include "platform/tqwin.h"
 
 namespace {
 
@@ -180,9 +181,11 @@ void CheckState(const PlugIn& plugIn) {
         FUZZ_CHECK(a.positionRows == db.positionCount && a.scoreLength == db.positionCount);
     }
     if (db.dbLoaded != 0) FUZZ_CHECK(db.dbBandCount > 0 && db.positionCount > 1);
-    FUZZ_CHECK(plugIn.bandToView != nullptr);
-    for (int32_t g = 0; g < plugIn.graphCount; ++g)
-        FUZZ_CHECK(plugIn.bandToView[g] >= -1 && plugIn.bandToView[g] <= a.bandCount);
+    const GraphPanel& panel = plugIn.graphPanel;
+    FUZZ_CHECK(panel.graphCount >= 1 && panel.graphCount <= kGraphMaxCount);
+    FUZZ_CHECK(panel.graphsBuilt == panel.graphCount && panel.bandToView != nullptr);
+    for (int32_t g = 0; g < plugIn.graphPanel.graphCount; ++g)
+        FUZZ_CHECK(plugIn.graphPanel.bandToView[g] >= -1 && plugIn.graphPanel.bandToView[g] <= a.bandCount);
     FUZZ_CHECK(std::memchr(plugIn.databaseFolder.dbDir, '\0', sizeof plugIn.databaseFolder.dbDir) != nullptr);
     const int64_t values = static_cast<int64_t>(a.historyColumns) * a.positionRows;
     for (int32_t h = 0; h < a.historyCount; ++h) FUZZ_CHECK(AllFinite(a.bandHistory[h], values));
@@ -190,7 +193,7 @@ void CheckState(const PlugIn& plugIn) {
 
 void ChangeProperty(PlugIn* plugIn, Reader* in) {
     const int32_t id = static_cast<int8_t>(in->Byte());
-    const int32_t bytes = ValueBytes(id, plugIn->graphCount);
+    const int32_t bytes = ValueBytes(id, plugIn->graphPanel.graphCount);
     std::vector<uint8_t> value(static_cast<size_t>(bytes));
     in->Fill(value.data(), value.size());
     if (id == PropertyBlockSize) {
@@ -200,12 +203,17 @@ void ChangeProperty(PlugIn* plugIn, Reader* in) {
         std::memcpy(value.data(), &frames, sizeof frames);
     }
     plugIn->PropertyChanged(id, value.data(), 0);
+    if (id == PropertyGraphBounds) {
+        // Clamped and written back: the host's six values are the stored ones.
+        FUZZ_CHECK(std::memcmp(value.data(), plugIn->graphBounds, sizeof plugIn->graphBounds) == 0);
+        FUZZ_CHECK(AllFinite(plugIn->graphBounds, 6));
+    }
     if (id == PropertyBandToView) {
         // The host's array holds the clamped values the graphs now show.
-        for (int32_t g = 0; g < plugIn->graphCount; ++g) {
+        for (int32_t g = 0; g < plugIn->graphPanel.graphCount; ++g) {
             int32_t band;
             std::memcpy(&band, value.data() + 4 * g, sizeof band);
-            FUZZ_CHECK(band == plugIn->bandToView[g]);
+            FUZZ_CHECK(band == plugIn->graphPanel.bandToView[g]);
         }
     }
 }
@@ -237,7 +245,7 @@ void ProcessNoise(PlugIn* plugIn, Reader* in) {
 
 void ReadProperty(PlugIn* plugIn, Reader* in) {
     const int32_t id = static_cast<int8_t>(in->Byte());
-    std::vector<uint8_t> value(static_cast<size_t>(ValueBytes(id, plugIn->graphCount)), 0xA5);
+    std::vector<uint8_t> value(static_cast<size_t>(ValueBytes(id, plugIn->graphPanel.graphCount)), 0xA5);
     plugIn->GetProperty(id, value.data());
     if (id == PropertyDatabaseDir || id == PropertyDatabaseInfo || id == PropertyCentreFrequencies)
         FUZZ_CHECK(std::memchr(value.data(), '\0', value.size()) != nullptr);
@@ -249,7 +257,11 @@ void ReadProperty(PlugIn* plugIn, Reader* in) {
 
 }  // namespace
 
+// The system's graphics libraries keep some memory for the life of the process.
+extern "C" const char* __lsan_default_options() { return "suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    TqSelectBackend(TQ_BACKEND_HEADLESS);
     char folder[] = "/tmp/tavmir-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(folder) != nullptr);
     gTempFolder = folder;

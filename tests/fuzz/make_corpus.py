@@ -178,6 +178,12 @@ def property_changed():
     write(t, "start_process_stop.bin", session(host_block=1000) + START_STOP + PROCESS * 5 +
           change(0, i32(700)) + PROCESS * 3 + change(6, i32(0)) + START_STOP + PROCESS + change(6, i32(0)) +
           PROCESS * 3)
+    bounds = lambda *values: struct.pack("<6d", *values)
+    write(t, "graphs_and_bounds.bin", session() +
+          change(11, i32(4)) + change(12, i32(0) + i32(1) + i32(-1) + i32(99)) + change(10, bounds(0, 200, -100, 100, 0, 2)) +
+          START_STOP + PROCESS * 6 + change(10, bounds(5, 1, 80, -80, 1, 0)) + PROCESS * 2 + START_STOP +
+          change(11, i32(99)) + change(10, bounds(float("nan"), math.inf, -math.inf, 0, 0, 1e300)) +
+          change(10, bounds(-1e300, -1e300, 0, 0, 0, 0)) + get(10) + get(12) + change(11, i32(0)))
     write(t, "small_blocks_32bit.bin", session(rate=96000, format32=True, host_block=64) + START_STOP +
           change(1, i32(3)) + PROCESS * 40 + change(0, i32(-65536)) + PROCESS * 20 + START_STOP)
 
