@@ -187,6 +187,11 @@ void CheckState(const PlugIn& plugIn) {
     for (int32_t g = 0; g < plugIn.graphPanel.graphCount; ++g)
         FUZZ_CHECK(plugIn.graphPanel.bandToView[g] >= -1 && plugIn.graphPanel.bandToView[g] <= a.bandCount);
     FUZZ_CHECK(std::memchr(plugIn.databaseFolder.dbDir, '\0', sizeof plugIn.databaseFolder.dbDir) != nullptr);
+}
+
+// Only processing writes history values; the rest re-makes them zeroed.
+void CheckHistoriesFinite(const PlugIn& plugIn) {
+    const Analysis& a = plugIn.analysis;
     const int64_t values = static_cast<int64_t>(a.historyColumns) * a.positionRows;
     for (int32_t h = 0; h < a.historyCount; ++h) FUZZ_CHECK(AllFinite(a.bandHistory[h], values));
 }
@@ -294,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ChangeProperty(plugIn, &in);
         } else if (operation == 5) {
             ProcessNoise(plugIn, &in);
+            CheckHistoriesFinite(*plugIn);
         } else if (operation == 6) {
             if (plugIn->running != 0)
                 plugIn->Stop();
