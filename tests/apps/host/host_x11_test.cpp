@@ -1,0 +1,130 @@
+// tavmir-host live on an X display: the plug-in's dialog appears as a window
+// of the display while the input plays. Runs on a private Xvfb; skipped
+// where Xvfb is not installed.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/program_runner.h"
+#include "platform/gfx_xvfb.h"
+
+namespace {
+
+std::string WriteNoise(const std::filesystem::path& folder, double seconds) {
+    const std::string path = (folder / "input.wav").string();
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) return "";
+    std::vector<short> samples(static_cast<size_t>(seconds * 44100) * 2);
+    uint32_t state = 7;
+    for (size_t n = 0; n < samples.size(); n += 2) {
+        state = state * 1664525u + 1013904223u;
+        samples[n] = static_cast<short>(static_cast<int32_t>(state >> 16) - 32768) / 4;
+        samples[n + 1] = samples[n];
+    }
+    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
+    sf_close(file);
+    return path;
+}
+
+// A mapped top-level window of the display whose title is `title`.
+bool MappedWindowTitled(Display* display, const char* title) {
+    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return false;
+    bool found = false;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        char* name = nullptr;
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
+            XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            found = std::string(name) == title;
+        }
+        if (name != nullptr) XFree(name);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+TEST(HostProgramLive, DialogAppearsOnTheDisplayWhileTheInputPlays) {
+    XServer& server = XServer::Get();
+    if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+    const std::filesystem::path folder = FreshScratchFolder("host_x11_live");
+    const std::string input = WriteNoise(folder, 3.0);
+    ASSERT_FALSE(input.empty());
+
+    // As for the other program tests: sanitized hosts run without dynamic-TLS
+    // tracking and with the project's leak suppressions; DISPLAY names the
+    // private server.
+    const std::filesystem::path suppressions = folder / "lsan.supp";
+    std::ofstream(suppressions) << ReadWholeFile(TAVMIR_SOURCE_DIR "/tests/lsan.supp") << "leak:_dlerror_run\n";
+    std::vector<std::string> environment{"LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(),
+                                         std::string("DISPLAY=") + server.Name()};
+    std::string sanitizerOptions = "ASAN_OPTIONS=intercept_tls_get_addr=0";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0)
+            sanitizerOptions = text + ":intercept_tls_get_addr=0";
+        else if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0)
+            environment.push_back(text);
+    }
+    environment.push_back(sanitizerOptions);
+    std::vector<char*> env;
+    for (std::string& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
+    std::string program = BuiltProgram("tavmir-host");
+    std::string snapshot = (folder / "live.png").string();
+    const std::string errPath = (folder / "stderr.txt").string();
+    std::vector<std::string> words{program, "--snapshot", snapshot, input};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+
+    Display* x = XOpenDisplay(server.Name());
+    ASSERT_NE(x, nullptr);
+    bool appeared = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!appeared && std::chrono::steady_clock::now() < deadline) {
+        appeared = MappedWindowTitled(x, "Dialog");
+        if (!appeared) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(x);
+    EXPECT_TRUE(appeared) << "no mapped window titled Dialog on " << server.Name();
+
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "tavmir-host did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(errPath);
+    EXPECT_TRUE(std::filesystem::exists(snapshot));
+}
