@@ -596,8 +596,9 @@ TQWIN_API HWND GetFocus();
 // template's font: a horizontal unit is a quarter of the base width, (sum of
 // the advances of A-Z and a-z / 26 + 1) / 2, a vertical unit an eighth of
 // the cell height, each rounded as MulDiv does. The position is relative to
-// the owner's client area (the screen without an owner). WS_VISIBLE in `style` shows the dialog once
-// WM_INITDIALOG has been handled; otherwise it stays hidden.
+// the owner's client area (the screen without an owner). WS_VISIBLE in
+// `style` shows the dialog once WM_INITDIALOG has been handled; otherwise it
+// stays hidden.
 struct TqDialogTemplate {
     LPCSTR name;
     int32_t x;
