@@ -14,17 +14,24 @@ function(tavmir_add_test name)
     TAVMIR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     TAVMIR_TEST_OUTPUT_DIR="${TAVMIR_TEST_OUTPUT_DIR}")
   set(label_properties)
+  # The leak check at exit can crash in the sanitizer runtime when it tracks
+  # the dynamic TLS of the GL driver's threads; it works without that.
+  set(environment_properties)
+  if(TAVMIR_SANITIZE MATCHES "address")
+    set(environment_properties ENVIRONMENT "ASAN_OPTIONS=intercept_tls_get_addr=0")
+  endif()
   if(T_LABELS)
     list(LENGTH T_LABELS label_count)
     if(label_count GREATER 1)
       message(FATAL_ERROR "tavmir_add_test(${name}): one label only, got ${T_LABELS}")
     endif()
-    set(label_properties PROPERTIES LABELS ${T_LABELS})
+    set(label_properties LABELS ${T_LABELS})
     if(NOT TARGET tavmir_tests_${T_LABELS})
       add_custom_target(tavmir_tests_${T_LABELS})
     endif()
     add_dependencies(tavmir_tests_${T_LABELS} ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR} ${label_properties})
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+                       PROPERTIES ${label_properties} ${environment_properties} TIMEOUT 600)
 endfunction()
