@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/host/host_environment.h"
 #include "platform/tqwin.h"
 #include "resources/resources.h"
 
@@ -59,27 +60,8 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    // The sanitizer runtime's tracking of dynamic TLS goes stale with the
-    // GL driver's threads and then crashes the leak check at exit now and
-    // then; the leak check works without it.
-    std::string sanitizerOptions = "ASAN_OPTIONS=intercept_tls_get_addr=0";
-    // Leak checks skip the project's list of what system libraries keep, and
-    // glibc's per-thread dlerror text (the GL driver probes libraries on the
-    // plot threads; a thread ending at exit can leave it behind).
-    const std::filesystem::path suppressions = folder / "lsan.supp";
-    std::ofstream(suppressions) << ReadAll(TAVMIR_SOURCE_DIR "/tests/lsan.supp") << "leak:_dlerror_run\n";
-    std::vector<std::string> environment{"LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("ASAN_OPTIONS=", 0) == 0)
-            sanitizerOptions = text + ":intercept_tls_get_addr=0";
-        else if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0)
-            environment.push_back(text);
-    }
-    environment.push_back(sanitizerOptions);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = HostEnvironment(folder, "");
+    std::vector<char*> envp = EnvironmentPointers(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/host/host_environment.h"
 #include "apps/program_runner.h"
 #include "platform/gfx_xvfb.h"
 
@@ -71,25 +72,8 @@ TEST(HostProgramLive, DialogAppearsOnTheDisplayWhileTheInputPlays) {
     const std::string input = WriteNoise(folder, 3.0);
     ASSERT_FALSE(input.empty());
 
-    // As for the other program tests: sanitized hosts run without dynamic-TLS
-    // tracking and with the project's leak suppressions; DISPLAY names the
-    // private server.
-    const std::filesystem::path suppressions = folder / "lsan.supp";
-    std::ofstream(suppressions) << ReadWholeFile(TAVMIR_SOURCE_DIR "/tests/lsan.supp") << "leak:_dlerror_run\n";
-    std::vector<std::string> environment{"LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string(),
-                                         std::string("DISPLAY=") + server.Name()};
-    std::string sanitizerOptions = "ASAN_OPTIONS=intercept_tls_get_addr=0";
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        if (text.rfind("ASAN_OPTIONS=", 0) == 0)
-            sanitizerOptions = text + ":intercept_tls_get_addr=0";
-        else if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0)
-            environment.push_back(text);
-    }
-    environment.push_back(sanitizerOptions);
-    std::vector<char*> env;
-    for (std::string& entry : environment) env.push_back(entry.data());
-    env.push_back(nullptr);
+    std::vector<std::string> environment = HostEnvironment(folder, server.Name());
+    std::vector<char*> env = EnvironmentPointers(environment);
     std::string program = BuiltProgram("tavmir-host");
     std::string snapshot = (folder / "live.png").string();
     const std::string errPath = (folder / "stderr.txt").string();

@@ -1,0 +1,46 @@
+// The environment a test gives a spawned tavmir-host.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// This process's environment with DISPLAY set to `display` (none when
+// empty) and, for sanitized builds, the leak checks' settings: the sanitizer
+// runtime's tracking of dynamic TLS goes stale with the GL driver's threads
+// and then crashes the leak check at exit now and then (it works without
+// it), and leak checks skip the project's list of what system libraries
+// keep plus glibc's per-thread dlerror text (the GL driver probes libraries
+// on the plot threads; a thread ending at exit can leave it behind). The
+// suppressions file is written into `folder`.
+inline std::vector<std::string> HostEnvironment(const std::filesystem::path& folder, const std::string& display) {
+    const std::filesystem::path suppressions = folder / "lsan.supp";
+    std::ifstream projectList(TAVMIR_SOURCE_DIR "/tests/lsan.supp", std::ios::binary);
+    std::ostringstream list;
+    list << projectList.rdbuf() << "leak:_dlerror_run\n";
+    std::ofstream(suppressions) << list.str();
+    std::vector<std::string> environment{"LSAN_OPTIONS=print_suppressions=0:suppressions=" + suppressions.string()};
+    if (!display.empty()) environment.push_back("DISPLAY=" + display);
+    std::string sanitizerOptions = "ASAN_OPTIONS=intercept_tls_get_addr=0";
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0)
+            sanitizerOptions = text + ":intercept_tls_get_addr=0";
+        else if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0)
+            environment.push_back(text);
+    }
+    environment.push_back(sanitizerOptions);
+    return environment;
+}
+
+// Pointers into `environment` for posix_spawn, null-terminated.
+inline std::vector<char*> EnvironmentPointers(std::vector<std::string>& environment) {
+    std::vector<char*> pointers;
+    for (std::string& entry : environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
