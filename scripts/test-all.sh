@@ -25,10 +25,9 @@ configure_and_test build
 configure_and_test build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DTAVMIR_BUILD_BENCH=OFF
 configure_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVMIR_SANITIZE=address,undefined -DTAVMIR_BUILD_BENCH=OFF
 
-for extra in tsan stress fuzz; do
-  if [ -f "scripts/$extra.sh" ]; then
-    echo "=== $extra"
-    bash "scripts/$extra.sh"
-  fi
-done
+bash scripts/tsan.sh
+if [ -f tests/reliability/CMakeLists.txt ]; then
+  bash scripts/stress.sh
+fi
+bash scripts/fuzz.sh
 echo "=== all test trees passed"
