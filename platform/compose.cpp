@@ -205,6 +205,20 @@ int32_t TqCurrentBackend() {
     return active == TqHeadlessBackend() ? TQ_BACKEND_HEADLESS : TQ_BACKEND_X11;
 }
 
+void TqCountLiveObjects(TqLiveObjects* counts) {
+    if (counts == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        counts->windows = static_cast<int32_t>(S().windows.size());
+        counts->windowClasses = 0;
+        for (const auto& c : S().classes) {
+            if (c->module != 0 && c->registered) ++counts->windowClasses;
+        }
+        counts->messageQueues = static_cast<int32_t>(S().queues.size());
+    }
+    counts->glContexts = LiveGlContextCount();
+}
+
 BOOL TqComposeWindow(HWND window, TqPicture* picture) {
     if (picture == nullptr) return FALSE;
     TqFreePicture(picture);

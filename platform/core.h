@@ -173,6 +173,8 @@ void PostLocked(ThreadQueue* queue, const MSG& message);
 
 // --- without S().lock ----------------------------------------------------
 
+int32_t LiveGlContextCount();
+
 DWORD CurrentThreadIdInternal();
 // Calls the window's procedure on the calling thread (its owner).
 LRESULT CallWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

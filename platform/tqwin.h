@@ -829,3 +829,15 @@ TQWIN_API BOOL TqInjectClose(HWND window);
 // WM_ENTERSIZEMOVE, WM_SIZE, WM_EXITSIZEMOVE reach it in that order.
 // [any thread]
 TQWIN_API BOOL TqInjectUserResize(HWND window, int width, int height);
+
+// What the layer holds alive in the process: windows (those being destroyed
+// included), GL contexts, registered window classes other than the built-in
+// ones, and threads with a message queue. For hosts and tests that check
+// nothing is left behind. [any thread]
+struct TqLiveObjects {
+    int32_t windows;
+    int32_t glContexts;
+    int32_t windowClasses;
+    int32_t messageQueues;
+};
+TQWIN_API void TqCountLiveObjects(TqLiveObjects* counts);

@@ -64,6 +64,11 @@ void GlWindowDestroyed(const std::vector<uintptr_t>& contexts) {
     if (std::find(contexts.begin(), contexts.end(), tCurrent) != contexts.end()) tCurrent = 0;
 }
 
+int32_t LiveGlContextCount() {
+    std::lock_guard<std::mutex> guard(G().lock);
+    return static_cast<int32_t>(G().contexts.size());
+}
+
 }  // namespace tqwin
 
 using namespace tqwin;

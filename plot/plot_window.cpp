@@ -33,6 +33,14 @@ constexpr DWORD kThreadFailed = static_cast<DWORD>(-1);
 // The link of the plot thread running here; one window per plot thread.
 thread_local PlotThreadLink* currentLink = nullptr;
 
+// Mesa's software rasteriser crashes when contexts of several threads build
+// or draw bitmap text at the same time, so the plot threads of a process
+// draw one after another. Taken before a record's lock, never inside it.
+std::mutex& DrawingLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void ReleaseLink(PlotThreadLink* link) {
     if (link->references.fetch_sub(1) == 1) {
         delete link;
@@ -395,6 +403,7 @@ void PlotWindow::InitGL(int32_t clientWidth, int32_t clientHeight) {
 }
 
 void PlotWindow::BuildFont(const char* face, int32_t points) {
+    std::lock_guard<std::mutex> drawing(DrawingLock());
     if (fontListBase == 0) {
         fontListBase = glGenLists(96);
     }
@@ -429,6 +438,7 @@ void PlotWindow::Resize(int32_t clientWidth, int32_t clientHeight) {
 }
 
 void PlotWindow::Paint() {
+    std::lock_guard<std::mutex> drawing(DrawingLock());
     std::lock_guard<std::mutex> guard(recordLock);
     SetRangesWithLockHeld(requested[kPlotAxisX].min, requested[kPlotAxisX].max, requested[kPlotAxisY].min,
                           requested[kPlotAxisY].max, requested[kPlotAxisZ].min, requested[kPlotAxisZ].max);

@@ -25,6 +25,9 @@ cmake -S . -B "$build" -G Ninja -DTAVMIR_WARNINGS_AS_ERRORS=ON \
 echo "=== $build: build the threaded tests"
 cmake --build "$build" -j "$jobs" --target tavmir_tests_threaded
 
+# The stress run gets half a minute here: the race detector slows every
+# thread down, and 10 s see only a few edits.
+export TAVMIR_STRESS_SECONDS=${TAVMIR_STRESS_SECONDS:-30}
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 echo "=== $build: ctest -L threaded (TSAN_OPTIONS=$TSAN_OPTIONS)"
 cd "$build"

@@ -317,9 +317,17 @@ struct GlPlot {
 TEST_F(Drawing, GlOnAnotherThreadShowsInTheComposedPicture) {
     GlPlot plot;
     plot.parent = Solid(nullptr, 0, 0, 140, 90, RGB(0, 255, 0));
+    TqLiveObjects before{};
+    TqCountLiveObjects(&before);
     plot.thread = CreateThread(nullptr, 0, GlPlot::Main, &plot, 0, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return plot.window.load() != nullptr; }));
     ASSERT_FALSE(plot.failed.load()) << "no GL here";
+    TqLiveObjects running{};
+    TqCountLiveObjects(&running);
+    EXPECT_EQ(running.windows, before.windows + 1);
+    EXPECT_EQ(running.glContexts, before.glContexts + 1);
+    EXPECT_EQ(running.messageQueues, before.messageQueues + 1);
+    EXPECT_GE(running.windowClasses, 1);
     ASSERT_TRUE(TqWaitForPaints(plot.parent, 5000));
     TqPicture p{};
     ASSERT_TRUE(TqComposeWindow(plot.parent, &p));
@@ -363,7 +371,14 @@ TEST_F(Drawing, GlOnAnotherThreadShowsInTheComposedPicture) {
     EXPECT_EQ(code, 5u);
     CloseHandle(plot.thread);
     EXPECT_FALSE(IsWindow(plot.window));   // went with its thread, context and all
+    TqLiveObjects ended{};
+    TqCountLiveObjects(&ended);
+    EXPECT_EQ(ended.windows, before.windows);
+    EXPECT_EQ(ended.glContexts, before.glContexts);
+    EXPECT_EQ(ended.messageQueues, before.messageQueues);
     DestroyWindow(plot.parent);
+    TqCountLiveObjects(&ended);
+    EXPECT_EQ(ended.windows, before.windows - 1);
 }
 
 }  // namespace
