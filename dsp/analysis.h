@@ -37,7 +37,8 @@ struct AnalysisListener {
     // End of every analysed frame: bandHistory[0] is broadband, [b + 1] band
     // b, each historyColumns x positionRows values, newest column first. The
     // arrays stay owned by the analysis and are valid during the call only.
-    // [audio thread]
+    // [audio thread; the owner's thread when it finishes a held frame while
+    // Process cannot run]
     void (*historiesReady)(void* owner, double* const* bandHistory, int32_t historyCount,
                            int32_t valuesPerHistory) = nullptr;
     // Band b of a frame that is not silent has its cues, exactly as they go

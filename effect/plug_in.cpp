@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "database/database_selection.h"
+#include "dsp/frame_workspace.h"
 #include "ui/main_dialog.h"
 
 namespace {
@@ -74,6 +75,9 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     analysis.listener.propertyChanged = OnAnalysisPropertyChanged;
     analysis.listener.positionCountChanged = OnPositionCountChanged;
     analysis.listener.historiesReady = OnHistoriesReady;
+    // A completed frame is analysed over the host blocks that follow it, so
+    // no single Process call carries a whole frame's analysis.
+    analysis.spreadFrameAnalysis = 1;
 
     // Stream, then every setting and the segment lengths (a tail longer than
     // the frame raises the frame length; no buffer exists yet).
@@ -133,7 +137,12 @@ int32_t PlugIn::SendRequest(int32_t code, int32_t a, intptr_t b) {
 
 void PlugIn::NotifyPropertyChanged(int32_t id) { SendRequest(PropertyValueChanged, id, 0); }
 
-void PlugIn::BeginStateChangeBracket() { SendRequest(BeginStateChange, 0, 0); }
+void PlugIn::BeginStateChangeBracket() {
+    SendRequest(BeginStateChange, 0, 0);
+    // Process is held off now: a frame still being analysed over the coming
+    // blocks is finished before anything it uses changes.
+    FinishHeldFrame(&analysis);
+}
 
 void PlugIn::EndStateChangeBracket() { SendRequest(EndStateChange, 0, 0); }
 
@@ -180,6 +189,7 @@ TQWindowHandle PlugIn::GetWindow() { return graphPanel.dialog; }
 
 void PlugIn::SampleRateChanged(int32_t rate, int32_t selector) {
     if (selector != kStreamChangeSelector || rate == analysis.sampleRate) return;
+    FinishHeldFrame(&analysis);   // analysed with the filters it was collected for
     analysis.sampleRate = rate;
     const double nyquistHz = rate * 0.5;
     if (nyquistHz < analysis.highFrequency) SetHighFrequency(nyquistHz);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "dsp/analysis.h"
@@ -305,6 +306,54 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
     EXPECT_EQ(p.Process(inputs, nullptr, 0), 1);
     EXPECT_EQ(outLeft, std::vector<double>(4, 9.0));
     EXPECT_EQ(p.analysis.frameFill, 12);  // only the last call collected
+}
+
+// A completed frame is analysed over the following blocks; a state-change
+// bracket finishes it first, so the change finds every history as an
+// at-once analysis would have left it.
+TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpens) {
+    WriteDatabase(0, 7);
+    PlugIn& p = Make();
+    ASSERT_EQ(p.analysis.spreadFrameAnalysis, 1);
+    const std::string executable = (root / "host" / "tavmir-host").string();
+    PlugIn atOnce(TestHost::Callback, 0x4711, nullptr, executable.c_str());
+    atOnce.analysis.spreadFrameAnalysis = 0;
+    p.Start();
+    atOnce.Start();
+
+    const int32_t length = host.blockLength;
+    std::vector<double> left(length), right(length), out(length);
+    ChannelBlock inL{left.data()}, inR{right.data()}, outL{out.data()}, outR{out.data()};
+    ChannelBlock* inputs[2] = {&inL, &inR};
+    ChannelBlock* outputs[2] = {&outL, &outR};
+    uint32_t noise = 12345;
+    double previous = 0.0;
+    const auto history = [](PlugIn& effect) {
+        const Analysis& a = effect.analysis;
+        return std::vector<double>(a.bandHistory[0], a.bandHistory[0] + a.historyColumns * a.positionRows);
+    };
+    // Blocks up to the one that completes the second frame: the first frame
+    // is handed over in the blocks between, the second is held.
+    const int32_t blocks = 2 * p.analysis.blockSize / length + 1;
+    for (int32_t block = 0; block < blocks; ++block) {
+        for (int32_t i = 0; i < length; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            const double sample = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 8000.0;
+            left[i] = sample;
+            right[i] = 0.6 * previous;   // the right ear hears it later and softer
+            previous = sample;
+        }
+        p.Process(inputs, outputs, 0);
+        atOnce.Process(inputs, outputs, 0);
+    }
+    ASSERT_NE(history(atOnce), std::vector<double>(history(atOnce).size(), 0.0)) << "no frame analysed";
+    EXPECT_NE(history(p), history(atOnce)) << "the second frame was analysed at once";
+
+    double sharpness = 0.5;   // "Sharpness": a bracketed change
+    p.PropertyChanged(5, &sharpness, 0);
+    atOnce.PropertyChanged(5, &sharpness, 0);
+    EXPECT_EQ(history(p), history(atOnce));
+    atOnce.Stop();
 }
 
 TEST_F(PlugInTest, ExtendedRequestsRelayThroughTheOwnRequests) {
