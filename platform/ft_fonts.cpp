@@ -343,7 +343,7 @@ FtFont* CreateFtFont(const char* face, int32_t height, int32_t weight) {
         metrics.dialogCharWidth = (letterSum / 26 + 1) / 2;
         metrics.averageCharWidth = (os2 != nullptr && os2->version != 0xFFFFu && os2->xAvgCharWidth > 0)
                                        ? RoundToInt(os2->xAvgCharWidth * emPixels / unitsPerEm)
-                                       : font->glyphs['x'].advance;
+                                       : font->glyphs[static_cast<unsigned char>('x')].advance;
         if (font->embolden) metrics.averageCharWidth += 1;
         metrics.weight = bold ? 700 : 400;
         const std::string& family = match->matchedFamily.empty() ? match->family : match->matchedFamily;
