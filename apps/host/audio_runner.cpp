@@ -9,54 +9,6 @@
 #include <cstring>
 
 // ---------------------------------------------------------------------------
-// Gate
-
-void GateBeginBracket(ProcessGate* gate) {
-    // seq_cst on both sides: either the audio thread sees the bracket before
-    // it enters Process, or this thread sees it processing and waits.
-    gate->bracketDepth.fetch_add(1, std::memory_order_seq_cst);
-    while (gate->processing.load(std::memory_order_seq_cst) != 0) gate->processing.wait(1, std::memory_order_seq_cst);
-}
-
-void GateEndBracket(ProcessGate* gate) {
-    int32_t depth = gate->bracketDepth.load(std::memory_order_seq_cst);
-    while (depth > 0 && !gate->bracketDepth.compare_exchange_weak(depth, depth - 1, std::memory_order_seq_cst)) {
-    }
-    if (depth == 1) {
-        gate->wakeups.fetch_add(1, std::memory_order_seq_cst);
-        gate->wakeups.notify_all();
-    }
-}
-
-bool GateEnterProcess(ProcessGate* gate, bool* waited) {
-    *waited = false;
-    for (;;) {
-        if (gate->quitting.load(std::memory_order_seq_cst) != 0) return false;
-        gate->processing.store(1, std::memory_order_seq_cst);
-        if (gate->bracketDepth.load(std::memory_order_seq_cst) == 0) return true;
-        // A bracket is open: step back and wait for its close.
-        gate->processing.store(0, std::memory_order_seq_cst);
-        gate->processing.notify_all();
-        *waited = true;
-        const uint32_t seen = gate->wakeups.load(std::memory_order_seq_cst);
-        if (gate->bracketDepth.load(std::memory_order_seq_cst) == 0) continue;
-        if (gate->quitting.load(std::memory_order_seq_cst) != 0) return false;
-        gate->wakeups.wait(seen, std::memory_order_seq_cst);
-    }
-}
-
-void GateLeaveProcess(ProcessGate* gate) {
-    gate->processing.store(0, std::memory_order_seq_cst);
-    gate->processing.notify_all();
-}
-
-void GateQuit(ProcessGate* gate) {
-    gate->quitting.store(1, std::memory_order_seq_cst);
-    gate->wakeups.fetch_add(1, std::memory_order_seq_cst);
-    gate->wakeups.notify_all();
-}
-
-// ---------------------------------------------------------------------------
 // Files
 
 namespace {

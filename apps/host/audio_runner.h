@@ -1,16 +1,7 @@
-// The audio thread of tavmir-host and the gate that keeps Process out of
-// the effect's state-change brackets.
-//
-// Gate. The host thread opens a bracket (BeginStateChange, or a hold of the
-// host's own around Start and Stop); opening the outermost one waits until a
-// Process call in progress has returned, and no Process call starts until
-// the matching close. Brackets nest. The audio thread checks the gate only
-// at block boundaries and waits there, never inside Process; the gate takes
-// no lock: two atomic flags and a wake-up counter, waited on with futexes.
-//
-// Runner. Reads the input in host blocks, converts them to the host's
-// integer scale, hands them to Process, writes the outputs, paces the blocks
-// in real time unless asked not to, and tells its owner (through the
+// The audio thread of tavmir-host for a sound file: reads the input in host
+// blocks, converts them to the host's integer scale, hands them to Process
+// through the gate (apps/host/process_gate.h), writes the outputs, paces the
+// blocks in real time unless asked not to, and tells its owner (through the
 // notifications the owner installs) when a snapshot time is reached and when
 // the input is done.
 #pragma once
@@ -21,27 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "apps/host/process_gate.h"
 #include "host/tq_effect.h"
-
-struct ProcessGate {
-    std::atomic<int32_t> bracketDepth{0};   // open brackets; written by the host thread
-    std::atomic<int32_t> processing{0};     // 1 while the audio thread is in (or entering) Process
-    std::atomic<uint32_t> wakeups{0};       // bumped when the audio thread may go on
-    std::atomic<int32_t> quitting{0};       // 1: the audio thread leaves at its next boundary
-};
-
-// Opens a bracket; the outermost waits for a Process call in progress. [host thread]
-void GateBeginBracket(ProcessGate* gate);
-// Closes a bracket; the outermost lets Process run again. A close without an
-// open bracket is ignored. [host thread]
-void GateEndBracket(ProcessGate* gate);
-// At a block boundary: waits while a bracket is open. Returns true when the
-// caller may call Process now (and must then call GateLeaveProcess), false
-// when the gate is quitting. *waited tells whether it had to wait. [audio thread]
-bool GateEnterProcess(ProcessGate* gate, bool* waited);
-void GateLeaveProcess(ProcessGate* gate);   // [audio thread]
-// Wakes and releases the audio thread for good. [any thread]
-void GateQuit(ProcessGate* gate);
 
 struct AudioRunSettings {
     int32_t hostBlockLength = 512;

@@ -1,12 +1,15 @@
 // tavmir-host: a stand-in for the audio host that the Tavmir3D plug-in
 // expects. Loads the plug-in, creates its effect on the main thread (which
 // then runs the window message loop and owns the dialog), plays a stereo file
-// through it on an audio thread, and edits its properties from the command
-// line and from a line console on stdin.
+// through it on an audio thread, or takes its input live as a JACK client,
+// and edits its properties from the command line and from a line console on
+// stdin.
 //
 // Threads: the main (host) thread makes every call into the effect except
-// Process; the audio thread calls Process; the console thread reads stdin and
-// hands each line to the host thread through a queue and a posted message.
+// Process; the audio thread (the file runner's own, or JACK's real-time
+// thread) calls Process; the console thread reads stdin and hands each line
+// to the host thread through a queue and a posted message; with JACK, the
+// runner's watcher thread posts what JACK tells.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 
 #include "apps/host/audio_runner.h"
 #include "apps/host/console.h"
+#include "apps/host/jack_runner.h"
 #include "apps/host/options.h"
 #include "apps/host/property_sheet.h"
 #include "host/tq_effect.h"
@@ -38,6 +42,8 @@ constexpr DWORD kPaintWaitMs = 10000;
 constexpr UINT kHostCommandMessage = WM_APP + 0x101;     // console lines are queued
 constexpr UINT kHostSnapshotMessage = WM_APP + 0x102;    // wParam: snapshot index
 constexpr UINT kHostAudioDoneMessage = WM_APP + 0x103;   // the audio thread has ended
+constexpr UINT kHostStreamMessage = WM_APP + 0x104;      // JACK's buffer size or sample rate changed
+constexpr UINT kHostServerGoneMessage = WM_APP + 0x105;  // the JACK server shut the client down
 
 using LoadEffectFunction = TQEffect* (*)(HostCallback, intptr_t, TQWindowHandle);
 using UnLoadEffectFunction = int32_t (*)(TQEffect*);
@@ -47,6 +53,8 @@ struct HostApp {
     HostOptions options;
     HostState host;
     AudioRunner runner;
+    JackRunner jack;
+    ProcessGate* gate = nullptr;  // the gate of whichever runs Process
     Console console;
     void* library = nullptr;
     UnLoadEffectFunction unloadEffect = nullptr;
@@ -57,6 +65,7 @@ struct HostApp {
     bool holding = false;         // the host holds the gate while stopped from the console
     bool finishing = false;
     bool audioStarted = false;
+    int32_t snapshotsTaken = 0;   // JACK: the timed snapshots taken so far
     int exitStatus = 0;
     std::mutex commandLock;
     std::deque<std::string> commands;   // console lines for the host thread
@@ -68,6 +77,11 @@ int Fail(const std::string& message) {
 }
 
 void Warn(const std::string& message) { std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str()); }
+
+// --debug-output lines of the JACK client.
+void JackDebugLine(const HostApp* app, const std::string& message) {
+    if (app->options.debugOutput) std::fprintf(stderr, "%s: jack: %s\n", kProgram, message.c_str());
+}
 
 std::string DefaultPluginPath() {
     char path[4096] = {};
@@ -174,19 +188,50 @@ void StopEffect(HostApp* app) {
     app->effectRunning = false;
 }
 
-// Ends the run on the host thread: audio thread awaited, Stop, final
+// What the JACK client did with its buffers: every one it passed by
+// unprocessed falls inside a state change or a stream change.
+void ReportJackBuffers(const HostApp* app) {
+    const JackRunner& jack = app->jack;
+    const int64_t passedByInGate = jack.gate.skippedBuffers.load();
+    const int64_t insideBrackets = jack.gate.skippedInsideBrackets;
+    const int64_t streamChange = jack.skippedForStreamChange.load();
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%lld buffers processed, %lld passed by: %lld inside %lld state changes, %lld while the stream "
+                  "changed, %lld outside both",
+                  static_cast<long long>(jack.processedBuffers.load()),
+                  static_cast<long long>(passedByInGate + streamChange), static_cast<long long>(insideBrackets),
+                  static_cast<long long>(jack.gate.bracketsClosed), static_cast<long long>(streamChange),
+                  static_cast<long long>(passedByInGate - insideBrackets));
+    JackDebugLine(app, text);
+}
+
+// Ends the run on the host thread: audio side stopped, Stop, final
 // snapshot, then the message loop ends.
 void FinishRun(HostApp* app) {
     if (app->finishing) return;
     app->finishing = true;
-    StopAudioRunner(&app->runner);
+    int64_t framesDone = 0;
+    int32_t taken = 0;
+    if (app->options.jack) {
+        StopJackRunner(&app->jack);
+        framesDone = app->jack.framesPassed.load();
+        taken = app->snapshotsTaken;
+    } else {
+        StopAudioRunner(&app->runner);
+        framesDone = app->runner.framesDone.load();
+        taken = app->runner.snapshotsTaken.load();
+    }
+    // Nothing processes any more: a hold from the console may close.
+    if (app->holding) GateEndBracket(app->gate);
+    app->holding = false;
     StopEffect(app);
+    if (app->options.jack) ReportJackBuffers(app);
     const std::vector<double>& times = app->options.snapshotTimesSeconds;
-    const int32_t taken = app->runner.snapshotsTaken.load();
     for (size_t i = static_cast<size_t>(taken); i < times.size(); ++i) {
         char text[128];
         std::snprintf(text, sizeof text, "no snapshot at %g s: processing ended after %.3f s", times[i],
-                      static_cast<double>(app->runner.framesDone.load()) / app->host.sampleRateHz);
+                      static_cast<double>(framesDone) / app->host.sampleRateHz);
         Warn(text);
     }
     if (!app->options.snapshotPath.empty() && app->dialog != nullptr) {
@@ -241,7 +286,7 @@ void RunCommand(HostApp* app, const std::string& line) {
             // Still held: Process stays away from Start.
             app->effect->Start();
             app->effectRunning = true;
-            if (app->holding) GateEndBracket(&app->runner.gate);
+            if (app->holding) GateEndBracket(app->gate);
             app->holding = false;
             std::printf("started\n");
             break;
@@ -252,7 +297,7 @@ void RunCommand(HostApp* app, const std::string& line) {
                 break;
             }
             // Held until the next start: no Process after Stop.
-            GateBeginBracket(&app->runner.gate);
+            GateBeginBracket(app->gate);
             app->holding = true;
             StopEffect(app);
             std::printf("stopped\n");
@@ -262,6 +307,32 @@ void RunCommand(HostApp* app, const std::string& line) {
             break;
     }
     std::fflush(stdout);
+}
+
+// JACK's stream changed: the effect is told, with Process held off, and
+// the host answers QueryStream with the new values from now on.
+void ApplyStreamChange(HostApp* app) {
+    if (app->finishing) return;
+    JackRunner* jack = &app->jack;
+    const int32_t length = jack->serverBlockLength.load();
+    const int32_t rate = jack->serverSampleRateHz.load();
+    if (length <= 0 || rate <= 0) return;
+    if (length == jack->effectBlockLength.load() && rate == jack->effectSampleRateHz.load()) return;
+    GateBeginBracket(&jack->gate);
+    if (rate != app->host.sampleRateHz) {
+        app->host.sampleRateHz = rate;
+        app->effect->SampleRateChanged(rate, 1);
+    }
+    if (length != app->host.hostBlockLength) {
+        app->host.hostBlockLength = length;
+        app->effect->BlockLengthChanged(length, 1);
+    }
+    SetJackEffectStream(jack, length, rate);
+    GateEndBracket(&jack->gate);
+    ConnectionInfo info{};
+    app->effect->DescribeConnection(0, 1, &info);
+    JackDebugLine(app, "stream now " + std::to_string(rate) + " Hz, " + std::to_string(length) +
+                           "-frame buffers (the effect's channels hold " + std::to_string(info.count) + ")");
 }
 
 LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -293,12 +364,27 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                     app->exitStatus = kErrorExit;
                 }
             }
-            AudioRunnerSnapshotTaken(&app->runner);
+            if (app->options.jack)
+                ++app->snapshotsTaken;
+            else
+                AudioRunnerSnapshotTaken(&app->runner);
             return 0;
         }
         case kHostAudioDoneMessage:
             FinishRun(app);
             return 0;
+        case kHostStreamMessage:
+            ApplyStreamChange(app);
+            return 0;
+        case kHostServerGoneMessage: {
+            if (app->finishing) return 0;
+            const std::string reason = app->jack.goneReason;
+            Warn("the JACK server shut down" + (reason.empty() ? std::string() : " (" + reason + ")") +
+                 "; the run ends");
+            app->exitStatus = kErrorExit;
+            FinishRun(app);
+            return 0;
+        }
         case WM_CLOSE:
             return 0;
         default:
@@ -327,6 +413,17 @@ void OnAudioFinished(void* context) {
     PostMessageA(app->hostWindow, kHostAudioDoneMessage, 0, 0);
 }
 
+// The JACK runner's watcher thread: these only post.
+void OnJackStreamChanged(void* context) {
+    HostApp* app = static_cast<HostApp*>(context);
+    PostMessageA(app->hostWindow, kHostStreamMessage, 0, 0);
+}
+
+void OnJackServerGone(void* context) {
+    HostApp* app = static_cast<HostApp*>(context);
+    PostMessageA(app->hostWindow, kHostServerGoneMessage, 0, 0);
+}
+
 bool CreateHostWindow(HostApp* app) {
     WNDCLASSEXA windowClass{};
     windowClass.cbSize = sizeof windowClass;
@@ -352,7 +449,8 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
     const HostOptions& options = app->options;
     if (!CreateHostWindow(app)) return Fail("cannot create the host window");
 
-    app->host.gate = &app->runner.gate;
+    app->gate = options.jack ? &app->jack.gate : &app->runner.gate;
+    app->host.gate = app->gate;
     SetCallbackHost(&app->host);
     app->effect = loadEffect(AnswerHostRequest, 0, nullptr);
     if (app->effect == nullptr) return Fail("the plug-in could not create its effect");
@@ -378,21 +476,43 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
         ShowWindow(app->dialog, SW_SHOW);
     }
 
-    AudioRunSettings& settings = app->runner.settings;
-    settings.hostBlockLength = options.hostBlockLength;
-    settings.fullScale = options.int32Scale ? 2147483392.0 : 32768.0;
-    settings.realTime = !options.fast;
-    settings.loop = options.loop;
+    const double fullScale = options.int32Scale ? 2147483392.0 : 32768.0;
+    std::vector<int64_t> snapshotFrames;
     for (double seconds : options.snapshotTimesSeconds)
-        settings.snapshotFrames.push_back(std::llround(seconds * app->host.sampleRateHz));
-    app->runner.notifications.snapshotDue = OnSnapshotDue;
-    app->runner.notifications.finished = OnAudioFinished;
-    app->runner.notifications.context = app;
+        snapshotFrames.push_back(std::llround(seconds * app->host.sampleRateHz));
+    if (options.jack) {
+        JackRunner* jack = &app->jack;
+        jack->settings.fullScale = fullScale;
+        jack->settings.snapshotFrames = snapshotFrames;
+        jack->notifications = {OnJackStreamChanged, OnSnapshotDue, OnJackServerGone, app};
+        SetJackEffectStream(jack, app->host.hostBlockLength, app->host.sampleRateHz);
+        app->effect->Start();
+        app->effectRunning = true;
+        app->audioStarted = true;
+        std::string warning;
+        std::string error;
+        if (!StartJackRunner(jack, app->effect, &warning, &error)) return Fail(error);
+        if (!warning.empty()) Warn(warning);
+        JackDebugLine(app, "client \"" + jack->clientName + "\" at " + std::to_string(app->host.sampleRateHz) +
+                               " Hz, " + std::to_string(app->host.hostBlockLength) + "-frame buffers");
+        // A change between the client's opening and its activation.
+        PostMessageA(app->hostWindow, kHostStreamMessage, 0, 0);
+    } else {
+        AudioRunSettings& settings = app->runner.settings;
+        settings.hostBlockLength = options.hostBlockLength;
+        settings.fullScale = fullScale;
+        settings.realTime = !options.fast;
+        settings.loop = options.loop;
+        settings.snapshotFrames = snapshotFrames;
+        app->runner.notifications.snapshotDue = OnSnapshotDue;
+        app->runner.notifications.finished = OnAudioFinished;
+        app->runner.notifications.context = app;
 
-    app->effect->Start();
-    app->effectRunning = true;
-    StartAudioRunner(&app->runner, app->effect);
-    app->audioStarted = true;
+        app->effect->Start();
+        app->effectRunning = true;
+        StartAudioRunner(&app->runner, app->effect);
+        app->audioStarted = true;
+    }
     if (!StartConsole(&app->console, STDIN_FILENO, QueueConsoleLine, app, true))
         Warn("no console: cannot read stdin");
     else if (isatty(STDIN_FILENO))
@@ -428,7 +548,18 @@ int main(int argc, char** argv) {
 
     app->host.hostBlockLength = options.hostBlockLength;
     app->host.int32Scale = options.int32Scale;
-    if (!options.inputPath.empty()) {
+    if (options.jack) {
+        app->jack.settings.clientName = options.jackClientName;
+        app->jack.settings.leftSource = options.jackLeftSource;
+        app->jack.settings.rightSource = options.jackRightSource;
+        if (!OpenJackRunner(&app->jack, &error)) {
+            delete app;
+            return Fail(error);
+        }
+        // The effect asks for these at construction.
+        app->host.hostBlockLength = app->jack.serverBlockLength.load();
+        app->host.sampleRateHz = app->jack.serverSampleRateHz.load();
+    } else if (!options.inputPath.empty()) {
         const std::string outputPath = options.listProperties ? std::string() : options.outputPath;
         if (!OpenAudioRunner(&app->runner, options.inputPath, outputPath, &error)) {
             delete app;
@@ -446,9 +577,14 @@ int main(int argc, char** argv) {
         status = RunHost(app, loadEffect);
 
     StopConsole(&app->console);
-    if (app->audioStarted) StopAudioRunner(&app->runner);
+    if (app->audioStarted) {
+        if (options.jack)
+            StopJackRunner(&app->jack);
+        else
+            StopAudioRunner(&app->runner);
+    }
     if (app->effect != nullptr) {
-        if (app->holding) GateEndBracket(&app->runner.gate);
+        if (app->holding) GateEndBracket(app->gate);
         StopEffect(app);
         app->host.effect = nullptr;
         app->unloadEffect(app->effect);
@@ -457,6 +593,7 @@ int main(int argc, char** argv) {
     SetCallbackHost(nullptr);
     if (app->hostWindow != nullptr) DestroyWindow(app->hostWindow);
     CloseAudioRunner(&app->runner);
+    CloseJackRunner(&app->jack);
     if (status == 0 && !app->runner.outputError.empty())
         status = Fail("cannot write output \"" + options.outputPath + "\": " + app->runner.outputError);
     // The plug-in stays mapped: a plot thread that outlived its stop

@@ -32,7 +32,7 @@ bool ParseWholeDouble(const std::string& text, double* value) {
 // Options that take a value, as "--name VALUE" or "--name=VALUE".
 bool TakesValue(const std::string& name) {
     static const char* const kWithValue[] = {"--plugin", "--host-block", "--out", "--snapshot", "--snapshot-at",
-                                             "--set"};
+                                             "--set",    "--jack-name",  "--connect"};
     for (const char* candidate : kWithValue)
         if (name == candidate) return true;
     return false;
@@ -43,6 +43,9 @@ bool TakesValue(const std::string& name) {
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error) {
     *options = HostOptions{};
     bool onlyPositional = false;
+    // Options that mean nothing with --jack, and the JACK ones without it.
+    std::vector<std::string> fileOnly;
+    std::vector<std::string> jackOnly;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (onlyPositional || word.empty() || word[0] != '-' || word == "-") {
@@ -93,18 +96,41 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
                 return false;
             }
             options->hostBlockLength = static_cast<int32_t>(length);
+            fileOnly.push_back(name);
         } else if (name == "--int32") {
             options->int32Scale = true;
         } else if (name == "--fast") {
             options->fast = true;
+            fileOnly.push_back(name);
         } else if (name == "--loop") {
             options->loop = true;
+            fileOnly.push_back(name);
         } else if (name == "--out") {
             if (value.empty()) {
                 *error = "--out needs a file name";
                 return false;
             }
             options->outputPath = value;
+            fileOnly.push_back(name);
+        } else if (name == "--jack") {
+            options->jack = true;
+        } else if (name == "--jack-name") {
+            if (value.empty()) {
+                *error = "--jack-name needs a client name";
+                return false;
+            }
+            options->jackClientName = value;
+            jackOnly.push_back(name);
+        } else if (name == "--connect") {
+            const size_t comma = value.find(',');
+            if (comma == std::string::npos || comma == 0 || comma + 1 == value.size() ||
+                value.find(',', comma + 1) != std::string::npos) {
+                *error = "--connect needs LEFT_PORT,RIGHT_PORT, not \"" + value + "\"";
+                return false;
+            }
+            options->jackLeftSource = value.substr(0, comma);
+            options->jackRightSource = value.substr(comma + 1);
+            jackOnly.push_back(name);
         } else if (name == "--snapshot") {
             if (value.empty()) {
                 *error = "--snapshot needs a file name";
@@ -139,7 +165,20 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
         }
     }
     if (options->showHelp) return true;
-    if (options->inputPath.empty() && !options->listProperties) {
+    if (options->jack) {
+        if (!options->inputPath.empty()) {
+            *error = "--jack takes its input from JACK, not from \"" + options->inputPath + "\"";
+            return false;
+        }
+        if (!fileOnly.empty()) {
+            *error = fileOnly.front() + " has no meaning with --jack";
+            return false;
+        }
+    } else if (!jackOnly.empty()) {
+        *error = jackOnly.front() + " needs --jack";
+        return false;
+    }
+    if (options->inputPath.empty() && !options->listProperties && !options->jack) {
         *error = "no input file given (see --help)";
         return false;
     }
@@ -156,8 +195,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
 
 const char* HostHelpText() {
     return "usage: tavmir-host [options] INPUT\n"
+           "       tavmir-host --jack [--jack-name NAME] [--connect LEFT_PORT,RIGHT_PORT] [options]\n"
            "Loads the Tavmir3D plug-in, shows its dialog and plays the stereo file INPUT\n"
-           "(channel 0 left ear, channel 1 right ear) through it.\n"
+           "(channel 0 left ear, channel 1 right ear) through it; with --jack it runs as a\n"
+           "JACK client instead, live, until 'quit'.\n"
            "\n"
            "  --plugin PATH          the plug-in (default: Tavmir3D.so beside this program)\n"
            "  --host-block N         samples per channel in each Process call (default 512)\n"
@@ -173,7 +214,16 @@ const char* HostHelpText() {
            "                         LABEL as registered or a short alias)\n"
            "  --list-properties      print the property sheet and exit (INPUT optional;\n"
            "                         without it the stream is 44100 Hz)\n"
-           "  --debug-output         print the plug-in's debugger output on stderr\n"
+           "  --debug-output         print the plug-in's debugger output on stderr (with\n"
+           "                         --jack also the stream and the buffers processed and\n"
+           "                         passed by)\n"
+           "  --jack                 a JACK client: input ports left_ear and right_ear,\n"
+           "                         output ports left_ear_out and right_ear_out (the\n"
+           "                         pass-through); JACK's buffer is the host block and\n"
+           "                         --snapshot-at counts from the activation\n"
+           "  --jack-name NAME       the client name (default tavmir-host)\n"
+           "  --connect LEFT,RIGHT   connect the inputs to these ports (default: the first\n"
+           "                         two physical capture ports)\n"
            "  --help                 this text\n"
            "\n"
            "Aliases: block, bands, low, high, cf, sharpness, db, bounds, graphs, view, dbdir, dbinfo.\n"

@@ -14,7 +14,7 @@ struct PropertySetting {
 };
 
 struct HostOptions {
-    std::string inputPath;        // stereo sound file; may be empty with --list-properties
+    std::string inputPath;        // stereo sound file; empty with --jack, may be empty with --list-properties
     std::string pluginPath;       // empty: Tavmir3D.so beside the executable
     int32_t hostBlockLength = 512;
     bool int32Scale = false;      // --int32: sample format 2, full scale 2147483392
@@ -28,6 +28,11 @@ struct HostOptions {
     bool listProperties = false;
     bool debugOutput = false;
     bool showHelp = false;
+    // --jack: the input comes from JACK, the buffer is the host block.
+    bool jack = false;
+    std::string jackClientName = "tavmir-host";   // --jack-name
+    std::string jackLeftSource;    // --connect LEFT,RIGHT; empty: the first two physical capture ports
+    std::string jackRightSource;
 };
 
 constexpr int32_t kMaxHostBlockLength = 1 << 20;
