@@ -179,6 +179,7 @@ void PlugIn::Start() {
 
 void PlugIn::Stop() {
     KillRefreshTimer(graphPanel.dialog);
+    FinishHeldFrame(&analysis);   // the last frame reaches the graphs
     running = 0;
     DestroyFrameBuffers(&analysis);
     SendDatabaseEditable(this, 1);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "dsp/frame_workspace.h"
 #include "tests/effect/effect_fixture.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/base_wnd.h"
@@ -41,7 +42,8 @@ public:
           outLeft_(static_cast<size_t>(blockLength)),
           outRight_(static_cast<size_t>(blockLength)) {}
 
-    // `blocks` host blocks through Process.
+    // `blocks` host blocks through Process; then a frame still being
+    // analysed over the following blocks is handed over, as they would.
     void Feed(PlugIn& p, int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             for (size_t n = 0; n < left_.size(); ++n) {
@@ -59,6 +61,7 @@ public:
             ChannelBlock* outputs[2] = {&outL, &outR};
             p.Process(inputs, outputs, 0);
         }
+        FinishHeldFrame(&p.analysis);
     }
 
 private:

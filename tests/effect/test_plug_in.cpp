@@ -311,7 +311,7 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
 // A completed frame is analysed over the following blocks; a state-change
 // bracket finishes it first, so the change finds every history as an
 // at-once analysis would have left it.
-TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpens) {
+TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     WriteDatabase(0, 7);
     PlugIn& p = Make();
     ASSERT_EQ(p.analysis.spreadFrameAnalysis, 1);
@@ -332,20 +332,22 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpens) {
         const Analysis& a = effect.analysis;
         return std::vector<double>(a.bandHistory[0], a.bandHistory[0] + a.historyColumns * a.positionRows);
     };
+    const auto feed = [&](int32_t blocks) {
+        for (int32_t block = 0; block < blocks; ++block) {
+            for (int32_t i = 0; i < length; ++i) {
+                noise = noise * 1664525u + 1013904223u;
+                const double sample = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 8000.0;
+                left[i] = sample;
+                right[i] = 0.6 * previous;   // the right ear hears it later and softer
+                previous = sample;
+            }
+            p.Process(inputs, outputs, 0);
+            atOnce.Process(inputs, outputs, 0);
+        }
+    };
     // Blocks up to the one that completes the second frame: the first frame
     // is handed over in the blocks between, the second is held.
-    const int32_t blocks = 2 * p.analysis.blockSize / length + 1;
-    for (int32_t block = 0; block < blocks; ++block) {
-        for (int32_t i = 0; i < length; ++i) {
-            noise = noise * 1664525u + 1013904223u;
-            const double sample = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 8000.0;
-            left[i] = sample;
-            right[i] = 0.6 * previous;   // the right ear hears it later and softer
-            previous = sample;
-        }
-        p.Process(inputs, outputs, 0);
-        atOnce.Process(inputs, outputs, 0);
-    }
+    feed(2 * p.analysis.blockSize / length + 1);
     ASSERT_NE(history(atOnce), std::vector<double>(history(atOnce).size(), 0.0)) << "no frame analysed";
     EXPECT_NE(history(p), history(atOnce)) << "the second frame was analysed at once";
 
@@ -353,7 +355,13 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpens) {
     p.PropertyChanged(5, &sharpness, 0);
     atOnce.PropertyChanged(5, &sharpness, 0);
     EXPECT_EQ(history(p), history(atOnce));
+
+    // Stop hands over the frame it finds held as well.
+    feed(p.analysis.blockSize / length + 1);
+    EXPECT_NE(history(p), history(atOnce));
+    p.Stop();
     atOnce.Stop();
+    EXPECT_EQ(history(p), history(atOnce));
 }
 
 TEST_F(PlugInTest, ExtendedRequestsRelayThroughTheOwnRequests) {
