@@ -50,6 +50,21 @@ TEST(HostOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(options.settings[0].name, "Index Band to view: [1-16], 0:Broadband, -1:Pause");
     EXPECT_EQ(options.settings[0].value, "0,3,8,-1");
 
+    // Live from JACK: no input file; the inputs go to the first two physical
+    // capture ports unless --connect names others.
+    ASSERT_TRUE(Parse({"--jack", "--headless"}, &options, &error)) << error;
+    EXPECT_TRUE(options.jack && options.inputPath.empty());
+    EXPECT_EQ(options.jackClientName, "tavmir-host");
+    EXPECT_TRUE(options.jackLeftSource.empty() && options.jackRightSource.empty());
+    ASSERT_TRUE(Parse({"--jack", "--jack-name=dummy-head", "--connect", "system:capture_1,system:capture_2",
+                       "--int32", "--snapshot", "s.png", "--snapshot-at", "1"},
+                      &options, &error))
+        << error;
+    EXPECT_EQ(options.jackClientName, "dummy-head");
+    EXPECT_EQ(options.jackLeftSource, "system:capture_1");
+    EXPECT_EQ(options.jackRightSource, "system:capture_2");
+    EXPECT_TRUE(options.int32Scale);
+
     ASSERT_TRUE(Parse({"--list-properties"}, &options, &error)) << error;   // no input needed to list
     EXPECT_TRUE(options.listProperties);
     ASSERT_TRUE(Parse({"--help"}, &options, &error));
@@ -75,6 +90,17 @@ TEST(HostOptions, Errors) {
         {{"--set", "=4", "a.wav"}, "LABEL=VALUE"},
         {{"--fast=1", "a.wav"}, "takes no value"},
         {{"--frobnicate", "a.wav"}, "unknown option"},
+        {{"--jack", "a.wav"}, "takes its input from JACK"},
+        {{"--jack", "--out", "o.wav"}, "--out has no meaning with --jack"},
+        {{"--jack", "--fast"}, "--fast has no meaning with --jack"},
+        {{"--jack", "--loop"}, "--loop has no meaning with --jack"},
+        {{"--jack", "--host-block", "256"}, "--host-block has no meaning with --jack"},
+        {{"--connect", "a:1,a:2", "a.wav"}, "--connect needs --jack"},
+        {{"--jack-name", "x", "a.wav"}, "--jack-name needs --jack"},
+        {{"--jack", "--connect", "a:1"}, "LEFT_PORT,RIGHT_PORT"},
+        {{"--jack", "--connect", ",a:2"}, "LEFT_PORT,RIGHT_PORT"},
+        {{"--jack", "--connect", "a:1,a:2,a:3"}, "LEFT_PORT,RIGHT_PORT"},
+        {{"--jack", "--jack-name="}, "--jack-name needs a client name"},
     };
     for (const Case& c : cases) {
         HostOptions options;

@@ -1,7 +1,6 @@
 // tavmir-host from end to end, headless, with the real plug-in beside it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "apps/host/host_environment.h"
+#include "apps/host/host_picture.h"
 #include "platform/tqwin.h"
 #include "resources/resources.h"
 
@@ -131,46 +131,6 @@ int LineCount(const std::string& text) {
     int lines = 0;
     for (char c : text) lines += c == '\n';
     return lines;
-}
-
-struct Picture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgb;   // rows top-down, 3 bytes a pixel
-
-    const uint8_t* At(uint32_t x, uint32_t y) const { return rgb.data() + 3 * (static_cast<size_t>(y) * width + x); }
-};
-
-bool ReadPng(const std::string& path, Picture* picture) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-    image.format = PNG_FORMAT_RGB;
-    picture->width = image.width;
-    picture->height = image.height;
-    picture->rgb.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, picture->rgb.data(), 0, nullptr)) return false;
-    return true;
-}
-
-// Pixels of a rectangle that pass `test` (r, g, b).
-template <typename Test>
-int CountPixels(const Picture& picture, uint32_t left, uint32_t top, uint32_t right, uint32_t bottom, Test test) {
-    int count = 0;
-    for (uint32_t y = top; y < bottom && y < picture.height; ++y)
-        for (uint32_t x = left; x < right && x < picture.width; ++x) {
-            const uint8_t* p = picture.At(x, y);
-            count += test(p[0], p[1], p[2]) ? 1 : 0;
-        }
-    return count;
-}
-
-bool Bright(uint8_t r, uint8_t g, uint8_t b) { return r > 200 && g > 200 && b > 200; }
-// The colour map's curtains; the box, the ticks and the captions are grey.
-bool Coloured(uint8_t r, uint8_t g, uint8_t b) {
-    const int high = std::max({r, g, b});
-    const int low = std::min({r, g, b});
-    return high - low > 80;
 }
 
 INT_PTR IgnoreDialogMessages(HWND, UINT, WPARAM, LPARAM) { return FALSE; }

@@ -1,0 +1,138 @@
+// The gate's way through for a real-time audio side (JACK's process
+// callback): it never waits, passes buffers by while a bracket is open, and
+// the host thread attributes every buffer passed by to its bracket.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "apps/host/process_gate.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = 5000ms) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// A stand-in for the process callback: one buffer per call, Process
+// watched from the inside.
+struct RealTimeSide {
+    ProcessGate* gate = nullptr;
+    std::atomic<bool> insideBracket{false};   // set by the host thread while it holds a bracket
+    std::atomic<int> violations{0};
+    std::atomic<int64_t> processed{0};
+    std::atomic<int64_t> passedBy{0};
+
+    void Buffer() {
+        const GateTurn turn = GateBeginBuffer(gate);
+        if (turn == GateTurn::Process) {
+            if (insideBracket.load()) ++violations;
+            std::this_thread::sleep_for(20us);   // the effect at work
+            if (insideBracket.load()) ++violations;
+            processed.fetch_add(1);
+        } else {
+            passedBy.fetch_add(1);
+        }
+        GateEndBuffer(gate, turn);
+    }
+};
+
+TEST(HostProcessGate, RealTimeSideNeverWaitsAndItsPassesByFallInsideBrackets) {
+    ProcessGate gate;
+    RealTimeSide side;
+    side.gate = &gate;
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            side.Buffer();
+            std::this_thread::sleep_for(30us);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        GateBeginBracket(&gate);
+        if (i % 4 == 0) GateBeginBracket(&gate);   // nested, as a change inside a change
+        side.insideBracket.store(true);
+        const int64_t passedBefore = side.passedBy.load();
+        // Held open, the real-time side goes on passing buffers by: it does not wait.
+        ASSERT_TRUE(WaitFor([&] { return side.passedBy.load() > passedBefore; })) << "bracket " << i;
+        side.insideBracket.store(false);
+        if (i % 4 == 0) GateEndBracket(&gate);
+        GateEndBracket(&gate);
+        const int64_t processedBefore = side.processed.load();
+        ASSERT_TRUE(WaitFor([&] { return side.processed.load() > processedBefore; })) << "no Process after " << i;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(side.violations.load(), 0);
+    EXPECT_EQ(gate.bracketsClosed, 200);
+    EXPECT_EQ(gate.skippedBuffers.load(), side.passedBy.load());
+    EXPECT_EQ(gate.skippedInsideBrackets, side.passedBy.load());   // none outside a bracket
+}
+
+// Opening waits for a Process call in progress; closing waits for a buffer
+// still passing by, so that it counts as the bracket's.
+TEST(HostProcessGate, OpeningAndClosingWaitForTheBufferInProgress) {
+    ProcessGate gate;
+    std::atomic<bool> release{false};
+    std::atomic<bool> hostDone{false};
+
+    // A Process call in progress holds the opening back.
+    std::thread audio([&] {
+        const GateTurn turn = GateBeginBuffer(&gate);
+        EXPECT_EQ(turn, GateTurn::Process);
+        while (!release.load()) std::this_thread::sleep_for(100us);
+        GateEndBuffer(&gate, turn);
+    });
+    ASSERT_TRUE(WaitFor([&] { return gate.processing.load() == 1; }));
+    std::thread host([&] {
+        GateBeginBracket(&gate);
+        hostDone.store(true);
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(hostDone.load());
+    release.store(true);
+    audio.join();
+    host.join();
+    EXPECT_TRUE(hostDone.load());
+
+    // A buffer that saw the bracket open and is still passing by holds the close back.
+    release.store(false);
+    hostDone.store(false);
+    audio = std::thread([&] {
+        const GateTurn turn = GateBeginBuffer(&gate);
+        EXPECT_EQ(turn, GateTurn::PassBy);
+        while (!release.load()) std::this_thread::sleep_for(100us);
+        GateEndBuffer(&gate, turn);
+    });
+    ASSERT_TRUE(WaitFor([&] { return gate.processing.load() == 1; }));
+    host = std::thread([&] {
+        GateEndBracket(&gate);
+        hostDone.store(true);
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(hostDone.load());
+    release.store(true);
+    audio.join();
+    host.join();
+    EXPECT_EQ(gate.skippedInsideBrackets, 1);
+    EXPECT_EQ(gate.bracketsClosed, 1);
+
+    // The gate is open again, and a quitting gate passes every buffer by.
+    EXPECT_EQ(GateBeginBuffer(&gate), GateTurn::Process);
+    GateEndBuffer(&gate, GateTurn::Process);
+    GateQuit(&gate);
+    EXPECT_EQ(GateBeginBuffer(&gate), GateTurn::PassBy);
+    GateEndBuffer(&gate, GateTurn::PassBy);
+    EXPECT_EQ(gate.skippedBuffers.load(), 2);
+}
+
+}  // namespace
