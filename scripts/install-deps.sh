@@ -14,6 +14,7 @@ native=(
   espeak-ng sox
   clang libclang-rt-14-dev
   valgrind
+  libjack-jackd2-dev jackd2
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386
@@ -21,6 +22,7 @@ foreign=(
   libfreetype-dev:i386 libfontconfig-dev:i386
   libpng-dev:i386 libx11-dev:i386
   libsndfile1-dev:i386 libmysofa-dev:i386
+  libjack-jackd2-dev:i386
 )
 
 missing() {
@@ -44,5 +46,8 @@ if [ "${#todo[@]}" -eq 0 ]; then
 fi
 echo "install-deps: installing ${todo[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to give its users real-time rights: no (the tests run
+# it without).
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${todo[@]}"
