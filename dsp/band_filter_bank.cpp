@@ -90,9 +90,9 @@ bool BandFilterPathAvailable(BandFilterPath path) {
 }
 
 BandFilterPath PreferredBandFilterPath() {
-    // The fused path is no faster on the processors measured (the cascade is
-    // bound by multiplier throughput either way) and rounds differently, so
-    // the exact paths come first.
+    // The fused path runs the design's cascades factored, with about a third
+    // fewer multiplications; it agrees with the plain path to rounding.
+    if (BandFilterPathAvailable(BandFilterPath::Avx2Fma)) return BandFilterPath::Avx2Fma;
     if (BandFilterPathAvailable(BandFilterPath::Avx2)) return BandFilterPath::Avx2;
     if (BandFilterPathAvailable(BandFilterPath::Sse2)) return BandFilterPath::Sse2;
     return BandFilterPath::Plain;

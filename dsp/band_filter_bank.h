@@ -1,10 +1,11 @@
 // The band filters of several bands run side by side: per band the left and
 // right gammatone cascades and the left envelope low-pass, each a separate
 // 4-section biquad cascade held in its IirState. A vector path puts one band
-// in each lane, so every filter's recursion runs exactly as the plain
-// IirFilter would run it (same operations in the same order per lane); only
-// the fused multiply-add path rounds differently. The plain path is the
-// reference and the fallback.
+// in each lane. The exact paths run every filter's recursion as the plain
+// IirFilter would run it (same operations in the same order per lane); the
+// fused multiply-add path runs cascades of the design's shape factored (one
+// gain per cascade, direct form) and agrees with the plain path to rounding.
+// The plain path is the reference and the fallback.
 //
 // Path choice runs on the owner's thread [host thread]; FilterBandGroup runs
 // on the audio thread and allocates nothing.
@@ -18,7 +19,7 @@ enum class BandFilterPath : int32_t {
     Plain = 0,    // IirFilter per state, then BandPower: the reference
     Sse2 = 1,     // two bands per step, exact
     Avx2 = 2,     // four bands per step, exact
-    Avx2Fma = 3,  // four bands per step, fused multiply-add (rounding differs)
+    Avx2Fma = 3,  // four bands per step, fused multiply-add, factored (rounding differs)
 };
 
 // Most bands a path filters in one call.
@@ -26,7 +27,8 @@ constexpr int32_t kMaxBandGroup = 4;
 
 // Whether this processor and build can run the path.
 bool BandFilterPathAvailable(BandFilterPath path);
-// The path ProcessBlock uses: the widest exact path the processor has.
+// The path ProcessBlock uses: the fused path where the processor has it,
+// else the widest exact one.
 BandFilterPath PreferredBandFilterPath();
 // Bands the path filters per call (1, 2 or 4).
 int32_t BandFilterPathLanes(BandFilterPath path);

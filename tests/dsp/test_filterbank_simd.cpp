@@ -1,13 +1,17 @@
 // The vector band filter paths against the plain cascade (IirFilter, VecAbs,
 // IirFilterInPlace, VecSquare/VecSum, DetectEvents) on random taps, delay
-// lines and signals.
+// lines and signals: taps of any shape, and taps of the filterbank design's
+// shape (which the fused path runs factored).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "dsp/band_filter_bank.h"
@@ -20,6 +24,13 @@ constexpr int32_t kSections = 4;
 // Exact paths reproduce the plain cascade bit for bit where the plain code
 // itself rounds every operation to double (not under x87 excess precision).
 bool BitExact(BandFilterPath path) { return path != BandFilterPath::Avx2Fma && FLT_EVAL_METHOD == 0; }
+
+// Largest error relative to the signal's peak that rounding alone explains
+// on the paths that round differently (the factored cascades included); a
+// wrong tap, sample or state is off by orders of magnitude more.
+constexpr double kRoundingTolerance = 1e-10;
+
+enum class TapShape { Any, Design };
 
 // Stable random sections with a0 != 1 (so normalisation matters) and
 // non-zero b2 (unlike the gammatone sections).
@@ -39,6 +50,43 @@ std::vector<double> RandomTaps(std::mt19937& rng) {
     return taps;
 }
 
+// Random cascades of the design's shapes, a0 != 1: a gammatone (b2 = 0,
+// every section with the same poles near the unit circle, small b0) and an
+// envelope low-pass (numerator b0 (1, 2, 1), poles of its own per section).
+std::vector<double> RandomGammatoneTaps(std::mt19937& rng) {
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), radius(0.9, 0.999), angle(0.005, 3.0), scale(0.5, 2.0),
+        gain(1e-6, 1e-3);
+    const double r = radius(rng), theta = angle(rng);
+    std::vector<double> taps(kSections * kIirTapsPerSection);
+    for (int32_t k = 0; k < kSections; ++k) {
+        const double a0 = scale(rng), b0 = gain(rng);
+        double* t = taps.data() + k * kIirTapsPerSection;
+        t[0] = a0 * b0;
+        t[1] = a0 * b0 * unit(rng);
+        t[2] = 0.0;
+        t[3] = a0;
+        t[4] = a0 * -2.0 * r * std::cos(theta);
+        t[5] = a0 * r * r;
+    }
+    return taps;
+}
+
+std::vector<double> RandomEnvelopeTaps(std::mt19937& rng) {
+    std::uniform_real_distribution<double> radius(0.3, 0.995), angle(0.01, 1.5), scale(0.5, 2.0), gain(1e-4, 0.5);
+    std::vector<double> taps(kSections * kIirTapsPerSection);
+    for (int32_t k = 0; k < kSections; ++k) {
+        const double r = radius(rng), theta = angle(rng), a0 = scale(rng), b0 = a0 * gain(rng);
+        double* t = taps.data() + k * kIirTapsPerSection;
+        t[0] = b0;
+        t[1] = 2.0 * b0;
+        t[2] = b0;
+        t[3] = a0;
+        t[4] = a0 * -2.0 * r * std::cos(theta);
+        t[5] = a0 * r * r;
+    }
+    return taps;
+}
+
 std::vector<double> RandomValues(std::mt19937& rng, size_t count, double amplitude) {
     std::uniform_real_distribution<double> unit(-amplitude, amplitude);
     std::vector<double> values(count);
@@ -49,13 +97,17 @@ std::vector<double> RandomValues(std::mt19937& rng, size_t count, double amplitu
 // Two identical sets of band filter states, one per path under test.
 struct StatePair {
     std::vector<BandFilterSet> plain, vector;
-    explicit StatePair(int32_t bands, std::mt19937& rng) : plain(static_cast<size_t>(bands)), vector(plain.size()) {
+    StatePair(int32_t bands, std::mt19937& rng, TapShape shape = TapShape::Any)
+        : plain(static_cast<size_t>(bands)), vector(plain.size()) {
         for (size_t b = 0; b < plain.size(); ++b) {
             IirState** slotsPlain[3] = {&plain[b].gammatoneLeft, &plain[b].gammatoneRight, &plain[b].envelopeLowPass};
             IirState** slotsVector[3] = {&vector[b].gammatoneLeft, &vector[b].gammatoneRight,
                                          &vector[b].envelopeLowPass};
+            const std::vector<double> gammatone = RandomGammatoneTaps(rng);
             for (int f = 0; f < 3; ++f) {
-                const std::vector<double> taps = RandomTaps(rng);
+                const std::vector<double> taps = shape == TapShape::Any ? RandomTaps(rng)
+                                                 : f < 2                ? gammatone
+                                                                        : RandomEnvelopeTaps(rng);
                 const std::vector<double> delays = RandomValues(rng, kSections * kIirDelaysPerSection, 0.1);
                 EXPECT_EQ(IirCreateBiquad(slotsPlain[f], taps.data(), kSections, delays.data()), VecOk);
                 EXPECT_EQ(IirCreateBiquad(slotsVector[f], taps.data(), kSections, delays.data()), VecOk);
@@ -125,7 +177,23 @@ void ExpectSame(BandFilterPath path, const double* plain, const double* vector, 
     if (BitExact(path)) {
         for (size_t i = 0; i < count; ++i) ASSERT_EQ(plain[i], vector[i]) << what << " at " << i;
     } else {
-        EXPECT_LT(RelativeError(plain, vector, count), 1e-10) << what;
+        EXPECT_LT(RelativeError(plain, vector, count), kRoundingTolerance) << what;
+    }
+}
+
+// Crossing lists of a path that rounds differently: a crossing may be found
+// by one path only where a sample next to it is zero to rounding.
+void ExpectCrossingsAgree(const double* signal, int32_t length, const int32_t* plain, int32_t plainCount,
+                          const int32_t* vector, int32_t vectorCount, const char* what) {
+    double peak = 0.0;
+    for (int32_t n = 0; n < length; ++n) peak = std::max(peak, std::fabs(signal[n]));
+    const std::set<int32_t> a(plain, plain + plainCount), b(vector, vector + vectorCount);
+    std::vector<int32_t> differing;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(differing));
+    for (const int32_t n : differing) {
+        ASSERT_TRUE(n >= 1 && n < length) << what << " at " << n;
+        EXPECT_LT(std::min(std::fabs(signal[n - 1]), std::fabs(signal[n])), kRoundingTolerance * peak)
+            << what << ": crossing at " << n << " found by one path only";
     }
 }
 
@@ -136,12 +204,15 @@ TEST_P(VectorPath, MatchesThePlainCascadeOnRandomFilters) {
     if (!BandFilterPathAvailable(path)) GTEST_SKIP() << BandFilterPathName(path) << " not available here";
     const int32_t lanes = BandFilterPathLanes(path);
     std::mt19937 rng(1234);
-    // Lengths below, at and past the four-sample pipeline and the 16-sample
-    // mask words; band counts from one to a full group.
-    for (const int32_t length : {1, 2, 3, 4, 5, 17, 300, 1001}) {
+    // Lengths below, at and past the four-sample pipeline, the factored
+    // passes' shortest call and the 16-sample mask words; band counts from
+    // one to a full group.
+    for (const TapShape shape : {TapShape::Any, TapShape::Design})
+    for (const int32_t length : {1, 2, 3, 4, 5, 7, 8, 9, 17, 300, 1001}) {
         for (int32_t count = 1; count <= lanes; ++count) {
-            SCOPED_TRACE(testing::Message() << "length " << length << ", bands " << count);
-            StatePair states(count, rng);
+            SCOPED_TRACE(testing::Message() << (shape == TapShape::Any ? "any taps" : "design taps") << ", length "
+                                            << length << ", bands " << count);
+            StatePair states(count, rng, shape);
             GroupBuffers plainOut(length), vectorOut(length);
             // Two calls: the second starts from the delay lines the first left.
             for (int call = 0; call < 2; ++call) {
@@ -168,9 +239,22 @@ TEST_P(VectorPath, MatchesThePlainCascadeOnRandomFilters) {
                                "right delay line");
                     ExpectSame(path, DelayLine(sp.envelopeLowPass).data(), DelayLine(sv.envelopeLowPass).data(), 8,
                                "envelope delay line");
-                    if (!BitExact(path)) continue;  // decisions at ties may fall the other way
-                    ASSERT_EQ(std::vector<int32_t>(p.events, p.events + p.eventCount),
-                              std::vector<int32_t>(v.events, v.events + v.eventCount));
+                    const std::vector<int32_t> eventsPlain(p.events, p.events + p.eventCount);
+                    const std::vector<int32_t> eventsVector(v.events, v.events + v.eventCount);
+                    if (!BitExact(path)) {
+                        // Decisions at near-ties may fall the other way: an
+                        // event more or less at most, on random signals none.
+                        ExpectCrossingsAgree(p.left, length, p.crossingsLeft, p.crossingCountLeft, v.crossingsLeft,
+                                             v.crossingCountLeft, "left crossings");
+                        ExpectCrossingsAgree(p.right, length, p.crossingsRight, p.crossingCountRight,
+                                             v.crossingsRight, v.crossingCountRight, "right crossings");
+                        std::vector<int32_t> differing;
+                        std::set_symmetric_difference(eventsPlain.begin(), eventsPlain.end(), eventsVector.begin(),
+                                                      eventsVector.end(), std::back_inserter(differing));
+                        EXPECT_LE(differing.size(), 1u) << "events";
+                        continue;
+                    }
+                    ASSERT_EQ(eventsPlain, eventsVector);
                     ASSERT_EQ(std::vector<int32_t>(p.crossingsLeft, p.crossingsLeft + p.crossingCountLeft),
                               std::vector<int32_t>(v.crossingsLeft, v.crossingsLeft + v.crossingCountLeft));
                     ASSERT_EQ(std::vector<int32_t>(p.crossingsRight, p.crossingsRight + p.crossingCountRight),
@@ -225,11 +309,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
                              return name;
                          });
 
-TEST(BandFilterPaths, PreferredPathIsAvailableAndExact) {
+TEST(BandFilterPaths, PreferredPathIsTheFastestAvailable) {
     const BandFilterPath path = PreferredBandFilterPath();
     EXPECT_TRUE(BandFilterPathAvailable(path));
-    EXPECT_NE(path, BandFilterPath::Avx2Fma);
     EXPECT_TRUE(BandFilterPathAvailable(BandFilterPath::Plain));
+    for (const BandFilterPath faster : {BandFilterPath::Avx2Fma, BandFilterPath::Avx2, BandFilterPath::Sse2}) {
+        if (faster == path) break;
+        EXPECT_FALSE(BandFilterPathAvailable(faster)) << BandFilterPathName(faster) << " is available";
+    }
 }
 
 TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {

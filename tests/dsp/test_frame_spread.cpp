@@ -1,6 +1,7 @@
-// A frame's analysis spread over the following host blocks, and the vector
-// filter path, give exactly the hand-overs of the plain analysis of each
-// frame in the call that completes it, only later.
+// A frame's analysis spread over the following host blocks, and the exact
+// vector filter paths, give exactly the hand-overs of the plain analysis of
+// each frame in the call that completes it, only later; the fused path gives
+// its cues to rounding.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dsp/analysis.h"
+#include "dsp/frame_features.h"
 #include "dsp/frame_workspace.h"
 #include "dsp/synthetic_database.h"
 
@@ -228,6 +230,36 @@ TEST(FramePaths, EveryAvailablePathGivesThePlainHandovers) {
         EXPECT_TRUE(vector.recorder.handovers == plain.recorder.handovers);
         EXPECT_TRUE(vector.recorder.cues == plain.recorder.cues);
     }
+}
+
+TEST(FramePaths, TheFusedPathGivesThePlainCuesToRounding) {
+    if (!BandFilterPathAvailable(BandFilterPath::Avx2Fma)) GTEST_SKIP() << "no fused path here";
+    std::vector<double> left, right;
+    MakeStream(512 * 80, &left, &right);
+    StreamRun plain(512, 19, 0, BandFilterPath::Plain);
+    StreamRun fused(512, 19, 0, BandFilterPath::Avx2Fma);
+    for (size_t at = 0; at + 512 <= left.size(); at += 512) {
+        plain.Call(left, right, at);
+        fused.Call(left, right, at);
+    }
+    const std::vector<double>& p = plain.recorder.cues;
+    const std::vector<double>& f = fused.recorder.cues;
+    ASSERT_EQ(fused.recorder.handovers.size(), plain.recorder.handovers.size());
+    ASSERT_EQ(f.size(), p.size());
+    ASSERT_GT(p.size(), 4u * 19u * 10u);
+    // Band and power depend on the filters alone; ITD and ILD also on events
+    // and crossings, which may fall the other way at a near-tie: nearly all
+    // of them agree to rounding, and a differing one stays within a lag.
+    int32_t agreeing = 0;
+    for (size_t i = 0; i < p.size(); i += 4) {
+        ASSERT_EQ(f[i], p[i]);
+        EXPECT_NEAR(f[i + 3], p[i + 3], 1e-9 * std::fabs(p[i + 3])) << "power of cue " << i / 4;
+        const bool itd = std::fabs(f[i + 1] - p[i + 1]) <= 1e-12 + 1e-9 * std::fabs(p[i + 1]);
+        const bool ild = std::fabs(f[i + 2] - p[i + 2]) <= 1e-9 + 1e-9 * std::fabs(p[i + 2]);
+        agreeing += itd && ild;
+        EXPECT_LT(std::fabs(f[i + 1] - p[i + 1]), 2.0 * kMaxItdSeconds) << "ITD of cue " << i / 4;
+    }
+    EXPECT_GE(agreeing, static_cast<int32_t>(0.95 * static_cast<double>(p.size() / 4)));
 }
 
 }  // namespace

@@ -1,0 +1,357 @@
+// Factored band group passes: the cascades of the filterbank design with
+// each section's b0 taken out into one gain per cascade, run in direct form
+// I with fused multiply-adds. A gammatone section (b2 = 0) then costs three
+// multiplications, an envelope section (numerator b0 (1, 2, 1)) two and
+// three additions; each section's recursion is one 4-cycle fused step.
+// The results are those of the transposed direct form II of IirFilter up to
+// rounding, not bit for bit. The delay lines stay in IirFilter's form: they
+// are scaled into the factored cascade at the start of a call, and the last
+// two samples of every section give them back at the end.
+//
+// Only intrinsics and headers here, like band_filter_kernel_impl.h. The lane
+// type adds to the exact one: Sub, MulAdd (a b + c) and NegMulAdd (c - a b).
+#pragma once
+
+#include <cfloat>
+#include <cmath>
+
+#include "dsp/band_filter_kernel_impl.h"
+
+// The passes keep their delay values in registers only when every step is
+// inlined into the loop that runs it.
+#define KERNEL_INLINE __attribute__((always_inline))
+
+namespace {
+
+// Fewest samples the factored passes take (the first two samples of each
+// section run from the transposed state, the last two give it back).
+constexpr int kFactoredMinLength = 8;
+
+enum class CascadeShape { Gammatone, Envelope };
+
+// One cascade per lane, factored. For section k: zero[k] = b1 / b0 (the
+// gammatone numerator is 1 + zero z^-1), the poles a1, a2, and the scale
+// that takes IirFilter's delay values into the factored cascade (the
+// product of the later sections' b0). gain: the product of all b0.
+template <int W>
+struct FactoredCascade {
+    alignas(32) double gain[W];
+    alignas(32) double zero[kSections][W];
+    alignas(32) double a1[kSections][W];
+    alignas(32) double a2[kSections][W];
+    alignas(32) double scale[kSections][W];
+    alignas(32) double s0[kSections][W];  // factored delay line
+    alignas(32) double s1[kSections][W];
+    bool sharedPoles = true;  // in every lane all sections have the poles of its section 0
+};
+
+bool UsableScale(double value) { return std::isfinite(value) && std::fabs(value) >= DBL_MIN; }
+
+// Fills f from the lanes' stored taps (b0, b1, b2, a1, a2 per section) and
+// delay lines; padding lanes copy lane 0's taps and start from zero. False
+// when a lane's cascade is not of the shape (the pass must then run exact).
+template <int W>
+bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double* const* delayArrays, int count,
+                     FactoredCascade<W>* f) {
+    for (int i = 0; i < W; ++i) {
+        const double* t = tapArrays[i < count ? i : 0];
+        for (int k = 0; k < kSections; ++k) {
+            const double* s = t + k * kStoredTaps;
+            const double b0 = s[0], b1 = s[1], b2 = s[2];
+            const bool shaped =
+                shape == CascadeShape::Gammatone ? b2 == 0.0 : (b1 == 2.0 * b0 && b2 == b0);
+            if (!shaped || !UsableScale(b0) || !std::isfinite(b1)) return false;
+            f->zero[k][i] = b1 / b0;
+            f->a1[k][i] = s[3];
+            f->a2[k][i] = s[4];
+            if (s[3] != t[3] || s[4] != t[4]) f->sharedPoles = false;
+        }
+        double product = 1.0;
+        for (int k = kSections - 1; k >= 0; --k) {
+            f->scale[k][i] = product;
+            if (!UsableScale(product)) return false;
+            product *= t[k * kStoredTaps];
+        }
+        if (!UsableScale(product)) return false;
+        f->gain[i] = product;
+        for (int k = 0; k < kSections; ++k) {
+            f->s0[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 0] : 0.0;
+            f->s1[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 1] : 0.0;
+        }
+    }
+    return true;
+}
+
+// The factored delay values back into the lanes' IirFilter delay lines.
+template <class V>
+inline void StoreFactoredDelays(const FactoredCascade<V::kLanes>& f, int k, typename V::Reg s0, typename V::Reg s1,
+                                double* const* delayArrays, int count) {
+    alignas(32) double lane0[V::kLanes], lane1[V::kLanes];
+    V::Store(lane0, s0);
+    V::Store(lane1, s1);
+    for (int i = 0; i < count; ++i) {
+        delayArrays[i][k * kDelays + 0] = lane0[i] / f.scale[k][i];
+        delayArrays[i][k * kDelays + 1] = lane1[i] / f.scale[k][i];
+    }
+}
+
+// The skewed schedule of RunSkewed for sections that need to know their
+// sample: checked(t) runs step t with every section testing its sample
+// (the first two samples, the filling and draining pipeline), steady(t) a
+// step in which every section has a sample n >= 2.
+template <class Checked, class Steady>
+KERNEL_INLINE inline void RunFactoredSchedule(int length, Checked checked, Steady steady) {
+    int t = 0;
+    for (; t < kSections + 1; ++t) checked(t);
+    // Two steps a turn: the shifts of the delay values become renamings.
+    for (; t + 1 < length; t += 2) {
+        steady(t);
+        steady(t + 1);
+    }
+    for (; t < length; ++t) steady(t);
+    for (; t < length + kSections - 1; ++t) checked(t);
+}
+
+// Left or right gammatone: sections z[n] = x[n] + c x[n-1] - a1 z[n-1] -
+// a2 z[n-2] on the gained input. Section k's input history is section
+// k - 1's output history (y1, y2), read before that section takes its own
+// step, so the cascade keeps two values per section and one input value.
+template <class V, bool kSharedPoles>
+inline void FactoredGammatonePass(const double* frame, int length, const FactoredCascade<V::kLanes>& f,
+                                  double* const* delayArrays, int count, double* out, double* squareSums,
+                                  uint64_t* crossingMasks) {
+    using Reg = typename V::Reg;
+    constexpr int W = V::kLanes;
+    const Reg gain = V::Load(f.gain);
+    const Reg sharedA1 = V::Load(f.a1[0]);
+    const Reg sharedA2 = V::Load(f.a2[0]);
+    auto a1 = [&](int k) KERNEL_INLINE { return kSharedPoles ? sharedA1 : V::Load(f.a1[k]); };
+    auto a2 = [&](int k) KERNEL_INLINE { return kSharedPoles ? sharedA2 : V::Load(f.a2[k]); };
+    auto zero = [&](int k) KERNEL_INLINE { return V::Load(f.zero[k]); };
+    Reg y1[kSections], y2[kSections];
+    for (int k = 0; k < kSections; ++k) y1[k] = y2[k] = V::Zero();
+    Reg x1 = V::Zero();
+    Reg sum = V::Zero();
+    uint64_t word = 0;
+
+    auto output = [&](int n, Reg y) KERNEL_INLINE {
+        sum = V::MulAdd(y, y, sum);
+        V::Store(out + n * W, y);
+        if (crossingMasks == nullptr) return;
+        // y2[3] is now the output before n (zero before sample 0: no crossing).
+        const int up = V::MaskBits(V::And(V::Less(y2[kSections - 1], V::Zero()), V::Greater(y, V::Zero())));
+        word |= static_cast<uint64_t>(up) << (4 * (n & 15));
+        if ((n & 15) == 15) {
+            crossingMasks[n >> 4] = word;
+            word = 0;
+        }
+    };
+    auto shift = [&](int k, Reg z) KERNEL_INLINE {
+        y2[k] = y1[k];
+        y1[k] = z;
+    };
+    // The input x, which the section before has just given, comes in late
+    // (one add and the last fused step); the rest is known a step earlier.
+    auto steadySection = [&](int k, Reg x, Reg xPrev) KERNEL_INLINE {
+        const Reg early = V::NegMulAdd(a2(k), y2[k], V::Mul(zero(k), xPrev));
+        shift(k, V::NegMulAdd(a1(k), y1[k], V::Add(x, early)));
+    };
+    auto checkedSection = [&](int k, int n, Reg x, Reg xPrev) KERNEL_INLINE {
+        if (n >= 2)
+            steadySection(k, x, xPrev);
+        else if (n == 1)  // x[1] + c x[0] + s1 - a1 z[0]
+            shift(k, V::NegMulAdd(a1(k), y1[k], V::MulAdd(zero(k), xPrev, V::Add(x, V::Load(f.s1[k])))));
+        else
+            shift(k, V::Add(x, V::Load(f.s0[k])));
+    };
+    auto input = [&](int n) KERNEL_INLINE { return V::Mul(gain, V::Broadcast(frame[n])); };
+    RunFactoredSchedule(
+        length,
+        [&](int t) KERNEL_INLINE {
+            for (int k = kSections - 1; k >= 1; --k) {
+                const int n = t - k;
+                if (n < 0 || n >= length) continue;
+                checkedSection(k, n, y1[k - 1], y2[k - 1]);
+                if (k == kSections - 1) output(n, y1[k]);
+            }
+            if (t < length) {
+                const Reg x = input(t);
+                checkedSection(0, t, x, x1);
+                x1 = x;
+            }
+        },
+        [&](int t) KERNEL_INLINE {
+            steadySection(3, y1[2], y2[2]);
+            output(t - 3, y1[3]);
+            steadySection(2, y1[1], y2[1]);
+            steadySection(1, y1[0], y2[0]);
+            const Reg x = input(t);
+            steadySection(0, x, x1);
+            x1 = x;
+        });
+    if (crossingMasks != nullptr) crossingMasks[length >> 4] = (length & 15) != 0 ? word : 0;
+    // s0 = c x[N-1] - a1 z[N-1] - a2 z[N-2], s1 = -a2 z[N-1].
+    for (int k = 0; k < kSections; ++k) {
+        const Reg xLast = k == 0 ? x1 : y1[k - 1];
+        const Reg s0 = V::NegMulAdd(a1(k), y1[k], V::NegMulAdd(a2(k), y2[k], V::Mul(zero(k), xLast)));
+        const Reg s1 = V::NegMulAdd(a2(k), y1[k], V::Zero());
+        StoreFactoredDelays<V>(f, k, s0, s1, delayArrays, count);
+    }
+    alignas(32) double lane[W];
+    V::Store(lane, sum);
+    for (int i = 0; i < count; ++i) squareSums[i] = lane[i];
+}
+
+// The envelope low-pass on |left band|: sections z[n] = x[n] + 2 x[n-1] +
+// x[n-2] - a1 z[n-1] - a2 z[n-2], the numerator as p[n] + p[n-1] with
+// p[n] = x[n] + x[n-1]; the event tracker of EnvelopePass alongside.
+template <class V>
+inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLanes>& f, const double* leftBands,
+                                 double* out) {
+    using Reg = typename V::Reg;
+    constexpr int W = V::kLanes;
+    const int count = job->count;
+    const int length = job->length;
+    const Reg gain = V::Load(f.gain);
+    auto a1 = [&](int k) KERNEL_INLINE { return V::Load(f.a1[k]); };
+    auto a2 = [&](int k) KERNEL_INLINE { return V::Load(f.a2[k]); };
+    Reg y1[kSections], y2[kSections], p1[kSections];
+    for (int k = 0; k < kSections; ++k) y1[k] = y2[k] = p1[k] = V::Zero();
+    Reg x1 = V::Zero();
+
+    const bool detect = job->events[0] != nullptr;
+    const bool keep = job->outEnvelope[0] != nullptr;
+    const Reg decay = V::Broadcast(job->trackDecay);
+    const Reg attack = V::Broadcast(job->trackAttack);
+    const Reg restartFactor = V::Broadcast(job->restartFactor);
+    LaneEvents lanes[W];
+    int counts[W] = {};
+    const int capacity = job->eventCapacity;
+    auto append = [&](int lane, int index) KERNEL_INLINE {
+        if (counts[lane] < capacity) job->events[lane][counts[lane]++] = index;
+    };
+    Reg previous = V::Zero();  // t[n - 1], t[0] = 0
+    Reg previousEnvelope = V::Zero();
+    auto output = [&](int n, Reg envelope) KERNEL_INLINE {
+        if (keep) V::Store(out + n * W, envelope);
+        if (!detect) return;
+        if (n == 0) {
+            previousEnvelope = envelope;
+            return;
+        }
+        const Reg rising = V::GreaterEqual(envelope, previous);
+        const Reg decaying = V::Less(previousEnvelope, previous);
+        const Reg decayed = V::MulAdd(decay, previous, V::Mul(attack, envelope));
+        const Reg restarted = V::Mul(restartFactor, envelope);
+        const Reg track = V::Select(rising, envelope, V::Select(decaying, decayed, restarted));
+        const int kept = V::MaskBits(V::Or(rising, decaying));
+        if (kept != (1 << W) - 1) {
+            alignas(32) double values[W];
+            V::Store(values, track);
+            for (int i = 0; i < count; ++i) {
+                if (kept & (1 << i)) continue;
+                if (values[i] < lanes[i].atRestart && lanes[i].restart != 0) append(i, lanes[i].restart);
+                lanes[i].restart = n;
+                lanes[i].atRestart = values[i];
+            }
+        }
+        previous = track;
+        previousEnvelope = envelope;
+    };
+
+    auto shift = [&](int k, Reg z) KERNEL_INLINE {
+        y2[k] = y1[k];
+        y1[k] = z;
+    };
+    // As in the gammatone pass, x comes in late: u = x + (x[n-1] + p[n-1]).
+    auto steadySection = [&](int k, Reg x, Reg xPrev) KERNEL_INLINE {
+        const Reg early = V::NegMulAdd(a2(k), y2[k], V::Add(xPrev, p1[k]));
+        p1[k] = V::Add(x, xPrev);
+        shift(k, V::NegMulAdd(a1(k), y1[k], V::Add(x, early)));
+    };
+    auto checkedSection = [&](int k, int n, Reg x, Reg xPrev) KERNEL_INLINE {
+        if (n >= 2) {
+            steadySection(k, x, xPrev);
+        } else if (n == 1) {  // x[1] + 2 x[0] + s1 - a1 z[0]
+            const Reg p = V::Add(x, xPrev);
+            p1[k] = p;
+            shift(k, V::NegMulAdd(a1(k), y1[k], V::Add(V::Add(p, xPrev), V::Load(f.s1[k]))));
+        } else {
+            shift(k, V::Add(x, V::Load(f.s0[k])));
+        }
+    };
+    auto input = [&](int n) KERNEL_INLINE { return V::Mul(gain, V::Abs(V::Load(leftBands + n * W))); };
+    RunFactoredSchedule(
+        length,
+        [&](int t) KERNEL_INLINE {
+            for (int k = kSections - 1; k >= 1; --k) {
+                const int n = t - k;
+                if (n < 0 || n >= length) continue;
+                checkedSection(k, n, y1[k - 1], y2[k - 1]);
+                if (k == kSections - 1) output(n, y1[k]);
+            }
+            if (t < length) {
+                const Reg x = input(t);
+                checkedSection(0, t, x, x1);
+                x1 = x;
+            }
+        },
+        [&](int t) KERNEL_INLINE {
+            steadySection(3, y1[2], y2[2]);
+            output(t - 3, y1[3]);
+            steadySection(2, y1[1], y2[1]);
+            steadySection(1, y1[0], y2[0]);
+            const Reg x = input(t);
+            steadySection(0, x, x1);
+            x1 = x;
+        });
+    // s0 = 2 x[N-1] + x[N-2] - a1 z[N-1] - a2 z[N-2], s1 = x[N-1] - a2 z[N-1].
+    for (int k = 0; k < kSections; ++k) {
+        const Reg xLast = k == 0 ? x1 : y1[k - 1];
+        const Reg xBefore = k == 0 ? input(length - 2) : y2[k - 1];
+        const Reg s0 =
+            V::NegMulAdd(a1(k), y1[k], V::NegMulAdd(a2(k), y2[k], V::Add(V::Add(xLast, xLast), xBefore)));
+        const Reg s1 = V::NegMulAdd(a2(k), y1[k], xLast);
+        StoreFactoredDelays<V>(f, k, s0, s1, job->delaysEnvelope, count);
+    }
+    if (detect) {
+        for (int i = 0; i < count; ++i) {
+            append(i, lanes[i].restart);
+            job->eventCount[i] = counts[i];
+        }
+    }
+}
+
+// RunGroup with the factored passes wherever the cascades have the design's
+// shape (the others, and short calls, run the exact passes on V).
+template <class V>
+inline void RunFactoredGroup(BandGroupJob* job) {
+    constexpr int W = V::kLanes;
+    const int count = job->count;
+    const int length = job->length;
+    FactoredCascade<W> factored;
+    auto gammatone = [&](const double* frame, const double* const* taps, double* const* delays, double* squareSums,
+                         uint64_t* masks) KERNEL_INLINE {
+        factored.sharedPoles = true;
+        if (length < kFactoredMinLength || !PrepareFactored<W>(CascadeShape::Gammatone, taps, delays, count, &factored))
+            GammatonePass<V>(frame, length, taps, delays, count, job->scratchA, squareSums, masks);
+        else if (factored.sharedPoles)
+            FactoredGammatonePass<V, true>(frame, length, factored, delays, count, job->scratchA, squareSums, masks);
+        else
+            FactoredGammatonePass<V, false>(frame, length, factored, delays, count, job->scratchA, squareSums, masks);
+    };
+    gammatone(job->frameLeft, job->tapsLeft, job->delaysLeft, job->squareSumLeft, job->crossingMasksLeft);
+    if (length < kFactoredMinLength ||
+        !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored))
+        EnvelopePass<V>(job, job->scratchA, job->scratchB);
+    else
+        FactoredEnvelopePass<V>(job, factored, job->scratchA, job->scratchB);
+    Deinterleave<V>(job->scratchA, length, job->outLeft, count);
+    if (job->outEnvelope[0] != nullptr) Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
+    gammatone(job->frameRight, job->tapsRight, job->delaysRight, job->squareSumRight, job->crossingMasksRight);
+    Deinterleave<V>(job->scratchA, length, job->outRight, count);
+}
+
+}  // namespace
+
+#undef KERNEL_INLINE
