@@ -17,10 +17,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -96,8 +96,10 @@ bool StartServer(JackServer* server, const std::filesystem::path& log) {
             dup2(fd, 1);
             dup2(fd, 2);
         }
-        execl(kJackd, kJackd, "--no-realtime", "-n", server->name.c_str(), "-d", "dummy", "-r", "44100", "-p",
-              "512", static_cast<char*>(nullptr));
+        // Synchronous, with a long client timeout: a busy machine (sanitizers,
+        // parallel tests) makes cycles late, never drops a client's buffer.
+        execl(kJackd, kJackd, "--no-realtime", "--sync", "--timeout", "5000", "-n", server->name.c_str(), "-d",
+              "dummy", "-r", "44100", "-p", "512", static_cast<char*>(nullptr));
         _exit(127);
     }
     server->pid = pid;
@@ -119,6 +121,13 @@ bool StopServer(JackServer* server) {
         waitpid(server->pid, &status, 0);
     }
     server->pid = -1;
+    // What the server leaves when a client outlived it (the host after a
+    // shutdown keeps its semaphore): every name holds the server's, which
+    // is this process's own.
+    std::error_code ignored;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
+        if (entry.path().filename().string().find(server->name) != std::string::npos)
+            std::filesystem::remove(entry.path(), ignored);
     return clean;
 }
 
@@ -197,7 +206,13 @@ struct Recorder {
     jack_port_t* ports[2] = {};
     std::vector<float> ears[2];          // room for the whole test
     std::atomic<int64_t> frames{0};      // recorded so far; written by the process thread
+    std::atomic<int> xruns{0};           // cycles the server reported late
 };
+
+int CountXrun(void* context) {
+    static_cast<Recorder*>(context)->xruns.fetch_add(1);
+    return 0;
+}
 
 int RecorderProcess(jack_nframes_t frames, void* context) {
     Recorder* recorder = static_cast<Recorder*>(context);
@@ -261,12 +276,10 @@ struct HostProcess {
     std::filesystem::path errPath;
 };
 
-// Leak checks of a sanitized host also skip what libjack keeps for the
-// life of the process.
+// The host's environment names the test's server, whatever the caller's says.
 std::vector<std::string> JackHostEnvironment(const std::filesystem::path& folder, const std::string& server) {
     std::vector<std::string> environment = HostEnvironment(folder, "");
-    const std::filesystem::path suppressions = folder / "lsan.supp";
-    std::ofstream(suppressions, std::ios::app) << "leak:libjack.so\n";
+    std::erase_if(environment, [](const std::string& entry) { return entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0; });
     environment.push_back("JACK_DEFAULT_SERVER=" + server);
     return environment;
 }
@@ -327,19 +340,14 @@ struct BufferReport {
 };
 
 BufferReport ReadBufferReport(const std::string& err) {
-    static const std::regex pattern(
-        "jack: (\\d+) buffers processed, (\\d+) passed by: (\\d+) inside (\\d+) state changes, (\\d+) while the "
-        "stream changed, (\\d+) outside both");
     BufferReport report;
-    std::smatch match;
-    if (!std::regex_search(err, match, pattern)) return report;
-    report.found = true;
-    report.processed = std::stoll(match[1]);
-    report.passedBy = std::stoll(match[2]);
-    report.insideBrackets = std::stoll(match[3]);
-    report.brackets = std::stoll(match[4]);
-    report.streamChange = std::stoll(match[5]);
-    report.outside = std::stoll(match[6]);
+    const size_t line = err.rfind("jack: ", err.find(" buffers processed, "));
+    if (line == std::string::npos) return report;
+    report.found = std::sscanf(err.c_str() + line,
+                               "jack: %lld buffers processed, %lld passed by: %lld inside %lld state changes, %lld "
+                               "while the stream changed, %lld outside both",
+                               &report.processed, &report.passedBy, &report.insideBrackets, &report.brackets,
+                               &report.streamChange, &report.outside) == 6;
     return report;
 }
 
@@ -385,6 +393,7 @@ protected:
         }
         ASSERT_EQ(jack_set_process_callback(player.client, PlayerProcess, &player), 0);
         ASSERT_EQ(jack_set_process_callback(recorder.client, RecorderProcess, &recorder), 0);
+        ASSERT_EQ(jack_set_xrun_callback(recorder.client, CountXrun, &recorder), 0);
         ASSERT_EQ(jack_activate(player.client), 0);
         ASSERT_EQ(jack_activate(recorder.client), 0);
     }
@@ -448,7 +457,8 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const PassThrough passed = CheckPassThrough(recorder, BinauralNoise());
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    EXPECT_EQ(passed.nonSilentAfter, 0) << "the output broke off " << passed.matchedFrames << " frames in";
+    EXPECT_EQ(passed.nonSilentAfter, 0) << "the output broke off " << passed.matchedFrames << " frames in ("
+                                         << recorder.xruns.load() << " xruns)";
 
     // What the plug-in analysed is what it passed on: the batch localiser's
     // path over the same samples finds the source.
@@ -507,7 +517,8 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     const PassThrough passed = CheckPassThrough(recorder, BinauralNoise());
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    EXPECT_EQ(passed.nonSilentAfter, 0) << "the output broke off " << passed.matchedFrames << " frames in";
+    EXPECT_EQ(passed.nonSilentAfter, 0) << "the output broke off " << passed.matchedFrames << " frames in ("
+                                         << recorder.xruns.load() << " xruns)";
 }
 
 TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
