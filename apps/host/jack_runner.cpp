@@ -34,6 +34,8 @@ void SetJackEffectStream(JackRunner* runner, int32_t blockLength, int32_t sample
 
 namespace {
 
+constexpr int kOpenAttempts = 4;
+
 jack_client_t* Client(const JackRunner* runner) { return static_cast<jack_client_t*>(runner->client); }
 jack_port_t* Port(const JackRunner* runner, int index) { return static_cast<jack_port_t*>(runner->ports[index]); }
 
@@ -171,8 +173,15 @@ bool JackSupported() { return true; }
 bool OpenJackRunner(JackRunner* runner, std::string* error) {
     jack_set_error_function(IgnoreJackMessage);
     jack_set_info_function(IgnoreJackMessage);
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open(runner->settings.clientName.c_str(), JackNoStartServer, &status);
+    // A busy server can drop a client's handshake (it gives the client a
+    // couple of seconds to answer): a few more tries before giving up. With
+    // no server at all each try fails at once.
+    jack_client_t* client = nullptr;
+    for (int attempt = 0; attempt < kOpenAttempts && client == nullptr; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        jack_status_t status{};
+        client = jack_client_open(runner->settings.clientName.c_str(), JackNoStartServer, &status);
+    }
     if (client == nullptr) {
         const char* server = std::getenv("JACK_DEFAULT_SERVER");
         *error = std::string("cannot connect to the JACK server \"") +
@@ -236,8 +245,11 @@ bool StartJackRunner(JackRunner* runner, TQEffect* effect, std::string* warning,
 }
 
 void StopJackRunner(JackRunner* runner) {
-    // Once the server is gone the process callback is never called again,
-    // and the client is not asked for more than its close.
+    // Whatever the server does, no Process call runs from here on: one in
+    // progress (the server may have gone in the middle of a cycle) is waited
+    // for. Once the server is gone the client is asked for no more than its
+    // close.
+    GateQuitAndWait(&runner->gate);
     if (runner->active && runner->serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(Client(runner));
     runner->active = false;
     runner->watcherQuitting.store(1, std::memory_order_seq_cst);
@@ -265,7 +277,7 @@ bool StartJackRunner(JackRunner*, TQEffect*, std::string*, std::string* error) {
     return false;
 }
 
-void StopJackRunner(JackRunner*) {}
+void StopJackRunner(JackRunner* runner) { GateQuitAndWait(&runner->gate); }
 void CloseJackRunner(JackRunner*) {}
 
 #endif

@@ -65,9 +65,9 @@ void GateLeaveProcess(ProcessGate* gate) { gate->processing.store(0, std::memory
 
 GateTurn GateBeginBuffer(ProcessGate* gate) {
     gate->processing.store(1, std::memory_order_seq_cst);
-    if (gate->bracketDepth.load(std::memory_order_seq_cst) == 0 && gate->quitting.load(std::memory_order_seq_cst) == 0)
-        return GateTurn::Process;
-    return GateTurn::PassBy;
+    if (gate->quitting.load(std::memory_order_seq_cst) != 0) return GateTurn::Closed;
+    if (gate->bracketDepth.load(std::memory_order_seq_cst) != 0) return GateTurn::PassBy;
+    return GateTurn::Process;
 }
 
 void GateEndBuffer(ProcessGate* gate, GateTurn turn) {
@@ -83,4 +83,9 @@ void GateQuit(ProcessGate* gate) {
     gate->quitting.store(1, std::memory_order_seq_cst);
     gate->wakeups.fetch_add(1, std::memory_order_seq_cst);
     gate->wakeups.notify_all();
+}
+
+void GateQuitAndWait(ProcessGate* gate) {
+    GateQuit(gate);
+    WaitUntilOutOfProcess(gate);
 }

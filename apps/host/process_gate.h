@@ -47,12 +47,16 @@ void GateLeaveProcess(ProcessGate* gate);   // [audio thread]
 
 enum class GateTurn {
     Process,   // no bracket is open: call Process
-    PassBy,    // a bracket is open (or the gate quits): pass the buffer by unprocessed
+    PassBy,    // a bracket is open: pass the buffer by unprocessed (counted)
+    Closed,    // the gate quits: pass the buffer by, for good (not counted)
 };
-// At a block boundary, never waiting. Either way the caller ends the buffer
-// with GateEndBuffer, which counts a buffer passed by. [real-time audio thread]
+// At a block boundary, never waiting. Whatever the turn, the caller ends the
+// buffer with GateEndBuffer. [real-time audio thread]
 GateTurn GateBeginBuffer(ProcessGate* gate);
 void GateEndBuffer(ProcessGate* gate, GateTurn turn);   // [real-time audio thread]
 
 // Wakes and releases a waiting audio thread for good. [any thread]
 void GateQuit(ProcessGate* gate);
+// Quits, and waits until a Process call in progress has returned: from then
+// on Process is never called again through this gate. [host thread]
+void GateQuitAndWait(ProcessGate* gate);

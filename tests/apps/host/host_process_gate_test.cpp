@@ -126,13 +126,44 @@ TEST(HostProcessGate, OpeningAndClosingWaitForTheBufferInProgress) {
     EXPECT_EQ(gate.skippedInsideBrackets, 1);
     EXPECT_EQ(gate.bracketsClosed, 1);
 
-    // The gate is open again, and a quitting gate passes every buffer by.
+    // The gate is open again.
     EXPECT_EQ(GateBeginBuffer(&gate), GateTurn::Process);
     GateEndBuffer(&gate, GateTurn::Process);
-    GateQuit(&gate);
-    EXPECT_EQ(GateBeginBuffer(&gate), GateTurn::PassBy);
-    GateEndBuffer(&gate, GateTurn::PassBy);
-    EXPECT_EQ(gate.skippedBuffers.load(), 2);
+    EXPECT_EQ(gate.skippedBuffers.load(), 1);
+}
+
+// Closing for good waits for a Process call in progress (the server may go
+// away in the middle of a cycle); every buffer after it is passed by,
+// uncounted, and an open bracket no longer matters.
+TEST(HostProcessGate, QuittingWaitsForProcessAndClosesTheGateForGood) {
+    ProcessGate gate;
+    std::atomic<bool> release{false};
+    std::atomic<bool> quitDone{false};
+    std::thread audio([&] {
+        const GateTurn turn = GateBeginBuffer(&gate);
+        EXPECT_EQ(turn, GateTurn::Process);
+        while (!release.load()) std::this_thread::sleep_for(100us);
+        GateEndBuffer(&gate, turn);
+    });
+    ASSERT_TRUE(WaitFor([&] { return gate.processing.load() == 1; }));
+    std::thread host([&] {
+        GateQuitAndWait(&gate);
+        quitDone.store(true);
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(quitDone.load());
+    release.store(true);
+    audio.join();
+    host.join();
+
+    GateBeginBracket(&gate);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(GateBeginBuffer(&gate), GateTurn::Closed);
+        GateEndBuffer(&gate, GateTurn::Closed);
+    }
+    GateEndBracket(&gate);
+    EXPECT_EQ(gate.skippedBuffers.load(), 0);
+    EXPECT_EQ(gate.skippedInsideBrackets, 0);
 }
 
 }  // namespace
