@@ -50,9 +50,11 @@ bool UsableScale(double value) { return std::isfinite(value) && std::fabs(value)
 // Fills f from the lanes' stored taps (b0, b1, b2, a1, a2 per section) and
 // delay lines; padding lanes copy lane 0's taps and start from zero. False
 // when a lane's cascade is not of the shape (the pass must then run exact).
+// gainLast: the pass applies the gain to the cascade's output instead of its
+// input, so the factored delay values are those of the ungained input.
 template <int W>
 bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double* const* delayArrays, int count,
-                     FactoredCascade<W>* f) {
+                     FactoredCascade<W>* f, bool gainLast = false) {
     for (int i = 0; i < W; ++i) {
         const double* t = tapArrays[i < count ? i : 0];
         for (int k = 0; k < kSections; ++k) {
@@ -74,6 +76,10 @@ bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double*
         }
         if (!UsableScale(product)) return false;
         f->gain[i] = product;
+        for (int k = 0; k < kSections && gainLast; ++k) {
+            f->scale[k][i] /= product;
+            if (!UsableScale(f->scale[k][i])) return false;
+        }
         for (int k = 0; k < kSections; ++k) {
             f->s0[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 0] : 0.0;
             f->s1[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 1] : 0.0;
@@ -204,7 +210,10 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
 
 // The envelope low-pass on |left band|: sections z[n] = x[n] + 2 x[n-1] +
 // x[n-2] - a1 z[n-1] - a2 z[n-2], the numerator as p[n] + p[n-1] with
-// p[n] = x[n] + x[n-1]; the event tracker of EnvelopePass alongside.
+// p[n] = x[n] + x[n-1]; the event tracker of EnvelopePass alongside. The
+// cascade runs on the ungained input: the tracker's decisions do not change
+// when every envelope value is scaled by the same positive gain, so the gain
+// is applied only to the envelopes kept.
 template <class V>
 inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLanes>& f, const double* leftBands,
                                  double* out) {
@@ -212,7 +221,6 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
     constexpr int W = V::kLanes;
     const int count = job->count;
     const int length = job->length;
-    const Reg gain = V::Load(f.gain);
     auto a1 = [&](int k) KERNEL_INLINE { return V::Load(f.a1[k]); };
     auto a2 = [&](int k) KERNEL_INLINE { return V::Load(f.a2[k]); };
     Reg y1[kSections], y2[kSections], p1[kSections];
@@ -233,7 +241,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
     Reg previous = V::Zero();  // t[n - 1], t[0] = 0
     Reg previousEnvelope = V::Zero();
     auto output = [&](int n, Reg envelope) KERNEL_INLINE {
-        if (keep) V::Store(out + n * W, envelope);
+        if (keep) V::Store(out + n * W, V::Mul(V::Load(f.gain), envelope));
         if (!detect) return;
         if (n == 0) {
             previousEnvelope = envelope;
@@ -242,10 +250,11 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         const Reg rising = V::GreaterEqual(envelope, previous);
         const Reg decaying = V::Less(previousEnvelope, previous);
         const Reg decayed = V::MulAdd(decay, previous, V::Mul(attack, envelope));
-        const Reg restarted = V::Mul(restartFactor, envelope);
-        const Reg track = V::Select(rising, envelope, V::Select(decaying, decayed, restarted));
-        const int kept = V::MaskBits(V::Or(rising, decaying));
-        if (kept != (1 << W) - 1) {
+        Reg track = V::Select(rising, envelope, decayed);
+        const Reg keptMask = V::Or(rising, decaying);
+        const int kept = V::MaskBits(keptMask);
+        if (kept != (1 << W) - 1) {  // a restart in some lane: rare
+            track = V::Select(keptMask, track, V::Mul(restartFactor, envelope));
             alignas(32) double values[W];
             V::Store(values, track);
             for (int i = 0; i < count; ++i) {
@@ -280,7 +289,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
             shift(k, V::Add(x, V::Load(f.s0[k])));
         }
     };
-    auto input = [&](int n) KERNEL_INLINE { return V::Mul(gain, V::Abs(V::Load(leftBands + n * W))); };
+    auto input = [&](int n) KERNEL_INLINE { return V::Abs(V::Load(leftBands + n * W)); };
     RunFactoredSchedule(
         length,
         [&](int t) KERNEL_INLINE {
@@ -342,7 +351,7 @@ inline void RunFactoredGroup(BandGroupJob* job) {
     };
     gammatone(job->frameLeft, job->tapsLeft, job->delaysLeft, job->squareSumLeft, job->crossingMasksLeft);
     if (length < kFactoredMinLength ||
-        !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored))
+        !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored, true))
         EnvelopePass<V>(job, job->scratchA, job->scratchB);
     else
         FactoredEnvelopePass<V>(job, factored, job->scratchA, job->scratchB);
