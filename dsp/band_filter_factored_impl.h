@@ -140,12 +140,17 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
     Reg sum = V::Zero();
     uint64_t word = 0;
 
+    // Crossings from the sign bits alone (no compare on the multiplier
+    // ports): a signed zero counts by its sign, a difference only where the
+    // plain path's sample is zero to rounding.
+    int negativeBefore = 0;  // no crossing ends at sample 0
     auto output = [&](int n, Reg y) KERNEL_INLINE {
         sum = V::MulAdd(y, y, sum);
         V::Store(out + n * W, y);
         if (crossingMasks == nullptr) return;
-        // y2[3] is now the output before n (zero before sample 0: no crossing).
-        const int up = V::MaskBits(V::And(V::Less(y2[kSections - 1], V::Zero()), V::Greater(y, V::Zero())));
+        const int negative = V::MaskBits(y);
+        const int up = negativeBefore & ~negative;
+        negativeBefore = negative;
         word |= static_cast<uint64_t>(up) << (4 * (n & 15));
         if ((n & 15) == 15) {
             crossingMasks[n >> 4] = word;

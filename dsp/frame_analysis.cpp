@@ -74,11 +74,20 @@ int32_t JoinCrossings(BandFilterPath path, const double* tail, int32_t tailLengt
     return count;
 }
 
+// One ear's band signal with its tail in front, as one joined signal x:
+// x[j] = tail[j] for j < H, band[j - H] after. The two stay where they are.
+struct JoinedSignal {
+    const double* tail = nullptr;
+    const double* band = nullptr;
+    int32_t tailLength = 0;
+    double At(int32_t j) const { return j < tailLength ? tail[j] : band[j - tailLength]; }
+};
+
 // Walks the joined crossings of one ear through the events in time order.
 // Each crossing's interpolation fraction x[j] / (x[j] - x[j-1]) is worked
 // out once, when a segment first needs it.
 struct CrossingCursor {
-    const double* joined = nullptr;  // x[0] (the tail's first sample); tail and band are contiguous
+    JoinedSignal joined;
     const int32_t* indices = nullptr;
     double* fractions = nullptr;
     int32_t count = 0;
@@ -98,8 +107,8 @@ int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t seg
     for (; c < cursor->count && cursor->indices[c] < eventIndex + segmentLength && found < capacity; ++c) {
         if (c == cursor->computed) {
             const int32_t j = cursor->indices[c];
-            const double before = cursor->joined[j - 1];
-            const double after = cursor->joined[j];
+            const double before = cursor->joined.At(j - 1);
+            const double after = cursor->joined.At(j);
             cursor->fractions[c] = after / (after - before);
             ++cursor->computed;
         }
@@ -109,22 +118,23 @@ int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t seg
     return found;
 }
 
+double IldFromEnergies(double energyLeft, double energyRight) {
+    return energyLeft == 0.0 ? 0.0 : 10.0 * std::log10(energyRight / energyLeft);
+}
+
 // The ILD of each event from its segment energies, four events side by
 // side (eight sums, each still adding its squares in index order, as
-// SegmentIldDb does). left and right: the band signals with their tails in
-// front, so that event e's segment is left[e ... e + L - 1]. A last group of
-// two or three events repeats its last event in the unused places.
-void EventIlds(const double* left, const double* right, const int32_t* events, int32_t count,
-               int32_t segmentLength, double* ildDb) {
-    auto ild = [](double energyLeft, double energyRight) {
-        return energyLeft == 0.0 ? 0.0 : 10.0 * std::log10(energyRight / energyLeft);
-    };
+// SegmentIldDb does). Event i's segment is left[events[i] + offset ... + L -
+// 1] (and right). A last group of two or three events repeats its last
+// event in the unused places.
+void ContiguousEventIlds(const double* left, const double* right, const int32_t* events, int32_t count,
+                         int32_t offset, int32_t segmentLength, double* ildDb) {
     int32_t i = 0;
     for (; i + 1 < count; i += 4) {
-        const int32_t e0 = events[i];
-        const int32_t e1 = events[std::min(i + 1, count - 1)];
-        const int32_t e2 = events[std::min(i + 2, count - 1)];
-        const int32_t e3 = events[std::min(i + 3, count - 1)];
+        const int32_t e0 = events[i] + offset;
+        const int32_t e1 = events[std::min(i + 1, count - 1)] + offset;
+        const int32_t e2 = events[std::min(i + 2, count - 1)] + offset;
+        const int32_t e3 = events[std::min(i + 3, count - 1)] + offset;
         const double* l0 = left + e0;
         const double* l1 = left + e1;
         const double* l2 = left + e2;
@@ -148,16 +158,60 @@ void EventIlds(const double* left, const double* right, const int32_t* events, i
         }
         const double energiesLeft[4] = {el0, el1, el2, el3};
         const double energiesRight[4] = {er0, er1, er2, er3};
-        for (int32_t j = 0; j < 4 && i + j < count; ++j) ildDb[i + j] = ild(energiesLeft[j], energiesRight[j]);
+        for (int32_t j = 0; j < 4 && i + j < count; ++j)
+            ildDb[i + j] = IldFromEnergies(energiesLeft[j], energiesRight[j]);
     }
     // A single event left over: its two sums alone are quicker than eight.
-    if (i < count) ildDb[i] = SegmentIldDb(left + events[i], right + events[i], segmentLength, nullptr);
+    if (i < count) {
+        const int32_t e = events[i] + offset;
+        ildDb[i] = SegmentIldDb(left + e, right + e, segmentLength, nullptr);
+    }
+}
+
+// Both energies of a segment that begins in the tails and ends in the band
+// signals, summed in index order across the join.
+double JoinedSegmentIldDb(const JoinedSignal& left, const JoinedSignal& right, int32_t eventIndex,
+                          int32_t segmentLength) {
+    double energyLeft = 0.0;
+    double energyRight = 0.0;
+    const int32_t inTail = left.tailLength - eventIndex;
+    for (int32_t k = 0; k < inTail; ++k) {
+        const double squareLeft = left.tail[eventIndex + k] * left.tail[eventIndex + k];
+        const double squareRight = right.tail[eventIndex + k] * right.tail[eventIndex + k];
+        energyLeft += squareLeft;
+        energyRight += squareRight;
+    }
+    for (int32_t k = 0; k < segmentLength - inTail; ++k) {
+        const double squareLeft = left.band[k] * left.band[k];
+        const double squareRight = right.band[k] * right.band[k];
+        energyLeft += squareLeft;
+        energyRight += squareRight;
+    }
+    return IldFromEnergies(energyLeft, energyRight);
+}
+
+// The ILD of every event (ascending indices into the joined signals): those
+// whose segment lies in the tails, those across the join, those in the band
+// signals.
+void EventIlds(const JoinedSignal& left, const JoinedSignal& right, const int32_t* events, int32_t count,
+               int32_t segmentLength, double* ildDb) {
+    const int32_t tailLength = left.tailLength;
+    int32_t inTails = 0;
+    while (inTails < count && events[inTails] + segmentLength <= tailLength) ++inTails;
+    int32_t across = inTails;
+    while (across < count && events[across] < tailLength) ++across;
+    ContiguousEventIlds(left.tail, right.tail, events, inTails, 0, segmentLength, ildDb);
+    for (int32_t i = inTails; i < across; ++i) ildDb[i] = JoinedSegmentIldDb(left, right, events[i], segmentLength);
+    ContiguousEventIlds(left.band, right.band, events + across, count - across, -tailLength, segmentLength,
+                        ildDb + across);
 }
 
 // Steps 4 to 7 for band b of a frame that is not silent, on the band's
-// filtered signals. joinedTails: the band's tails sit just before its
-// signals (tailLength samples in front of left and of right).
-void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, bool joinedTails) {
+// filtered signals. crossingLists: the band's crossings are listed, so every
+// segment's crossings come from one list per ear (with the tail's in front)
+// instead of a scan of each segment, and the ILDs are worked out four events
+// at a time.
+void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, bool crossingLists) {
     const int32_t frame = a->blockSize;
     const int32_t capacity = HalfFrameCapacity(frame);
     const double* bandLeft = signals.left;
@@ -168,42 +222,35 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
 
     const int32_t segment = a->segmentLength;
     const double sampleRate = static_cast<double>(a->sampleRate);
-    // With the band's crossings listed, every segment's crossings come from
-    // one list per ear instead of a scan of each segment.
     FrameWorkspace* w = a->frameWorkspace;
-    const bool joined = joinedTails && signals.crossingsLeft != nullptr && signals.crossingsRight != nullptr;
+    const bool joined = crossingLists && signals.crossingsLeft != nullptr && signals.crossingsRight != nullptr;
     const size_t joinedRoom = static_cast<size_t>(frame) + 2;
+    const JoinedSignal joinedLeft{a->tailLeft[band], bandLeft, a->tailLength};
+    const JoinedSignal joinedRight{a->tailRight[band], bandRight, a->tailLength};
     CrossingCursor left, right;
     if (joined) {
-        left.joined = bandLeft - a->tailLength;
+        left.joined = joinedLeft;
         left.indices = w->joinedIndices;
         left.fractions = w->joinedFractions;
         left.count = JoinCrossings(w->path, a->tailLeft[band], a->tailLength, bandLeft, signals.crossingsLeft,
                                    signals.crossingCountLeft, w->joinedIndices);
-        right.joined = bandRight - a->tailLength;
+        right.joined = joinedRight;
         right.indices = w->joinedIndices + joinedRoom;
         right.fractions = w->joinedFractions + joinedRoom;
         right.count = JoinCrossings(w->path, a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
                                     signals.crossingCountRight, w->joinedIndices + joinedRoom);
+        EventIlds(joinedLeft, joinedRight, events, a->eventCount, segment, a->eventIld);
     }
-    if (joinedTails)
-        EventIlds(bandLeft - a->tailLength, bandRight - a->tailLength, events, a->eventCount, segment, a->eventIld);
     for (int32_t i = 0; i < a->eventCount; ++i) {
         const int32_t event = events[i];
-        if (!joinedTails) {
-            ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
-            ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
-            a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
-        }
         int32_t countLeft, countRight;
         if (joined) {
             countLeft = SegmentCrossings(&left, event, segment, sampleRate, a->crossingsLeft, capacity);
             countRight = SegmentCrossings(&right, event, segment, sampleRate, a->crossingsRight, capacity);
         } else {
-            if (joinedTails) {
-                ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
-                ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
-            }
+            ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
+            ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
+            a->eventIld[i] = SegmentIldDb(a->segmentLeft, a->segmentRight, segment, a->squares);
             countLeft = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
             countRight = FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
         }
@@ -285,32 +332,31 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
         const int32_t first = run->nextBand;
         const int32_t count = std::min(lanes, a->bandCount - first);
         BandSignals signals[kMaxBandGroup];
+        const bool lastGroup = first + count == a->bandCount;
         for (int32_t i = 0; i < count; ++i) {
+            if (w != nullptr && !(lastGroup && i == count - 1)) {
+                // Per band: left, right, envelope.
+                const size_t f = static_cast<size_t>(frame);
+                double* slot = w->groupSignals + 3 * static_cast<size_t>(i) * f;
+                signals[i].left = slot;
+                signals[i].right = slot + f;
+                signals[i].envelope = slot + 2 * f;
+            } else {
+                // The band filtered last goes straight into the band buffers.
+                signals[i].left = a->bandLeft;
+                signals[i].right = a->bandRight;
+                signals[i].envelope = a->envelope;
+            }
             if (w != nullptr) {
-                // Per band: [tail | left], [tail | right], envelope.
-                const size_t f = static_cast<size_t>(frame), h = static_cast<size_t>(a->tailLength);
-                double* slot = w->groupSignals + 5 * static_cast<size_t>(i) * f;
-                signals[i].left = slot + h;
-                signals[i].right = slot + 2 * f + h;
-                signals[i].envelope = slot + 4 * f;
                 signals[i].events = w->groupEvents + static_cast<size_t>(i) * static_cast<size_t>(frame);
                 const size_t crossingRoom = static_cast<size_t>(frame / 2 + 1);
                 signals[i].crossingsLeft = w->groupCrossings + static_cast<size_t>(2 * i) * crossingRoom;
                 signals[i].crossingsRight = signals[i].crossingsLeft + crossingRoom;
             } else {
-                signals[i].left = a->bandLeft;
-                signals[i].right = a->bandRight;
-                signals[i].envelope = a->envelope;
                 signals[i].events = a->eventIndices;
             }
         }
         if (!run->silent) {
-            if (w != nullptr) {
-                for (int32_t i = 0; i < count; ++i) {
-                    CopySamples(a->tailLeft[first + i], signals[i].left - a->tailLength, a->tailLength);
-                    CopySamples(a->tailRight[first + i], signals[i].right - a->tailLength, a->tailLength);
-                }
-            }
             BandGroupWork work;
             work.squares = a->squares;
             work.track = a->envelopeTrack;
@@ -322,7 +368,7 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             work.restartFactor = a->peakRestartFactor;
             work.eventCapacity = std::min(HalfFrameCapacity(frame), frame);
             // Only the band buffers keep an envelope: that of the last band.
-            work.keepEnvelopes = first + count == a->bandCount;
+            work.keepEnvelopes = lastGroup;
             FilterBandGroup(path, a->bandFilters + first, count, run->left, run->right, frame, work, signals);
         }
         for (int32_t i = 0; i < count; ++i) {
@@ -334,12 +380,6 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
                 CopyTails(a, band, a->bandLeft, a->bandRight);
             else
                 CopyTails(a, band, signals[i].left, signals[i].right);
-        }
-        // The band buffers end up holding the band filtered last.
-        if (!run->silent && w != nullptr && first + count == a->bandCount) {
-            CopySamples(signals[count - 1].left, a->bandLeft, frame);
-            CopySamples(signals[count - 1].right, a->bandRight, frame);
-            CopySamples(signals[count - 1].envelope, a->envelope, frame);
         }
         run->nextBand = first + count;
     }

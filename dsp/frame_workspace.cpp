@@ -32,12 +32,12 @@ void CreateFrameWorkspace(Analysis* analysis) {
     if (analysis == nullptr) return;
     DestroyFrameWorkspace(analysis);
     const int32_t frame = analysis->frameBufferLength;
-    if (frame < 1 || frame > INT32_MAX / (5 * kMaxBandGroup)) return;
+    if (frame < 1 || frame > INT32_MAX / (3 * kMaxBandGroup)) return;
     auto* w = new (std::nothrow) FrameWorkspace;
     if (w == nullptr) return;
     w->frameLength = frame;
     const size_t f = static_cast<size_t>(frame);
-    w->groupSignals = MakeZeroed<double>(5 * kMaxBandGroup * f);
+    w->groupSignals = MakeZeroed<double>(3 * kMaxBandGroup * f);
     w->interleaved = MakeZeroed<double>(2 * kMaxBandGroup * f);
     w->groupEvents = MakeZeroed<int32_t>(kMaxBandGroup * f);
     w->groupCrossings = MakeZeroed<int32_t>(2 * kMaxBandGroup * (f / 2 + 1));

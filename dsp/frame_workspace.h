@@ -14,9 +14,9 @@ struct FrameWorkspace {
     int32_t frameLength = 0;
     BandFilterPath path = BandFilterPath::Plain;
     int32_t lanes = 1;                 // bands filtered together by path
-    // Per band of a filter group: [tail | left band], [tail | right band]
-    // (2 frameLength each, room for a tail up to frameLength) and envelope.
-    double* groupSignals = nullptr;    // 5 x kMaxBandGroup x frameLength
+    // Per band of a filter group: left band, right band, envelope (the last
+    // band of a frame goes to the analysis's band buffers instead).
+    double* groupSignals = nullptr;    // 3 x kMaxBandGroup x frameLength
     double* interleaved = nullptr;     // 2 x kMaxBandGroup x frameLength, kernel scratch
     int32_t* groupEvents = nullptr;    // kMaxBandGroup lists of frameLength events
     int32_t* groupCrossings = nullptr; // 2 x kMaxBandGroup lists of frameLength/2 + 1 crossings
