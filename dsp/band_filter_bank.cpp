@@ -197,6 +197,14 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
     return ListUpwardCrossings(signal, length, indices);
 }
 
+bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double* right, const int32_t* starts,
+                          int32_t count, int32_t offset, int32_t length, double* energyLeft, double* energyRight) {
+    if (path != BandFilterPath::Avx2Fma) return false;
+    if (count > 0 && length > 0)
+        SegmentEnergiesAvx2Fma(left, right, starts, count, offset, length, energyLeft, energyRight);
+    return true;
+}
+
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length) {
     if (length <= 0) return 0.0;
     return std::max(squareSumLeft / length, squareSumRight / length);

@@ -87,5 +87,13 @@ int32_t ListUpwardCrossings(const double* signal, int32_t length, int32_t* indic
 // The same with the path's vector compares (the plain path: the above).
 int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t length, int32_t* indices);
 
+// The sums of squares of count segments of length samples,
+// left[starts[i] + offset ...] and right[starts[i] + offset ...], on the
+// fused path: four partial sums per segment with fused multiply-adds, equal
+// to SegmentIldDb's index-order sums up to rounding. False (nothing
+// written) on the other paths, which keep the index order.
+bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double* right, const int32_t* starts,
+                          int32_t count, int32_t offset, int32_t length, double* energyLeft, double* energyRight);
+
 // max(PL, PR) from the sums of squares, as BandPower computes it.
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length);

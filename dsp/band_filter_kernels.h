@@ -51,6 +51,10 @@ struct BandGroupJob {
 int32_t ListUpwardCrossingsSse2(const double* signal, int32_t length, int32_t* indices);
 int32_t ListUpwardCrossingsAvx2(const double* signal, int32_t length, int32_t* indices);
 
+// FusedSegmentEnergies (band_filter_bank.h) on the fused path.
+void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
+                            int32_t offset, int32_t length, double* energyLeft, double* energyRight);
+
 void RunBandGroupSse2(BandGroupJob* job);
 void RunBandGroupAvx2(BandGroupJob* job);
 void RunBandGroupAvx2Fma(BandGroupJob* job);

@@ -127,8 +127,14 @@ double IldFromEnergies(double energyLeft, double energyRight) {
 // SegmentIldDb does). Event i's segment is left[events[i] + offset ... + L -
 // 1] (and right). A last group of two or three events repeats its last
 // event in the unused places.
-void ContiguousEventIlds(const double* left, const double* right, const int32_t* events, int32_t count,
-                         int32_t offset, int32_t segmentLength, double* ildDb) {
+void ContiguousEventIlds(BandFilterPath path, double* energies, const double* left, const double* right,
+                         const int32_t* events, int32_t count, int32_t offset, int32_t segmentLength,
+                         double* ildDb) {
+    if (FusedSegmentEnergies(path, left, right, events, count, offset, segmentLength, energies,
+                             energies + count)) {
+        for (int32_t i = 0; i < count; ++i) ildDb[i] = IldFromEnergies(energies[i], energies[count + i]);
+        return;
+    }
     int32_t i = 0;
     for (; i + 1 < count; i += 4) {
         const int32_t e0 = events[i] + offset;
@@ -193,17 +199,17 @@ double JoinedSegmentIldDb(const JoinedSignal& left, const JoinedSignal& right, i
 // The ILD of every event (ascending indices into the joined signals): those
 // whose segment lies in the tails, those across the join, those in the band
 // signals.
-void EventIlds(const JoinedSignal& left, const JoinedSignal& right, const int32_t* events, int32_t count,
-               int32_t segmentLength, double* ildDb) {
+void EventIlds(BandFilterPath path, double* energies, const JoinedSignal& left, const JoinedSignal& right,
+               const int32_t* events, int32_t count, int32_t segmentLength, double* ildDb) {
     const int32_t tailLength = left.tailLength;
     int32_t inTails = 0;
     while (inTails < count && events[inTails] + segmentLength <= tailLength) ++inTails;
     int32_t across = inTails;
     while (across < count && events[across] < tailLength) ++across;
-    ContiguousEventIlds(left.tail, right.tail, events, inTails, 0, segmentLength, ildDb);
+    ContiguousEventIlds(path, energies, left.tail, right.tail, events, inTails, 0, segmentLength, ildDb);
     for (int32_t i = inTails; i < across; ++i) ildDb[i] = JoinedSegmentIldDb(left, right, events[i], segmentLength);
-    ContiguousEventIlds(left.band, right.band, events + across, count - across, -tailLength, segmentLength,
-                        ildDb + across);
+    ContiguousEventIlds(path, energies, left.band, right.band, events + across, count - across, -tailLength,
+                        segmentLength, ildDb + across);
 }
 
 // Steps 4 to 7 for band b of a frame that is not silent, on the band's
@@ -239,7 +245,7 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
         right.fractions = w->joinedFractions + joinedRoom;
         right.count = JoinCrossings(w->path, a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
                                     signals.crossingCountRight, w->joinedIndices + joinedRoom);
-        EventIlds(joinedLeft, joinedRight, events, a->eventCount, segment, a->eventIld);
+        EventIlds(w->path, w->eventEnergies, joinedLeft, joinedRight, events, a->eventCount, segment, a->eventIld);
     }
     for (int32_t i = 0; i < a->eventCount; ++i) {
         const int32_t event = events[i];

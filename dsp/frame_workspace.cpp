@@ -21,6 +21,7 @@ void Release(FrameWorkspace* w) {
     std::free(w->crossingMasks);
     std::free(w->joinedIndices);
     std::free(w->joinedFractions);
+    std::free(w->eventEnergies);
     std::free(w->heldLeft);
     std::free(w->heldRight);
     delete w;
@@ -44,11 +45,12 @@ void CreateFrameWorkspace(Analysis* analysis) {
     w->crossingMasks = MakeZeroed<uint64_t>(2 * (f / 16 + 1));
     w->joinedIndices = MakeZeroed<int32_t>(2 * (f + 2));
     w->joinedFractions = MakeZeroed<double>(2 * (f + 2));
+    w->eventEnergies = MakeZeroed<double>(2 * f);
     w->heldLeft = MakeZeroed<double>(f);
     w->heldRight = MakeZeroed<double>(f);
     if (w->groupSignals == nullptr || w->interleaved == nullptr || w->groupEvents == nullptr ||
         w->groupCrossings == nullptr || w->crossingMasks == nullptr || w->joinedIndices == nullptr ||
-        w->joinedFractions == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
+        w->joinedFractions == nullptr || w->eventEnergies == nullptr || w->heldLeft == nullptr || w->heldRight == nullptr) {
         Release(w);
         return;
     }

@@ -25,6 +25,7 @@ struct FrameWorkspace {
     // frameLength + 2 indices and interpolation fractions each.
     int32_t* joinedIndices = nullptr;
     double* joinedFractions = nullptr;
+    double* eventEnergies = nullptr;   // 2 x frameLength, the segment energies of a band's events
     double* heldLeft = nullptr;        // frameLength, the frame being analysed
     double* heldRight = nullptr;
 

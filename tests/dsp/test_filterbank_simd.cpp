@@ -319,6 +319,39 @@ TEST(BandFilterPaths, PreferredPathIsTheFastestAvailable) {
     }
 }
 
+TEST(BandFilterPaths, FusedSegmentEnergiesAreTheSumsOfSquaresToRounding) {
+    std::mt19937 rng(77);
+    const std::vector<double> left = RandomValues(rng, 600, 1.0), right = RandomValues(rng, 600, 3.0);
+    for (const BandFilterPath path : {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2}) {
+        double unused = 0.0;
+        EXPECT_FALSE(FusedSegmentEnergies(path, left.data(), right.data(), nullptr, 1, 0, 1, &unused, &unused));
+    }
+    if (!BandFilterPathAvailable(BandFilterPath::Avx2Fma)) GTEST_SKIP() << "no fused path here";
+    // Segment counts around the groups of four, lengths around the vector width.
+    for (int32_t count = 1; count <= 9; ++count) {
+        for (const int32_t length : {1, 3, 4, 5, 441}) {
+            std::vector<int32_t> starts(static_cast<size_t>(count));
+            for (int32_t i = 0; i < count; ++i) starts[static_cast<size_t>(i)] = (37 * i + 5) % 150;
+            std::vector<double> energyLeft(starts.size(), -1.0), energyRight(starts.size(), -1.0);
+            ASSERT_TRUE(FusedSegmentEnergies(BandFilterPath::Avx2Fma, left.data(), right.data(), starts.data(), count,
+                                             3, length, energyLeft.data(), energyRight.data()));
+            for (int32_t i = 0; i < count; ++i) {
+                double expectLeft = 0.0, expectRight = 0.0;
+                for (int32_t k = 0; k < length; ++k) {
+                    expectLeft += left[static_cast<size_t>(starts[static_cast<size_t>(i)] + 3 + k)] *
+                                  left[static_cast<size_t>(starts[static_cast<size_t>(i)] + 3 + k)];
+                    expectRight += right[static_cast<size_t>(starts[static_cast<size_t>(i)] + 3 + k)] *
+                                   right[static_cast<size_t>(starts[static_cast<size_t>(i)] + 3 + k)];
+                }
+                EXPECT_NEAR(energyLeft[static_cast<size_t>(i)], expectLeft, 1e-13 * expectLeft)
+                    << "count " << count << ", length " << length << ", segment " << i;
+                EXPECT_NEAR(energyRight[static_cast<size_t>(i)], expectRight, 1e-13 * expectRight)
+                    << "count " << count << ", length " << length << ", segment " << i;
+            }
+        }
+    }
+}
+
 TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {
     const std::vector<double> signal = {-1, 1, 0, -1, 0, 1, -2, 3, 3, -0.0, 4, -1, NAN, 1, -1, 2};
     std::vector<int32_t> indices(signal.size() / 2 + 1, -1);
