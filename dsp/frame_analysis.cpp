@@ -62,12 +62,18 @@ bool FrameAnalysisReady(const Analysis* a) {
     return true;
 }
 
-// The upward crossings of a band signal with its tail in front (joined
-// signal x: x[j] = tail[j] for j < H, band[j - H] after), from the
-// crossings the filter pass listed in the band itself. Returns their number.
-int32_t JoinCrossings(BandFilterPath path, const double* tail, int32_t tailLength, const double* band,
+// The upward crossings after index `from` of a band signal with its tail in
+// front (joined signal x: x[j] = tail[j] for j < H, band[j - H] after), from
+// the crossings the filter pass listed in the band itself. Returns their
+// number. The segments use no crossing at or before their event, so the
+// tail is scanned only from the first event on.
+int32_t JoinCrossings(BandFilterPath path, const double* tail, int32_t tailLength, int32_t from, const double* band,
                       const int32_t* bandCrossings, int32_t bandCount, int32_t* indices) {
-    int32_t count = ListUpwardCrossings(path, tail, tailLength, indices);
+    int32_t count = 0;
+    if (from < tailLength - 1) {
+        count = ListUpwardCrossings(path, tail + from, tailLength - from, indices);
+        for (int32_t c = 0; c < count; ++c) indices[c] += from;
+    }
     indices[count] = tailLength;
     count += (tail[tailLength - 1] < 0.0) & (band[0] > 0.0);
     for (int32_t c = 0; c < bandCount; ++c) indices[count++] = tailLength + bandCrossings[c];
@@ -238,13 +244,14 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
         left.joined = joinedLeft;
         left.indices = w->joinedIndices;
         left.fractions = w->joinedFractions;
-        left.count = JoinCrossings(w->path, a->tailLeft[band], a->tailLength, bandLeft, signals.crossingsLeft,
-                                   signals.crossingCountLeft, w->joinedIndices);
+        const int32_t firstEvent = a->eventCount > 0 ? std::min(events[0], a->tailLength) : a->tailLength;
+        left.count = JoinCrossings(w->path, a->tailLeft[band], a->tailLength, firstEvent, bandLeft,
+                                   signals.crossingsLeft, signals.crossingCountLeft, w->joinedIndices);
         right.joined = joinedRight;
         right.indices = w->joinedIndices + joinedRoom;
         right.fractions = w->joinedFractions + joinedRoom;
-        right.count = JoinCrossings(w->path, a->tailRight[band], a->tailLength, bandRight, signals.crossingsRight,
-                                    signals.crossingCountRight, w->joinedIndices + joinedRoom);
+        right.count = JoinCrossings(w->path, a->tailRight[band], a->tailLength, firstEvent, bandRight,
+                                    signals.crossingsRight, signals.crossingCountRight, w->joinedIndices + joinedRoom);
         EventIlds(w->path, w->eventEnergies, joinedLeft, joinedRight, events, a->eventCount, segment, a->eventIld);
     }
     for (int32_t i = 0; i < a->eventCount; ++i) {
