@@ -22,19 +22,6 @@ void CopySamples(const double* source, double* destination, int32_t count) {
         std::memmove(destination, source, static_cast<size_t>(count) * sizeof(double));
 }
 
-// VecSum of two arrays in one pass: each sum still adds in index order, the
-// two chains just run side by side.
-void SumBoth(const double* a, const double* b, int32_t length, double* sumA, double* sumB) {
-    double first = 0.0;
-    double second = 0.0;
-    for (int32_t i = 0; i < length; ++i) {
-        first += a[i];
-        second += b[i];
-    }
-    *sumA = first;
-    *sumB = second;
-}
-
 // Capacity of the per-event and per-segment arrays of a frame of length F.
 int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
 
@@ -302,13 +289,36 @@ struct FrameRun {
 // a band power or a position score would overflow.
 constexpr double kLargestUsableSample = 1e30;
 
-// Every sample of both ears is finite and no larger than kLargestUsableSample.
-bool FrameUsable(const double* left, const double* right, int32_t length) {
+// VecMulConst(scale) of both ears, then VecSum of each (index order, the two
+// chains side by side) and whether every sample of both ears is finite and
+// no larger than kLargestUsableSample, in one pass.
+bool ScaleSumAndCheck(double scale, double* left, double* right, int32_t length, double* sumLeft,
+                      double* sumRight) {
+    // VecMulConst leaves the samples as they are for 1 and zeroes them for 0.
+    const bool multiply = scale != 1.0 && scale != 0.0;
+    if (!multiply) {
+        VecMulConst(scale, left, length);
+        VecMulConst(scale, right, length);
+    }
+    double first = 0.0;
+    double second = 0.0;
     int32_t outside = 0;
     for (int32_t i = 0; i < length; ++i) {
-        outside |= !(std::fabs(left[i]) <= kLargestUsableSample);
-        outside |= !(std::fabs(right[i]) <= kLargestUsableSample);
+        double l = left[i];
+        double r = right[i];
+        if (multiply) {
+            l = scale * l;
+            r = scale * r;
+            left[i] = l;
+            right[i] = r;
+        }
+        first += l;
+        second += r;
+        outside |= !(std::fabs(l) <= kLargestUsableSample);
+        outside |= !(std::fabs(r) <= kLargestUsableSample);
     }
+    *sumLeft = first;
+    *sumRight = second;
     return outside == 0;
 }
 
@@ -316,19 +326,16 @@ bool FrameUsable(const double* left, const double* right, int32_t length) {
 void BeginFrame(Analysis* a, FrameRun* run) {
     const int32_t frame = a->blockSize;
     a->dbBandIndex = 0;
-    VecMulConst(1.0 / a->fullScale, run->left, frame);
-    VecMulConst(1.0 / a->fullScale, run->right, frame);
-    BeginFrameHistory(a);
-
     // The sums do not depend on the band: a frame is silent in all bands or none.
     double sumLeft = 0.0;
     double sumRight = 0.0;
-    SumBoth(run->left, run->right, frame, &sumLeft, &sumRight);
+    const bool usable = ScaleSumAndCheck(1.0 / a->fullScale, run->left, run->right, frame, &sumLeft, &sumRight);
+    BeginFrameHistory(a);
     run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
     // A NaN, an infinity or an absurdly large sample in either ear is passed
     // over like a silent frame: in the filters' delay lines it would spoil
     // every later frame of the band.
-    if (!FrameUsable(run->left, run->right, frame)) run->silent = true;
+    if (!usable) run->silent = true;
     run->nextBand = 0;
 }
 
