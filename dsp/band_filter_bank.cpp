@@ -205,6 +205,12 @@ bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double*
     return true;
 }
 
+bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count) {
+    if (path != BandFilterPath::Avx2Fma) return false;
+    if (count > 0) ExpAvx2Fma(x, y, count);
+    return true;
+}
+
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length) {
     if (length <= 0) return 0.0;
     return std::max(squareSumLeft / length, squareSumRight / length);

@@ -95,5 +95,11 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
 bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double* right, const int32_t* starts,
                           int32_t count, int32_t offset, int32_t length, double* energyLeft, double* energyRight);
 
+// y[i] = exp(x[i]) for count values on the fused path, to within about an
+// ulp of std::exp (subnormal results, overflow and NaN as std::exp gives
+// them, to rounding). False (nothing written) on the other paths, which keep
+// std::exp.
+bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count);
+
 // max(PL, PR) from the sums of squares, as BandPower computes it.
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length);

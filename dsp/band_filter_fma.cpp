@@ -2,7 +2,8 @@
 // -mavx2 -mfma): the factored direct-form passes of
 // band_filter_factored_impl.h for cascades of the design's shape, the
 // transposed form with fused steps for any other. Results agree with the
-// plain cascade to rounding, not bit for bit.
+// plain cascade to rounding, not bit for bit. The fused path's segment
+// energies and exponentials (position scores) live here too.
 #if defined(__x86_64__) || defined(__i386__)
 #include <algorithm>
 
@@ -35,6 +36,60 @@ double HorizontalSum(__m256d v) {
 }
 
 }  // namespace
+
+namespace {
+
+// exp of four values to within about an ulp: x = n ln 2 + r (|r| <= ln 2 / 2,
+// r exact with the fused steps), e^r by its Taylor series to r^13 / 13!,
+// times 2^n in two halves so that subnormal results and overflow come out
+// as exp gives them. NaN stays NaN.
+__m256d Exp4(__m256d x) {
+    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-746.0)), _mm256_set1_pd(710.0));
+    const __m256d n = _mm256_round_pd(_mm256_mul_pd(clamped, _mm256_set1_pd(1.4426950408889634)),
+                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(6.93147180369123816490e-01), clamped);
+    r = _mm256_fnmadd_pd(n, _mm256_set1_pd(1.90821492927058770002e-10), r);
+    constexpr double kInverseFactorials[14] = {1.0,
+                                               1.0,
+                                               1.0 / 2.0,
+                                               1.0 / 6.0,
+                                               1.0 / 24.0,
+                                               1.0 / 120.0,
+                                               1.0 / 720.0,
+                                               1.0 / 5040.0,
+                                               1.0 / 40320.0,
+                                               1.0 / 362880.0,
+                                               1.0 / 3628800.0,
+                                               1.0 / 39916800.0,
+                                               1.0 / 479001600.0,
+                                               1.0 / 6227020800.0};
+    __m256d p = _mm256_set1_pd(kInverseFactorials[13]);
+    for (int j = 12; j >= 0; --j) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kInverseFactorials[j]));
+    // 2^n = 2^half 2^(n - half), each a normal number for |n| <= 1077.
+    const __m128i whole = _mm256_cvtpd_epi32(n);
+    const __m128i half = _mm_srai_epi32(whole, 1);
+    const __m128i rest = _mm_sub_epi32(whole, half);
+    auto power = [](__m128i e) {
+        const __m256i biased = _mm256_add_epi64(_mm256_cvtepi32_epi64(e), _mm256_set1_epi64x(1023));
+        return _mm256_castsi256_pd(_mm256_slli_epi64(biased, 52));
+    };
+    const __m256d y = _mm256_mul_pd(_mm256_mul_pd(p, power(half)), power(rest));
+    return _mm256_blendv_pd(y, x, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+}
+
+}  // namespace
+
+void ExpAvx2Fma(const double* x, double* y, int32_t count) {
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(y + i, Exp4(_mm256_loadu_pd(x + i)));
+    if (i < count) {
+        alignas(32) double in[4] = {0.0, 0.0, 0.0, 0.0};
+        alignas(32) double out[4];
+        for (int32_t j = 0; i + j < count; ++j) in[j] = x[i + j];
+        _mm256_store_pd(out, Exp4(_mm256_load_pd(in)));
+        for (int32_t j = 0; i + j < count; ++j) y[i + j] = out[j];
+    }
+}
 
 // Four partial sums per segment and ear, four segments side by side (eight
 // fused chains in flight); the last length % 4 samples one by one.
@@ -80,5 +135,6 @@ void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32
 void RunBandGroupAvx2Fma(BandGroupJob*) {}
 void SegmentEnergiesAvx2Fma(const double*, const double*, const int32_t*, int32_t, int32_t, int32_t, double*,
                             double*) {}
+void ExpAvx2Fma(const double*, double*, int32_t) {}
 
 #endif

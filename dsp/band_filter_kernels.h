@@ -55,6 +55,9 @@ int32_t ListUpwardCrossingsAvx2(const double* signal, int32_t length, int32_t* i
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
                             int32_t offset, int32_t length, double* energyLeft, double* energyRight);
 
+// FusedExponentials (band_filter_bank.h) on the fused path.
+void ExpAvx2Fma(const double* x, double* y, int32_t count);
+
 void RunBandGroupSse2(BandGroupJob* job);
 void RunBandGroupAvx2(BandGroupJob* job);
 void RunBandGroupAvx2Fma(BandGroupJob* job);

@@ -9,6 +9,8 @@
 #include <limits>
 
 #include "dsp/analysis.h"
+#include "dsp/band_filter_bank.h"
+#include "dsp/frame_workspace.h"
 #include "dsp/vec_iir.h"
 
 namespace {
@@ -26,10 +28,71 @@ constexpr double kVanishingExponent = -746.0;
 // weight * exp(exponent), without the exponential where the product is
 // certain: exp(exponent) is exactly 0 for a very negative exponent and lies
 // in [0, 1] for exponent <= 0, so a zero or finite weight gives weight * 0.
+bool GaussianIsCertain(double weight, double exponent) {
+    return (weight == 0.0 && exponent <= 0.0) || (exponent < kVanishingExponent && std::isfinite(weight));
+}
+
 double WeightedGaussian(double weight, double exponent) {
-    if ((weight == 0.0 && exponent <= 0.0) || (exponent < kVanishingExponent && std::isfinite(weight)))
-        return weight * 0.0;
+    if (GaussianIsCertain(weight, exponent)) return weight * 0.0;
     return weight * std::exp(exponent);
+}
+
+// Positions whose exponentials the fused path works out in one batch.
+constexpr int32_t kExponentBatch = 64;
+
+// The path whose exponentials the position estimate uses.
+BandFilterPath ScorePath(const Analysis* analysis) {
+    return analysis->frameWorkspace != nullptr ? analysis->frameWorkspace->path : BandFilterPath::Plain;
+}
+
+// The position scores as ScorePositions' loop gives them, with the
+// exponentials of a batch of positions at a time from the fused path (to
+// rounding). False when the path has no batch exponentials.
+bool FusedScores(BandFilterPath path, const FeatureDatabase& db, int32_t k, int32_t positions, double itdSeconds,
+                 double ildDb, double itdWeight, double ildWeight, double* score) {
+    const int32_t n = db.dbBandCount;
+    alignas(32) double itdExponent[kExponentBatch], ildExponent[kExponentBatch];
+    alignas(32) double itdExp[kExponentBatch], ildExp[kExponentBatch];
+    for (int32_t first = 0; first < positions; first += kExponentBatch) {
+        const int32_t batch = std::min(kExponentBatch, positions - first);
+        for (int32_t j = 0; j < batch; ++j) {
+            const int64_t at = static_cast<int64_t>(first + j) * n + k;
+            const double itdDeviation = itdSeconds - db.itdMean[at];
+            const double ildDeviation = ildDb - db.ildMean[at];
+            itdExponent[j] = db.itdSpread[at] != 0.0 ? -(itdDeviation * itdDeviation) / db.itdSpread[at] : 0.0;
+            ildExponent[j] = db.ildSpread[at] != 0.0 ? -(ildDeviation * ildDeviation) / db.ildSpread[at] : 0.0;
+        }
+        if (!FusedExponentials(path, itdExponent, itdExp, batch)) return false;
+        FusedExponentials(path, ildExponent, ildExp, batch);
+        for (int32_t j = 0; j < batch; ++j) {
+            const int64_t at = static_cast<int64_t>(first + j) * n + k;
+            double itdTerm = 0.0;
+            if (db.itdSpread[at] != 0.0)
+                itdTerm = GaussianIsCertain(itdWeight, itdExponent[j]) ? itdWeight * 0.0 : itdWeight * itdExp[j];
+            double ildTerm = 0.0;
+            if (db.ildSpread[at] != 0.0)
+                ildTerm = GaussianIsCertain(ildWeight, ildExponent[j]) ? ildWeight * 0.0 : ildWeight * ildExp[j];
+            score[first + j] = itdTerm + ildTerm;
+        }
+    }
+    return true;
+}
+
+// The probabilities for sharpness > 0 as ScorePositions' loop gives them,
+// with the fused path's exponentials. False when the path has none.
+bool FusedProbabilities(BandFilterPath path, const double* score, int32_t positions, double best, double sharpness,
+                        double* probability) {
+    alignas(32) double exponent[kExponentBatch], value[kExponentBatch];
+    for (int32_t first = 0; first < positions; first += kExponentBatch) {
+        const int32_t batch = std::min(kExponentBatch, positions - first);
+        for (int32_t j = 0; j < batch; ++j) exponent[j] = (score[first + j] - best) / sharpness;
+        if (!FusedExponentials(path, exponent, value, batch)) return false;
+        for (int32_t j = 0; j < batch; ++j) {
+            const double v = exponent[j] < kFloorExponent ? 0.0 : kBestProbability * value[j];
+            probability[first + j] = std::max(v, kProbabilityFloor);
+        }
+    }
+    return true;
 }
 
 int64_t ValuesPerHistory(int32_t columns, int32_t rows) {
@@ -203,7 +266,9 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
     const double itdWeight = kScoreWeightScale * power * db.itdWeight[k];
     const double ildWeight = kScoreWeightScale * power * db.ildWeight[k];
     double* score = analysis->positionScore;
-    for (int32_t p = 0; p < positions; ++p) {
+    const BandFilterPath path = ScorePath(analysis);
+    const bool fused = FusedScores(path, db, k, positions, itdSeconds, ildDb, itdWeight, ildWeight, score);
+    for (int32_t p = 0; p < positions && !fused; ++p) {
         const int64_t at = static_cast<int64_t>(p) * n + k;
         double itdTerm = 0.0;
         if (db.itdSpread[at] != 0.0) {
@@ -224,6 +289,7 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
 
     double* probability = analysis->positionProbability;
     const double sharpness = analysis->sharpness;
+    if (sharpness > 0.0 && FusedProbabilities(path, score, positions, best, sharpness, probability)) return;
     for (int32_t p = 0; p < positions; ++p) {
         double value;
         if (sharpness > 0.0) {

@@ -352,6 +352,36 @@ TEST(BandFilterPaths, FusedSegmentEnergiesAreTheSumsOfSquaresToRounding) {
     }
 }
 
+TEST(BandFilterPaths, FusedExponentialsAreExpToRounding) {
+    double unused = 0.0;
+    for (const BandFilterPath path : {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2})
+        EXPECT_FALSE(FusedExponentials(path, &unused, &unused, 1));
+    if (!BandFilterPathAvailable(BandFilterPath::Avx2Fma)) GTEST_SKIP() << "no fused path here";
+    std::vector<double> x = {0.0, -0.0, 1.0, -1.0, 0.5 * std::log(2.0), -0.5 * std::log(2.0), 709.7, 709.8, 710.0,
+                             1e300, -708.0, -740.0, -744.0, -745.1, -745.2, -746.0, -1e300, INFINITY, -INFINITY,
+                             NAN, -13.2, 1e-20, -1e-300};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> wide(-745.0, 709.0), narrow(-14.0, 0.0);
+    for (int i = 0; i < 2000; ++i) x.push_back(i % 2 == 0 ? wide(rng) : narrow(rng));
+    // Counts around the vector width: the last partial group too.
+    for (const size_t count : {x.size(), x.size() - 1, x.size() - 2, x.size() - 3, size_t{1}}) {
+        std::vector<double> y(count, -1.0);
+        ASSERT_TRUE(FusedExponentials(BandFilterPath::Avx2Fma, x.data(), y.data(), static_cast<int32_t>(count)));
+        for (size_t i = 0; i < count; ++i) {
+            const double expected = std::exp(x[i]);
+            if (std::isnan(expected)) {
+                EXPECT_TRUE(std::isnan(y[i])) << "exp(" << x[i] << ")";
+            } else if (std::isinf(expected) || expected == 0.0) {
+                EXPECT_EQ(y[i], expected) << "exp(" << x[i] << ")";
+            } else {
+                // Relative to the result, or to the smallest normal where it is subnormal.
+                EXPECT_LE(std::fabs(y[i] - expected), 4e-16 * std::max(expected, DBL_MIN) + 1e-323)
+                    << "exp(" << x[i] << ")";
+            }
+        }
+    }
+}
+
 TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {
     const std::vector<double> signal = {-1, 1, 0, -1, 0, 1, -2, 3, 3, -0.0, 4, -1, NAN, 1, -1, 2};
     std::vector<int32_t> indices(signal.size() / 2 + 1, -1);

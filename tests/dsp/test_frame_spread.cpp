@@ -260,6 +260,19 @@ TEST(FramePaths, TheFusedPathGivesThePlainCuesToRounding) {
         EXPECT_LT(std::fabs(f[i + 1] - p[i + 1]), 2.0 * kMaxItdSeconds) << "ITD of cue " << i / 4;
     }
     EXPECT_GE(agreeing, static_cast<int32_t>(0.95 * static_cast<double>(p.size() / 4)));
+    // The histories follow the cues (the position scores with the fused
+    // path's exponentials, to rounding).
+    size_t values = 0, close = 0;
+    for (size_t h = 0; h < plain.recorder.handovers.size(); ++h) {
+        const std::vector<double>& a = plain.recorder.handovers[h];
+        const std::vector<double>& b = fused.recorder.handovers[h];
+        ASSERT_EQ(b.size(), a.size());
+        for (size_t i = 0; i < a.size(); ++i) {
+            ++values;
+            close += std::fabs(b[i] - a[i]) <= 1e-8 * std::fabs(a[i]) + 1e-15;
+        }
+    }
+    EXPECT_GE(static_cast<double>(close), 0.95 * static_cast<double>(values));
 }
 
 }  // namespace
