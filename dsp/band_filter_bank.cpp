@@ -98,6 +98,8 @@ BandFilterPath PreferredBandFilterPath() {
     return BandFilterPath::Plain;
 }
 
+bool BandFilterPathIsExact(BandFilterPath path) { return path != BandFilterPath::Avx2Fma; }
+
 int32_t BandFilterPathLanes(BandFilterPath path) {
     switch (path) {
         case BandFilterPath::Plain: return 1;
@@ -199,14 +201,14 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
 
 bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double* right, const int32_t* starts,
                           int32_t count, int32_t offset, int32_t length, double* energyLeft, double* energyRight) {
-    if (path != BandFilterPath::Avx2Fma) return false;
+    if (BandFilterPathIsExact(path)) return false;
     if (count > 0 && length > 0)
         SegmentEnergiesAvx2Fma(left, right, starts, count, offset, length, energyLeft, energyRight);
     return true;
 }
 
 bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count) {
-    if (path != BandFilterPath::Avx2Fma) return false;
+    if (BandFilterPathIsExact(path)) return false;
     if (count > 0) ExpAvx2Fma(x, y, count);
     return true;
 }

@@ -30,6 +30,10 @@ bool BandFilterPathAvailable(BandFilterPath path);
 // The path ProcessBlock uses: the fused path where the processor has it,
 // else the widest exact one.
 BandFilterPath PreferredBandFilterPath();
+// Whether the path gives the plain path's results bit for bit (where the
+// plain code rounds every operation to double); the others agree to
+// rounding, and the frame analysis may round freely on them too.
+bool BandFilterPathIsExact(BandFilterPath path);
 // Bands the path filters per call (1, 2 or 4).
 int32_t BandFilterPathLanes(BandFilterPath path);
 const char* BandFilterPathName(BandFilterPath path);

@@ -90,8 +90,10 @@ struct CrossingCursor {
 
 // FindUpwardCrossings of the segment of the event at eventIndex (joined
 // samples eventIndex ... eventIndex + L - 1), for events in ascending order.
+// secondsPerSample > 0: the times are multiplied by it instead of divided
+// by the sample rate (equal to rounding; the paths that round freely).
 int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t segmentLength, double sampleRate,
-                         double* crossingsSeconds, int32_t capacity) {
+                         double secondsPerSample, double* crossingsSeconds, int32_t capacity) {
     int32_t c = cursor->next;
     while (c < cursor->count && cursor->indices[c] <= eventIndex) ++c;
     cursor->next = c;
@@ -105,8 +107,8 @@ int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t seg
             cursor->fractions[c] = after / (after - before);
             ++cursor->computed;
         }
-        crossingsSeconds[found++] =
-            (static_cast<double>(cursor->indices[c] - eventIndex) - cursor->fractions[c]) / sampleRate;
+        const double samples = static_cast<double>(cursor->indices[c] - eventIndex) - cursor->fractions[c];
+        crossingsSeconds[found++] = secondsPerSample > 0.0 ? samples * secondsPerSample : samples / sampleRate;
     }
     return found;
 }
@@ -222,6 +224,7 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
     const int32_t segment = a->segmentLength;
     const double sampleRate = static_cast<double>(a->sampleRate);
     FrameWorkspace* w = a->frameWorkspace;
+    const double secondsPerSample = w != nullptr && !BandFilterPathIsExact(w->path) ? 1.0 / sampleRate : 0.0;
     const bool joined = crossingLists && signals.crossingsLeft != nullptr && signals.crossingsRight != nullptr;
     const size_t joinedRoom = static_cast<size_t>(frame) + 2;
     const JoinedSignal joinedLeft{a->tailLeft[band], bandLeft, a->tailLength};
@@ -245,8 +248,10 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
         const int32_t event = events[i];
         int32_t countLeft, countRight;
         if (joined) {
-            countLeft = SegmentCrossings(&left, event, segment, sampleRate, a->crossingsLeft, capacity);
-            countRight = SegmentCrossings(&right, event, segment, sampleRate, a->crossingsRight, capacity);
+            countLeft =
+                SegmentCrossings(&left, event, segment, sampleRate, secondsPerSample, a->crossingsLeft, capacity);
+            countRight =
+                SegmentCrossings(&right, event, segment, sampleRate, secondsPerSample, a->crossingsRight, capacity);
         } else {
             ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
             ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);

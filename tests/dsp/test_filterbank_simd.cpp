@@ -23,7 +23,7 @@ constexpr int32_t kSections = 4;
 
 // Exact paths reproduce the plain cascade bit for bit where the plain code
 // itself rounds every operation to double (not under x87 excess precision).
-bool BitExact(BandFilterPath path) { return path != BandFilterPath::Avx2Fma && FLT_EVAL_METHOD == 0; }
+bool BitExact(BandFilterPath path) { return BandFilterPathIsExact(path) && FLT_EVAL_METHOD == 0; }
 
 // Largest error relative to the signal's peak that rounding alone explains
 // on the paths that round differently (the factored cascades included); a
