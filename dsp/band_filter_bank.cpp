@@ -30,6 +30,32 @@ bool CpuHas(const char* feature) {
     return false;
 }
 
+// The crossings n = first ... last a band's lists hold.
+struct CrossingWindow {
+    int32_t first = 1;
+    int32_t last = 0;
+};
+
+CrossingWindow WindowOf(const BandGroupWork& work, const BandSignals& band, int32_t length) {
+    CrossingWindow window{1, length - 1};
+    if (work.crossingSegmentLength > 0 && band.events != nullptr) {
+        if (band.eventCount <= 0) return CrossingWindow{1, 0};
+        const int32_t firstEvent = band.events[0];
+        const int32_t lastEvent = band.events[band.eventCount - 1];
+        window.first = std::max(window.first, firstEvent - work.crossingTailLength + 1);
+        window.last = std::min(window.last, lastEvent + work.crossingSegmentLength - work.crossingTailLength - 1);
+    }
+    return window;
+}
+
+int32_t CrossingsIn(const CrossingWindow& window, const double* signal, int32_t* indices) {
+    if (window.first > window.last) return 0;
+    // The crossings of signal[first - 1 ... last] are those at first ... last.
+    const int32_t count = ListUpwardCrossings(signal + window.first - 1, window.last - window.first + 2, indices);
+    for (int32_t c = 0; c < count; ++c) indices[c] += window.first - 1;
+    return count;
+}
+
 void FilterPlain(const BandFilterSet* filters, int32_t count, const double* frameLeft, const double* frameRight,
                  int32_t length, const BandGroupWork& work, BandSignals* signals) {
     for (int32_t i = 0; i < count; ++i) {
@@ -44,13 +70,14 @@ void FilterPlain(const BandFilterSet* filters, int32_t count, const double* fram
         VecSum(work.squares, length, &out.squareSumLeft);
         VecSquare(out.right, work.squares, length);
         VecSum(work.squares, length, &out.squareSumRight);
-        if (out.crossingsLeft != nullptr) {
-            out.crossingCountLeft = ListUpwardCrossings(out.left, length, out.crossingsLeft);
-            out.crossingCountRight = ListUpwardCrossings(out.right, length, out.crossingsRight);
-        }
         if (out.events != nullptr)
             out.eventCount = DetectEvents(out.envelope, work.track, length, work.restartFactor, out.events,
                                           work.eventCapacity);
+        if (out.crossingsLeft != nullptr) {
+            const CrossingWindow window = WindowOf(work, out, length);
+            out.crossingCountLeft = CrossingsIn(window, out.left, out.crossingsLeft);
+            out.crossingCountRight = CrossingsIn(window, out.right, out.crossingsRight);
+        }
     }
 }
 
@@ -63,12 +90,15 @@ bool Arrays(IirState* state, const double** taps, double** delays) {
     return true;
 }
 
-// Lane `lane`'s crossing indices out of the kernel's mask words.
-int32_t LaneCrossings(const uint64_t* masks, int32_t length, int32_t lane, int32_t* indices) {
+// Lane `lane`'s crossing indices in the window out of the kernel's mask
+// words.
+int32_t LaneCrossings(const uint64_t* masks, const CrossingWindow& window, int32_t lane, int32_t* indices) {
     const uint64_t laneBits = 0x1111111111111111ull << lane;
     int32_t count = 0;
-    for (int32_t w = 0; w <= length / 16; ++w) {
+    for (int32_t w = window.first / 16; w <= window.last / 16 && window.first <= window.last; ++w) {
         uint64_t bits = masks[w] & laneBits;
+        if (w == window.first / 16) bits &= ~0ull << (4 * (window.first % 16));
+        if (w == window.last / 16 && window.last % 16 != 15) bits &= (1ull << (4 * (window.last % 16 + 1))) - 1;
         while (bits != 0) {
             indices[count++] = 16 * w + __builtin_ctzll(bits) / 4;
             bits &= bits - 1;
@@ -172,10 +202,11 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
         signals[i].squareSumLeft = job.squareSumLeft[i];
         signals[i].squareSumRight = job.squareSumRight[i];
         signals[i].eventCount = detect ? job.eventCount[i] : 0;
+        const CrossingWindow window = WindowOf(work, signals[i], length);
         signals[i].crossingCountLeft =
-            crossings ? LaneCrossings(job.crossingMasksLeft, length, i, signals[i].crossingsLeft) : 0;
+            crossings ? LaneCrossings(job.crossingMasksLeft, window, i, signals[i].crossingsLeft) : 0;
         signals[i].crossingCountRight =
-            crossings ? LaneCrossings(job.crossingMasksRight, length, i, signals[i].crossingsRight) : 0;
+            crossings ? LaneCrossings(job.crossingMasksRight, window, i, signals[i].crossingsRight) : 0;
     }
 }
 

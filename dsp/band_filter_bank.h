@@ -72,6 +72,12 @@ struct BandGroupWork {
     // false: the vector paths may leave the envelope arrays unwritten (the
     // events are found all the same).
     bool keepEnvelopes = true;
+    // With a segment length > 0 (and events detected) the crossing lists hold
+    // only the crossings a segment of an event can use when each band has a
+    // tail of crossingTailLength samples in front: n with first event - tail
+    // < n < last event + segment - tail (none without events).
+    int32_t crossingTailLength = 0;
+    int32_t crossingSegmentLength = 0;
 };
 
 // Filters count bands (1 ... BandFilterPathLanes(path), or kMaxBandGroup on

@@ -394,6 +394,8 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             work.eventCapacity = std::min(HalfFrameCapacity(frame), frame);
             // Only the band buffers keep an envelope: that of the last band.
             work.keepEnvelopes = lastGroup;
+            work.crossingTailLength = a->tailLength;
+            work.crossingSegmentLength = a->segmentLength;
             FilterBandGroup(path, a->bandFilters + first, count, run->left, run->right, frame, work, signals);
         }
         for (int32_t i = 0; i < count; ++i) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "dsp/band_filter_bank.h"
@@ -298,6 +299,41 @@ TEST_P(VectorPath, FollowsRetunedTapsAndResetDelayLines) {
     }
     // Lanes past count are never written.
     for (int32_t i = count; i < kMaxBandGroup; ++i) EXPECT_EQ(vectorOut.bands[i].left[0], -7.0);
+}
+
+TEST_P(VectorPath, CrossingListsKeepTheWindowTheSegmentsUse) {
+    const BandFilterPath path = GetParam();
+    if (!BandFilterPathAvailable(path)) GTEST_SKIP() << BandFilterPathName(path) << " not available here";
+    const int32_t count = BandFilterPathLanes(path), length = 1500, tail = 300, segment = 200;
+    for (const BandFilterPath run : {BandFilterPath::Plain, path}) {
+        SCOPED_TRACE(BandFilterPathName(run));
+        std::mt19937 rng(31);
+        StatePair states(count, rng, TapShape::Design);
+        std::mt19937 again(31);
+        StatePair same(count, again, TapShape::Design);
+        GroupBuffers whole(length), windowed(length);
+        windowed.work.crossingTailLength = tail;
+        windowed.work.crossingSegmentLength = segment;
+        const std::vector<double> left = RandomValues(rng, length, 1.0), right = RandomValues(rng, length, 1.0);
+        FilterBandGroup(run, states.plain.data(), count, left.data(), right.data(), length, whole.work, whole.bands);
+        FilterBandGroup(run, same.plain.data(), count, left.data(), right.data(), length, windowed.work,
+                        windowed.bands);
+        for (int32_t i = 0; i < count; ++i) {
+            const BandSignals& w = whole.bands[i];
+            const BandSignals& c = windowed.bands[i];
+            ASSERT_GE(w.eventCount, 1);
+            const int32_t lo = w.events[0] - tail, hi = w.events[w.eventCount - 1] + segment - tail;
+            for (const auto& [all, allCount, kept, keptCount] :
+                 {std::tuple{w.crossingsLeft, w.crossingCountLeft, c.crossingsLeft, c.crossingCountLeft},
+                  std::tuple{w.crossingsRight, w.crossingCountRight, c.crossingsRight, c.crossingCountRight}}) {
+                std::vector<int32_t> expected;
+                for (int32_t k = 0; k < allCount; ++k)
+                    if (all[k] > lo && all[k] < hi) expected.push_back(all[k]);
+                EXPECT_EQ(std::vector<int32_t>(kept, kept + keptCount), expected) << "band " << i;
+                EXPECT_LT(expected.size(), static_cast<size_t>(allCount)) << "band " << i;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
