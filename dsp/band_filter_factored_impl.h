@@ -24,7 +24,8 @@
 namespace {
 
 // Fewest samples the factored passes take (the first two samples of each
-// section run from the transposed state, the last two give it back).
+// section run from the transposed state, the last two give it back; the
+// envelope pass's blocks start at 8).
 constexpr int kFactoredMinLength = 8;
 
 enum class CascadeShape { Gammatone, Envelope };
@@ -113,6 +114,25 @@ KERNEL_INLINE inline void RunFactoredSchedule(int length, Checked checked, Stead
     for (; t + 1 < length; t += 2) {
         steady(t);
         steady(t + 1);
+    }
+    for (; t < length; ++t) steady(t);
+    for (; t < length + kSections - 1; ++t) checked(t);
+}
+
+// RunFactoredSchedule with block(t) before every four steady steps from a
+// multiple of four on (the samples before 8 and the last few are outside
+// the blocks).
+constexpr int kBlockStart = 8;
+template <class Checked, class Steady, class Block>
+KERNEL_INLINE inline void RunFactoredBlocks(int length, Checked checked, Steady steady, Block block) {
+    int t = 0;
+    for (; t < kBlockStart; ++t) checked(t);
+    for (; t + 3 < length; t += 4) {
+        block(t);
+        steady(t);
+        steady(t + 1);
+        steady(t + 2);
+        steady(t + 3);
     }
     for (; t < length; ++t) steady(t);
     for (; t < length + kSections - 1; ++t) checked(t);
@@ -219,9 +239,12 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
 // cascade runs on the ungained input: the tracker's decisions do not change
 // when every envelope value is scaled by the same positive gain, so the gain
 // is applied only to the envelopes kept.
+// leftOut (null: not wanted): the lanes' own arrays receive the left band
+// signals as well, transposed four samples at a time from the rows the
+// pass reads anyway.
 template <class V>
 inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLanes>& f, const double* leftBands,
-                                 double* out) {
+                                 double* out, double* const* leftOut) {
     using Reg = typename V::Reg;
     constexpr int W = V::kLanes;
     const int count = job->count;
@@ -295,7 +318,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         }
     };
     auto input = [&](int n) KERNEL_INLINE { return V::Abs(V::Load(leftBands + n * W)); };
-    RunFactoredSchedule(
+    RunFactoredBlocks(
         length,
         [&](int t) KERNEL_INLINE {
             for (int k = kSections - 1; k >= 1; --k) {
@@ -318,7 +341,22 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
             const Reg x = input(t);
             steadySection(0, x, x1);
             x1 = x;
+        },
+        [&](int t) KERNEL_INLINE {
+            if (leftOut == nullptr) return;
+            typename V::Reg rows[W];
+            for (int j = 0; j < W; ++j) rows[j] = V::Load(leftBands + (t + j) * W);
+            V::TransposeStore(rows, leftOut, count, t);
         });
+    if (leftOut != nullptr) {  // the samples outside the blocks
+        const int blocksEnd = kBlockStart + (length - kBlockStart) / 4 * 4;
+        auto copy = [&](int from, int to) {
+            for (int n = from; n < to; ++n)
+                for (int i = 0; i < count; ++i) leftOut[i][n] = leftBands[n * W + i];
+        };
+        copy(0, kBlockStart);
+        copy(blocksEnd, length);
+    }
     // s0 = 2 x[N-1] + x[N-2] - a1 z[N-1] - a2 z[N-2], s1 = x[N-1] - a2 z[N-1].
     for (int k = 0; k < kSections; ++k) {
         const Reg xLast = k == 0 ? x1 : y1[k - 1];
@@ -356,11 +394,12 @@ inline void RunFactoredGroup(BandGroupJob* job) {
     };
     gammatone(job->frameLeft, job->tapsLeft, job->delaysLeft, job->squareSumLeft, job->crossingMasksLeft);
     if (length < kFactoredMinLength ||
-        !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored, true))
+        !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored, true)) {
         EnvelopePass<V>(job, job->scratchA, job->scratchB);
-    else
-        FactoredEnvelopePass<V>(job, factored, job->scratchA, job->scratchB);
-    Deinterleave<V>(job->scratchA, length, job->outLeft, count);
+        Deinterleave<V>(job->scratchA, length, job->outLeft, count);
+    } else {
+        FactoredEnvelopePass<V>(job, factored, job->scratchA, job->scratchB, job->outLeft);
+    }
     if (job->outEnvelope[0] != nullptr) Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
     gammatone(job->frameRight, job->tapsRight, job->delaysRight, job->squareSumRight, job->crossingMasksRight);
     Deinterleave<V>(job->scratchA, length, job->outRight, count);
