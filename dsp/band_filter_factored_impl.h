@@ -119,33 +119,48 @@ KERNEL_INLINE inline void RunFactoredSchedule(int length, Checked checked, Stead
     for (; t < length + kSections - 1; ++t) checked(t);
 }
 
-// RunFactoredSchedule with block(t) before every four steady steps from a
-// multiple of four on (the samples before 8 and the last few are outside
-// the blocks).
+// RunFactoredSchedule in blocks of four steady steps from step 8 on:
+// before(t), steady(t + j, j) for j = 0 ... 3, after(t); the steady steps
+// outside the blocks get slot -1.
 constexpr int kBlockStart = 8;
-template <class Checked, class Steady, class Block>
-KERNEL_INLINE inline void RunFactoredBlocks(int length, Checked checked, Steady steady, Block block) {
+template <class Checked, class Steady, class Before, class After>
+KERNEL_INLINE inline void RunFactoredBlocks(int length, Checked checked, Steady steady, Before before,
+                                            After after) {
     int t = 0;
     for (; t < kBlockStart; ++t) checked(t);
     for (; t + 3 < length; t += 4) {
-        block(t);
-        steady(t);
-        steady(t + 1);
-        steady(t + 2);
-        steady(t + 3);
+        before(t);
+        steady(t, 0);
+        steady(t + 1, 1);
+        steady(t + 2, 2);
+        steady(t + 3, 3);
+        after(t);
     }
-    for (; t < length; ++t) steady(t);
+    for (; t < length; ++t) steady(t, -1);
     for (; t < length + kSections - 1; ++t) checked(t);
+}
+
+// The end of the blocks of a call of length samples (>= kBlockStart).
+inline int BlocksEnd(int length) { return kBlockStart + (length - kBlockStart) / 4 * 4; }
+
+// Lane-interleaved samples from ... to - 1 into the lanes' own arrays.
+template <int W>
+inline void CopyLanes(const double* interleaved, int from, int to, double* const* outputs, int count) {
+    for (int n = from; n < to; ++n)
+        for (int i = 0; i < count; ++i) outputs[i][n] = interleaved[n * W + i];
 }
 
 // Left or right gammatone: sections z[n] = x[n] + c x[n-1] - a1 z[n-1] -
 // a2 z[n-2] on the gained input. Section k's input history is section
 // k - 1's output history (y1, y2), read before that section takes its own
 // step, so the cascade keeps two values per section and one input value.
-template <class V, bool kSharedPoles>
+// Outputs go lane-interleaved into out, or with direct (non-null) into the
+// lanes' own arrays, four samples transposed at a time (out then holds only
+// the samples outside the blocks).
+template <class V, bool kSharedPoles, bool kDirect>
 inline void FactoredGammatonePass(const double* frame, int length, const FactoredCascade<V::kLanes>& f,
                                   double* const* delayArrays, int count, double* out, double* squareSums,
-                                  uint64_t* crossingMasks) {
+                                  uint64_t* crossingMasks, double* const* direct) {
     using Reg = typename V::Reg;
     constexpr int W = V::kLanes;
     const Reg gain = V::Load(f.gain);
@@ -164,9 +179,13 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
     // ports): a signed zero counts by its sign, a difference only where the
     // plain path's sample is zero to rounding.
     int negativeBefore = 0;  // no crossing ends at sample 0
-    auto output = [&](int n, Reg y) KERNEL_INLINE {
+    Reg rows[W];
+    auto output = [&](int n, Reg y, int slot) KERNEL_INLINE {
         sum = V::MulAdd(y, y, sum);
-        V::Store(out + n * W, y);
+        if (kDirect && slot >= 0)
+            rows[slot] = y;
+        else
+            V::Store(out + n * W, y);
         if (crossingMasks == nullptr) return;
         const int negative = V::MaskBits(y);
         const int up = negativeBefore & ~negative;
@@ -196,31 +215,38 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
             shift(k, V::Add(x, V::Load(f.s0[k])));
     };
     auto input = [&](int n) KERNEL_INLINE { return V::Mul(gain, V::Broadcast(frame[n])); };
-    RunFactoredSchedule(
-        length,
-        [&](int t) KERNEL_INLINE {
-            for (int k = kSections - 1; k >= 1; --k) {
-                const int n = t - k;
-                if (n < 0 || n >= length) continue;
-                checkedSection(k, n, y1[k - 1], y2[k - 1]);
-                if (k == kSections - 1) output(n, y1[k]);
-            }
-            if (t < length) {
-                const Reg x = input(t);
-                checkedSection(0, t, x, x1);
-                x1 = x;
-            }
-        },
-        [&](int t) KERNEL_INLINE {
-            steadySection(3, y1[2], y2[2]);
-            output(t - 3, y1[3]);
-            steadySection(2, y1[1], y2[1]);
-            steadySection(1, y1[0], y2[0]);
+    auto checked = [&](int t) KERNEL_INLINE {
+        for (int k = kSections - 1; k >= 1; --k) {
+            const int n = t - k;
+            if (n < 0 || n >= length) continue;
+            checkedSection(k, n, y1[k - 1], y2[k - 1]);
+            if (k == kSections - 1) output(n, y1[k], -1);
+        }
+        if (t < length) {
             const Reg x = input(t);
-            steadySection(0, x, x1);
+            checkedSection(0, t, x, x1);
             x1 = x;
-        });
+        }
+    };
+    auto steady = [&](int t, int slot) KERNEL_INLINE {
+        steadySection(3, y1[2], y2[2]);
+        output(t - 3, y1[3], slot);
+        steadySection(2, y1[1], y2[1]);
+        steadySection(1, y1[0], y2[0]);
+        const Reg x = input(t);
+        steadySection(0, x, x1);
+        x1 = x;
+    };
+    if constexpr (kDirect)
+        RunFactoredBlocks(length, checked, steady, [](int) {},
+                          [&](int t) KERNEL_INLINE { V::TransposeStore(rows, direct, count, t - 3); });
+    else
+        RunFactoredSchedule(length, checked, [&](int t) KERNEL_INLINE { steady(t, -1); });
     if (crossingMasks != nullptr) crossingMasks[length >> 4] = (length & 15) != 0 ? word : 0;
+    if (kDirect) {  // the samples outside the blocks
+        CopyLanes<W>(out, 0, kBlockStart - 3, direct, count);
+        CopyLanes<W>(out, BlocksEnd(length) - 3, length, direct, count);
+    }
     // s0 = c x[N-1] - a1 z[N-1] - a2 z[N-2], s1 = -a2 z[N-1].
     for (int k = 0; k < kSections; ++k) {
         const Reg xLast = k == 0 ? x1 : y1[k - 1];
@@ -333,7 +359,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
                 x1 = x;
             }
         },
-        [&](int t) KERNEL_INLINE {
+        [&](int t, int) KERNEL_INLINE {
             steadySection(3, y1[2], y2[2]);
             output(t - 3, y1[3]);
             steadySection(2, y1[1], y2[1]);
@@ -347,15 +373,11 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
             typename V::Reg rows[W];
             for (int j = 0; j < W; ++j) rows[j] = V::Load(leftBands + (t + j) * W);
             V::TransposeStore(rows, leftOut, count, t);
-        });
+        },
+        [](int) {});
     if (leftOut != nullptr) {  // the samples outside the blocks
-        const int blocksEnd = kBlockStart + (length - kBlockStart) / 4 * 4;
-        auto copy = [&](int from, int to) {
-            for (int n = from; n < to; ++n)
-                for (int i = 0; i < count; ++i) leftOut[i][n] = leftBands[n * W + i];
-        };
-        copy(0, kBlockStart);
-        copy(blocksEnd, length);
+        CopyLanes<W>(leftBands, 0, kBlockStart, leftOut, count);
+        CopyLanes<W>(leftBands, BlocksEnd(length), length, leftOut, count);
     }
     // s0 = 2 x[N-1] + x[N-2] - a1 z[N-1] - a2 z[N-2], s1 = x[N-1] - a2 z[N-1].
     for (int k = 0; k < kSections; ++k) {
@@ -382,17 +404,29 @@ inline void RunFactoredGroup(BandGroupJob* job) {
     const int count = job->count;
     const int length = job->length;
     FactoredCascade<W> factored;
+    // direct: the bands' own arrays for the outputs (the interleaved scratch
+    // otherwise). Returns whether they were written.
     auto gammatone = [&](const double* frame, const double* const* taps, double* const* delays, double* squareSums,
-                         uint64_t* masks) KERNEL_INLINE {
+                         uint64_t* masks, double* const* direct) KERNEL_INLINE {
         factored.sharedPoles = true;
-        if (length < kFactoredMinLength || !PrepareFactored<W>(CascadeShape::Gammatone, taps, delays, count, &factored))
+        if (length < kFactoredMinLength || !PrepareFactored<W>(CascadeShape::Gammatone, taps, delays, count, &factored)) {
             GammatonePass<V>(frame, length, taps, delays, count, job->scratchA, squareSums, masks);
+            return false;
+        }
+        // Direct outputs on the shared-pole pass (the design's); cascades
+        // with poles of their own per section take the interleaved road.
+        if (factored.sharedPoles && direct != nullptr)
+            FactoredGammatonePass<V, true, true>(frame, length, factored, delays, count, job->scratchA, squareSums,
+                                                 masks, direct);
         else if (factored.sharedPoles)
-            FactoredGammatonePass<V, true>(frame, length, factored, delays, count, job->scratchA, squareSums, masks);
+            FactoredGammatonePass<V, true, false>(frame, length, factored, delays, count, job->scratchA, squareSums,
+                                                  masks, nullptr);
         else
-            FactoredGammatonePass<V, false>(frame, length, factored, delays, count, job->scratchA, squareSums, masks);
+            FactoredGammatonePass<V, false, false>(frame, length, factored, delays, count, job->scratchA,
+                                                   squareSums, masks, nullptr);
+        return factored.sharedPoles && direct != nullptr;
     };
-    gammatone(job->frameLeft, job->tapsLeft, job->delaysLeft, job->squareSumLeft, job->crossingMasksLeft);
+    gammatone(job->frameLeft, job->tapsLeft, job->delaysLeft, job->squareSumLeft, job->crossingMasksLeft, nullptr);
     if (length < kFactoredMinLength ||
         !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored, true)) {
         EnvelopePass<V>(job, job->scratchA, job->scratchB);
@@ -401,8 +435,9 @@ inline void RunFactoredGroup(BandGroupJob* job) {
         FactoredEnvelopePass<V>(job, factored, job->scratchA, job->scratchB, job->outLeft);
     }
     if (job->outEnvelope[0] != nullptr) Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
-    gammatone(job->frameRight, job->tapsRight, job->delaysRight, job->squareSumRight, job->crossingMasksRight);
-    Deinterleave<V>(job->scratchA, length, job->outRight, count);
+    if (!gammatone(job->frameRight, job->tapsRight, job->delaysRight, job->squareSumRight, job->crossingMasksRight,
+                   job->outRight))
+        Deinterleave<V>(job->scratchA, length, job->outRight, count);
 }
 
 }  // namespace
