@@ -33,7 +33,8 @@ enum class CascadeShape { Gammatone, Envelope };
 // One cascade per lane, factored. For section k: zero[k] = b1 / b0 (the
 // gammatone numerator is 1 + zero z^-1), the poles a1, a2, and the scale
 // that takes IirFilter's delay values into the factored cascade (the
-// product of the later sections' b0). gain: the product of all b0.
+// product of the later sections' b0; inverseScale gives them back). gain:
+// the product of all b0.
 template <int W>
 struct FactoredCascade {
     alignas(32) double gain[W];
@@ -41,6 +42,7 @@ struct FactoredCascade {
     alignas(32) double a1[kSections][W];
     alignas(32) double a2[kSections][W];
     alignas(32) double scale[kSections][W];
+    alignas(32) double inverseScale[kSections][W];
     alignas(32) double s0[kSections][W];  // factored delay line
     alignas(32) double s1[kSections][W];
     bool sharedPoles = true;  // in every lane all sections have the poles of its section 0
@@ -56,31 +58,37 @@ bool UsableScale(double value) { return std::isfinite(value) && std::fabs(value)
 template <int W>
 bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double* const* delayArrays, int count,
                      FactoredCascade<W>* f, bool gainLast = false) {
+    // One division per section (1 / b0); everything else multiplies.
     for (int i = 0; i < W; ++i) {
         const double* t = tapArrays[i < count ? i : 0];
+        double inverseB0[kSections];
         for (int k = 0; k < kSections; ++k) {
             const double* s = t + k * kStoredTaps;
             const double b0 = s[0], b1 = s[1], b2 = s[2];
             const bool shaped =
                 shape == CascadeShape::Gammatone ? b2 == 0.0 : (b1 == 2.0 * b0 && b2 == b0);
             if (!shaped || !UsableScale(b0) || !std::isfinite(b1)) return false;
-            f->zero[k][i] = b1 / b0;
+            inverseB0[k] = 1.0 / b0;
+            f->zero[k][i] = b1 * inverseB0[k];
             f->a1[k][i] = s[3];
             f->a2[k][i] = s[4];
             if (s[3] != t[3] || s[4] != t[4]) f->sharedPoles = false;
         }
-        double product = 1.0;
+        double product = 1.0, inverse = 1.0;
         for (int k = kSections - 1; k >= 0; --k) {
             f->scale[k][i] = product;
-            if (!UsableScale(product)) return false;
+            f->inverseScale[k][i] = inverse;
             product *= t[k * kStoredTaps];
+            inverse *= inverseB0[k];
         }
-        if (!UsableScale(product)) return false;
         f->gain[i] = product;
         for (int k = 0; k < kSections && gainLast; ++k) {
-            f->scale[k][i] /= product;
-            if (!UsableScale(f->scale[k][i])) return false;
+            f->scale[k][i] *= inverse;
+            f->inverseScale[k][i] *= product;
         }
+        for (int k = 0; k < kSections; ++k)
+            if (!UsableScale(f->scale[k][i]) || !UsableScale(f->inverseScale[k][i])) return false;
+        if (!UsableScale(product)) return false;
         for (int k = 0; k < kSections; ++k) {
             f->s0[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 0] : 0.0;
             f->s1[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 1] : 0.0;
@@ -97,8 +105,8 @@ inline void StoreFactoredDelays(const FactoredCascade<V::kLanes>& f, int k, type
     V::Store(lane0, s0);
     V::Store(lane1, s1);
     for (int i = 0; i < count; ++i) {
-        delayArrays[i][k * kDelays + 0] = lane0[i] / f.scale[k][i];
-        delayArrays[i][k * kDelays + 1] = lane1[i] / f.scale[k][i];
+        delayArrays[i][k * kDelays + 0] = lane0[i] * f.inverseScale[k][i];
+        delayArrays[i][k * kDelays + 1] = lane1[i] * f.inverseScale[k][i];
     }
 }
 
