@@ -90,21 +90,31 @@ bool Arrays(IirState* state, const double** taps, double** delays) {
     return true;
 }
 
-// Lane `lane`'s crossing indices in the window out of the kernel's mask
-// words.
-int32_t LaneCrossings(const uint64_t* masks, const CrossingWindow& window, int32_t lane, int32_t* indices) {
-    const uint64_t laneBits = 0x1111111111111111ull << lane;
-    int32_t count = 0;
-    for (int32_t w = window.first / 16; w <= window.last / 16 && window.first <= window.last; ++w) {
-        uint64_t bits = masks[w] & laneBits;
-        if (w == window.first / 16) bits &= ~0ull << (4 * (window.first % 16));
-        if (w == window.last / 16 && window.last % 16 != 15) bits &= (1ull << (4 * (window.last % 16 + 1))) - 1;
+// Every lane's crossings in its window out of the kernel's mask words, in
+// one pass over the words that any window touches. A crossing outside its
+// lane's window is stored but not counted (overwritten later; the lists
+// have room for one more than their crossings).
+void GroupCrossings(const uint64_t* masks, const CrossingWindow* windows, int32_t count, int32_t* const* lists,
+                    int32_t* counts) {
+    int32_t firstWord = INT32_MAX, lastWord = -1;  // none yet
+    for (int32_t i = 0; i < count; ++i) {
+        counts[i] = 0;
+        if (windows[i].first > windows[i].last) continue;
+        firstWord = std::min(firstWord, windows[i].first / 16);
+        lastWord = std::max(lastWord, windows[i].last / 16);
+    }
+    const uint64_t lanes = 0x1111111111111111ull * ((1ull << count) - 1);
+    for (int32_t w = firstWord; w <= lastWord; ++w) {
+        uint64_t bits = masks[w] & lanes;
         while (bits != 0) {
-            indices[count++] = 16 * w + __builtin_ctzll(bits) / 4;
+            const int32_t bit = __builtin_ctzll(bits);
+            const int32_t lane = bit & 3;
+            const int32_t n = 16 * w + bit / 4;
+            lists[lane][counts[lane]] = n;
+            counts[lane] += (n >= windows[lane].first) & (n <= windows[lane].last);
             bits &= bits - 1;
         }
     }
-    return count;
 }
 
 }  // namespace
@@ -198,15 +208,26 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
         case BandFilterPath::Avx2Fma: RunBandGroupAvx2Fma(&job); break;
         case BandFilterPath::Plain: break;
     }
+    CrossingWindow windows[kMaxBandGroup];
+    int32_t* listsLeft[kMaxBandGroup];
+    int32_t* listsRight[kMaxBandGroup];
+    int32_t countsLeft[kMaxBandGroup] = {};
+    int32_t countsRight[kMaxBandGroup] = {};
     for (int32_t i = 0; i < count; ++i) {
         signals[i].squareSumLeft = job.squareSumLeft[i];
         signals[i].squareSumRight = job.squareSumRight[i];
         signals[i].eventCount = detect ? job.eventCount[i] : 0;
-        const CrossingWindow window = WindowOf(work, signals[i], length);
-        signals[i].crossingCountLeft =
-            crossings ? LaneCrossings(job.crossingMasksLeft, window, i, signals[i].crossingsLeft) : 0;
-        signals[i].crossingCountRight =
-            crossings ? LaneCrossings(job.crossingMasksRight, window, i, signals[i].crossingsRight) : 0;
+        windows[i] = WindowOf(work, signals[i], length);
+        listsLeft[i] = signals[i].crossingsLeft;
+        listsRight[i] = signals[i].crossingsRight;
+    }
+    if (crossings) {
+        GroupCrossings(job.crossingMasksLeft, windows, count, listsLeft, countsLeft);
+        GroupCrossings(job.crossingMasksRight, windows, count, listsRight, countsRight);
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        signals[i].crossingCountLeft = countsLeft[i];
+        signals[i].crossingCountRight = countsRight[i];
     }
 }
 
