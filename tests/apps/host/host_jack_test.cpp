@@ -43,6 +43,7 @@ constexpr int kRateHz = 44100;
 constexpr double kSourceAzimuthDeg = 40.0;   // right of the front: a swapped pair would show −40
 constexpr const char* kSofaPath = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
 constexpr const char* kJackd = "/usr/bin/jackd";
+constexpr int64_t kLeavingCycleFrames = 512;   // the server's buffer size at most
 
 std::filesystem::path Folder() {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -266,6 +267,15 @@ PassThrough CheckPassThrough(const Recorder& recorder, const Signal& signal) {
     return result;
 }
 
+// The output matched the signal for as long as the host ran before it was
+// told to quit; once it leaves, at most the buffer of the cycle in which it
+// leaves the graph is anything but silence.
+void ExpectUnbrokenUntilQuit(const PassThrough& passed, int64_t heardBeforeQuit, const Recorder& recorder) {
+    EXPECT_GE(passed.firstFrame + passed.matchedFrames, heardBeforeQuit)
+        << "the output broke off " << passed.matchedFrames << " frames in (" << recorder.xruns.load() << " xruns)";
+    EXPECT_LE(passed.nonSilentAfter, kLeavingCycleFrames) << "the host's output went on after it left";
+}
+
 // ---------------------------------------------------------------------------
 // The host under test
 
@@ -441,6 +451,7 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const std::string snapshot = (Folder() / "live.png").string();
     StartHost({"--snapshot", snapshot});
     std::this_thread::sleep_for(3s);
+    const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
     CloseClients();
@@ -457,8 +468,7 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const PassThrough passed = CheckPassThrough(recorder, BinauralNoise());
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    EXPECT_EQ(passed.nonSilentAfter, 0) << "the output broke off " << passed.matchedFrames << " frames in ("
-                                         << recorder.xruns.load() << " xruns)";
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, recorder);
 
     // What the plug-in analysed is what it passed on: the batch localiser's
     // path over the same samples finds the source.
@@ -492,6 +502,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(jack_set_buffer_size(player.client, 256), 0);
     std::this_thread::sleep_for(700ms);
+    const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
     CloseClients();
@@ -517,8 +528,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     const PassThrough passed = CheckPassThrough(recorder, BinauralNoise());
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    EXPECT_EQ(passed.nonSilentAfter, 0) << "the output broke off " << passed.matchedFrames << " frames in ("
-                                         << recorder.xruns.load() << " xruns)";
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, recorder);
 }
 
 TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
