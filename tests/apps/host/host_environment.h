@@ -1,5 +1,7 @@
-// The environment a test gives a spawned tavmir-host.
+// The environment a test gives a spawned tavmir-host, and the tests' files.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,22 @@
 #include <vector>
 
 extern char** environ;
+
+// The running test's own folder under the test output: <suite>/<test name>.
+inline std::filesystem::path TestFolder(const char* suite) {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::filesystem::path folder =
+        std::filesystem::path(TAVMIR_TEST_OUTPUT_DIR) / "apps" / suite / (test != nullptr ? test->name() : "suite");
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 // This process's environment with DISPLAY set to `display` (none when
 // empty) and, for sanitized builds, the leak checks' settings: the sanitizer

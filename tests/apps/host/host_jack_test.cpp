@@ -45,20 +45,7 @@ constexpr const char* kSofaPath = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.s
 constexpr const char* kJackd = "/usr/bin/jackd";
 constexpr int64_t kLeavingCycleFrames = 512;   // the server's buffer size at most
 
-std::filesystem::path Folder() {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::path(TAVMIR_TEST_OUTPUT_DIR) / "apps" / "host_jack" /
-                                         (test != nullptr ? test->name() : "suite");
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::filesystem::path Folder() { return TestFolder("host_jack"); }
 
 void IgnoreJackMessage(const char*) {}
 

@@ -32,20 +32,7 @@ struct HostRun {
 };
 
 // One folder per test case: ctest runs the cases as parallel processes.
-std::filesystem::path Folder() {
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::path(TAVMIR_TEST_OUTPUT_DIR) / "apps" / "host_program" /
-                                         (test != nullptr ? test->name() : "suite");
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::filesystem::path Folder() { return TestFolder("host_program"); }
 
 // Runs build/tavmir-host with `arguments`; stdin holds `input`.
 HostRun RunHost(const std::vector<std::string>& arguments, const std::string& input = "") {
