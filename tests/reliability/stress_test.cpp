@@ -27,11 +27,15 @@
 namespace {
 
 constexpr double kDefaultStressSeconds = 10.0;
-constexpr double kWatchdogSeconds = 10.0;
+// A thread that makes no progress this long is stuck, and the plots get this
+// long to settle. Under the race detector the sixteen plots, which draw one
+// after another, take many times longer: a plot's stop waits for its thread
+// to leave a paint that may queue behind fifteen others.
+double WatchdogSeconds() { return UnderThreadSanitizer() ? 120.0 : 10.0; }
+DWORD PaintWaitMs() { return UnderThreadSanitizer() ? 30000 : 5000; }
 constexpr int64_t kHeapSlackBytes = 8 * 1024 * 1024;
 constexpr int64_t kResidentSlackBytes = 96 * 1024 * 1024;
 constexpr int32_t kGraphs = 16;
-constexpr DWORD kPaintWaitMs = 5000;
 
 // Property ids of the plug-in.
 constexpr int32_t kBlockSize = 0;
@@ -70,12 +74,12 @@ private:
             const int64_t audio = audio_->load();
             if (host != lastHost) lastHost = host, hostSeen = now;
             if (audio != lastAudio || audioDone_.load()) lastAudio = audio, audioSeen = now;
-            const char* stuck = now - hostSeen > kWatchdogSeconds    ? "host"
-                                : now - audioSeen > kWatchdogSeconds ? "audio"
+            const char* stuck = now - hostSeen > WatchdogSeconds()    ? "host"
+                                : now - audioSeen > WatchdogSeconds() ? "audio"
                                                                      : nullptr;
             if (stuck != nullptr) {
                 std::fprintf(stderr, "stress watchdog: the %s thread made no progress for %.0f s\n", stuck,
-                             kWatchdogSeconds);
+                             WatchdogSeconds());
                 std::fflush(stderr);
                 std::abort();
             }
@@ -136,7 +140,7 @@ public:
         // Every plot made and painted (its thread with its GL context), the
         // threads of the panels before gone.
         PumpFor(0.5);
-        referencePainted_ = TqWaitForPaints(dialog_, kPaintWaitMs) != FALSE && referencePainted_;
+        referencePainted_ = TqWaitForPaints(dialog_, PaintWaitMs()) != FALSE && referencePainted_;
         PumpFor(0.2);
     }
     bool referencePainted() const { return referencePainted_; }
@@ -326,7 +330,7 @@ TEST(Stress, SixteenGraphsSurviveEditsDragsResizesAndStartStopCycles) {
         ASSERT_NE(first, nullptr);
         const HWND firstDialog = reinterpret_cast<HWND>(first->GetWindow());
         ShowWindow(firstDialog, SW_SHOW);
-        TqWaitForPaints(firstDialog, kPaintWaitMs);
+        TqWaitForPaints(firstDialog, PaintWaitMs());
         library.unLoadEffect(first);
     }
     const std::set<int32_t> threadsBefore = ThreadIds();
