@@ -317,14 +317,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         const int kept = V::MaskBits(keptMask);
         if (kept != (1 << W) - 1) {  // a restart in some lane: rare
             track = V::Select(keptMask, track, V::Mul(restartFactor, envelope));
-            alignas(32) double values[W];
-            V::Store(values, track);
-            for (int i = 0; i < count; ++i) {
-                if (kept & (1 << i)) continue;
-                if (values[i] < lanes[i].atRestart && lanes[i].restart != 0) append(i, lanes[i].restart);
-                lanes[i].restart = n;
-                lanes[i].atRestart = values[i];
-            }
+            NoteRestarts<V>(track, kept, count, n, lanes, append);
         }
         previous = track;
         previousEnvelope = envelope;

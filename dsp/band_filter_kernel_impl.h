@@ -145,6 +145,21 @@ struct LaneEvents {
     double atRestart = 0.0;  // track[restart]
 };
 
+// Step n of the tracker restarted the lanes missing from `kept`: each such
+// lane's previous restart is an event when the track fell below its value
+// there (and it was not 0), and n becomes the lane's restart.
+template <class V, class Append>
+inline void NoteRestarts(typename V::Reg track, int kept, int count, int n, LaneEvents* lanes, Append& append) {
+    alignas(32) double values[V::kLanes];
+    V::Store(values, track);
+    for (int i = 0; i < count; ++i) {
+        if (kept & (1 << i)) continue;
+        if (values[i] < lanes[i].atRestart && lanes[i].restart != 0) append(i, lanes[i].restart);
+        lanes[i].restart = n;
+        lanes[i].atRestart = values[i];
+    }
+}
+
 // The envelope pass: |left band| through the low-pass, lane-interleaved
 // into out, with the event tracker of DetectEvents run alongside:
 //   e >= t[i-1]:        t = e
@@ -189,16 +204,7 @@ inline void EnvelopePass(BandGroupJob* job, const double* leftBands, double* out
             const Reg restarted = V::Mul(restartFactor, envelope);
             const Reg track = V::Select(rising, envelope, V::Select(decaying, decayed, restarted));
             const int kept = V::MaskBits(V::Or(rising, decaying));
-            if (kept != (1 << W) - 1) {
-                alignas(32) double values[W];
-                V::Store(values, track);
-                for (int i = 0; i < count; ++i) {
-                    if (kept & (1 << i)) continue;
-                    if (values[i] < lanes[i].atRestart && lanes[i].restart != 0) append(i, lanes[i].restart);
-                    lanes[i].restart = n;
-                    lanes[i].atRestart = values[i];
-                }
-            }
+            if (kept != (1 << W) - 1) NoteRestarts<V>(track, kept, count, n, lanes, append);
             previous = track;
             previousEnvelope = envelope;
         });
