@@ -108,11 +108,18 @@ struct Analysis {
     double* positionProbability = nullptr;
 
     // Position histories: historyCount (= bandCount + 1 when made) arrays of
-    // historyColumns x positionRows doubles; index 0 broadband, b + 1 band b.
+    // historyColumns x positionRows doubles, newest column first; index 0
+    // broadband, b + 1 band b. Each bandHistory[h] is a window into
+    // historyStorage[h], which holds historySlackColumns more columns: a new
+    // frame moves the window back by one column instead of moving the
+    // history, and only when the window reaches the front is the history
+    // moved to the back (once every historySlackColumns frames).
     int32_t historyColumns = 50;
     int32_t positionRows = 25;
     int32_t historyCount = 0;
+    int32_t historySlackColumns = 0;
     double** bandHistory = nullptr;
+    double** historyStorage = nullptr;
 
     // Frames analysed since set-up (silent ones included). [audio thread writes]
     int64_t framesAnalysed = 0;

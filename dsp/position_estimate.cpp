@@ -106,33 +106,89 @@ double* MakeZeroed(int64_t count) {
     return static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
 }
 
-void ReleaseHistoryArrays(double** histories, int32_t count) {
-    if (histories == nullptr) return;
-    for (int32_t h = 0; h < count; ++h) std::free(histories[h]);
-    std::free(histories);
-}
+// Spare columns behind each history: a history is moved once every this many
+// frames at most (fewer for short histories, whose slack equals their length).
+constexpr int32_t kMaxSlackColumns = 64;
 
-// count zeroed histories of valuesEach doubles; null when any allocation fails.
-double** MakeHistoryArrays(int32_t count, int64_t valuesEach) {
-    if (count <= 0 || valuesEach <= 0) return nullptr;
-    auto** histories = static_cast<double**>(std::calloc(static_cast<size_t>(count), sizeof(double*)));
-    if (histories == nullptr) return nullptr;
-    for (int32_t h = 0; h < count; ++h) {
-        histories[h] = MakeZeroed(valuesEach);
-        if (histories[h] == nullptr) {
-            ReleaseHistoryArrays(histories, count);
-            return nullptr;
-        }
+int32_t SlackColumns(int32_t columns) { return std::clamp(columns, 1, kMaxSlackColumns); }
+
+// Windows and their storage, as the analysis keeps them.
+struct HistoryArrays {
+    double** windows = nullptr;
+    double** storage = nullptr;
+};
+
+void ReleaseHistoryArrays(HistoryArrays arrays, int32_t count) {
+    if (arrays.storage != nullptr) {
+        for (int32_t h = 0; h < count; ++h) std::free(arrays.storage[h]);
     }
-    return histories;
+    std::free(arrays.storage);
+    std::free(arrays.windows);
 }
 
-// Moves every column back by one (the oldest drops out) and zeroes the newest.
-void ShiftHistory(double* history, int32_t columns, int32_t rows) {
-    if (history == nullptr || columns <= 0 || rows <= 0) return;
-    const size_t moved = static_cast<size_t>(columns - 1) * static_cast<size_t>(rows);
-    if (moved > 0) std::memmove(history + rows, history, moved * sizeof(double));
-    std::memset(history, 0, static_cast<size_t>(rows) * sizeof(double));
+// count zeroed histories of columns x rows, each with slack columns of
+// storage in front of its window; both arrays null when any allocation fails.
+HistoryArrays MakeHistoryArrays(int32_t count, int32_t columns, int32_t rows, int32_t slack) {
+    const int64_t valuesEach = ValuesPerHistory(columns, rows);
+    if (count <= 0 || valuesEach <= 0) return {};
+    HistoryArrays arrays;
+    arrays.windows = static_cast<double**>(std::calloc(static_cast<size_t>(count), sizeof(double*)));
+    arrays.storage = static_cast<double**>(std::calloc(static_cast<size_t>(count), sizeof(double*)));
+    if (arrays.windows == nullptr || arrays.storage == nullptr) {
+        ReleaseHistoryArrays(arrays, count);
+        return {};
+    }
+    const int64_t slackValues = static_cast<int64_t>(slack) * rows;
+    for (int32_t h = 0; h < count; ++h) {
+        arrays.storage[h] = MakeZeroed(valuesEach + slackValues);
+        if (arrays.storage[h] == nullptr) {
+            ReleaseHistoryArrays(arrays, count);
+            return {};
+        }
+        arrays.windows[h] = arrays.storage[h] + slackValues;
+    }
+    return arrays;
+}
+
+void ReleaseHistories(Analysis* analysis) {
+    ReleaseHistoryArrays({analysis->bandHistory, analysis->historyStorage}, analysis->historyCount);
+    analysis->bandHistory = nullptr;
+    analysis->historyStorage = nullptr;
+    analysis->historyCount = 0;
+    analysis->historySlackColumns = 0;
+}
+
+void AdoptHistories(Analysis* analysis, HistoryArrays arrays, int32_t count, int32_t columns, int32_t slack) {
+    analysis->bandHistory = arrays.windows;
+    analysis->historyStorage = arrays.storage;
+    analysis->historyCount = count;
+    analysis->historyColumns = columns;
+    analysis->historySlackColumns = slack;
+}
+
+// Makes room for a new frame in history h: every column moves back by one
+// (the oldest drops out) and the newest is zeroed. The window moves instead
+// of the values; when it has reached the front of its storage, the newest
+// columns - 1 columns go to the back first. Returns the new window.
+double* AdvanceHistory(Analysis* analysis, int32_t h) {
+    double* storage = analysis->historyStorage != nullptr ? analysis->historyStorage[h] : nullptr;
+    double* window = analysis->bandHistory[h];
+    const int32_t columns = analysis->historyColumns;
+    const int32_t rows = analysis->positionRows;
+    if (storage == nullptr || window == nullptr || columns <= 0 || rows <= 0) return window;
+    const size_t rowCount = static_cast<size_t>(rows);
+    size_t offsetColumns = static_cast<size_t>(window - storage) / rowCount;
+    if (offsetColumns == 0) {
+        offsetColumns = static_cast<size_t>(analysis->historySlackColumns);
+        const size_t kept = static_cast<size_t>(columns - 1) * rowCount;
+        if (kept > 0) std::memmove(storage + (offsetColumns + 1) * rowCount, storage, kept * sizeof(double));
+    } else {
+        --offsetColumns;
+    }
+    window = storage + offsetColumns * rowCount;
+    std::memset(window, 0, rowCount * sizeof(double));
+    analysis->bandHistory[h] = window;
+    return window;
 }
 
 // Probability values a history column can take: the score arrays may be
@@ -149,18 +205,16 @@ int32_t ProbabilityRows(const Analysis* analysis) {
 void CreateHistories(Analysis* analysis) {
     if (analysis == nullptr || analysis->bandHistory != nullptr) return;
     const int32_t count = analysis->bandCount + 1;
-    double** histories =
-        MakeHistoryArrays(count, ValuesPerHistory(analysis->historyColumns, analysis->positionRows));
-    if (histories == nullptr) return;
-    analysis->bandHistory = histories;
-    analysis->historyCount = count;
+    const int32_t columns = analysis->historyColumns;
+    const int32_t slack = SlackColumns(columns);
+    const HistoryArrays arrays = MakeHistoryArrays(count, columns, analysis->positionRows, slack);
+    if (arrays.windows == nullptr) return;
+    AdoptHistories(analysis, arrays, count, columns, slack);
 }
 
 void DestroyHistories(Analysis* analysis) {
     if (analysis == nullptr) return;
-    ReleaseHistoryArrays(analysis->bandHistory, analysis->historyCount);
-    analysis->bandHistory = nullptr;
-    analysis->historyCount = 0;
+    ReleaseHistories(analysis);
 }
 
 void CreateScoreArrays(Analysis* analysis) {
@@ -190,11 +244,12 @@ void DestroyScoreArrays(Analysis* analysis) {
 }
 
 void ZeroHistories(Analysis* analysis) {
-    if (analysis == nullptr || analysis->bandHistory == nullptr) return;
-    const int64_t values = ValuesPerHistory(analysis->historyColumns, analysis->positionRows);
+    if (analysis == nullptr || analysis->bandHistory == nullptr || analysis->historyStorage == nullptr) return;
+    const int64_t values =
+        ValuesPerHistory(analysis->historyColumns + analysis->historySlackColumns, analysis->positionRows);
     for (int32_t h = 0; h < analysis->historyCount; ++h) {
-        if (analysis->bandHistory[h] != nullptr && values > 0)
-            std::memset(analysis->bandHistory[h], 0, static_cast<size_t>(values) * sizeof(double));
+        if (analysis->historyStorage[h] != nullptr && values > 0)
+            std::memset(analysis->historyStorage[h], 0, static_cast<size_t>(values) * sizeof(double));
     }
 }
 
@@ -212,33 +267,35 @@ void RebuildPositionHistories(Analysis* analysis) {
 
 void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
     if (analysis == nullptr) return;
-    // The processing needs at least one frame per history.
+    // The processing needs at least one frame per history; the storage holds
+    // the slack columns as well.
     const int32_t rows = analysis->positionRows;
     int32_t newColumns = std::max<int32_t>(columns, 1);
-    if (rows > 0) newColumns = std::min<int32_t>(newColumns, std::numeric_limits<int32_t>::max() / rows);
+    if (rows > 0) newColumns = std::min<int32_t>(newColumns, std::numeric_limits<int32_t>::max() / rows - kMaxSlackColumns);
+    newColumns = std::max<int32_t>(newColumns, 1);
+    const int32_t slack = SlackColumns(newColumns);
 
     const int32_t count = analysis->bandHistory != nullptr ? analysis->historyCount : analysis->bandCount + 1;
-    double** resized = MakeHistoryArrays(count, ValuesPerHistory(newColumns, rows));
-    if (resized == nullptr) return;  // out of memory: the old histories stand
+    const HistoryArrays resized = MakeHistoryArrays(count, newColumns, rows, slack);
+    if (resized.windows == nullptr) return;  // out of memory: the old histories stand
 
     if (analysis->bandHistory != nullptr) {
         const int64_t keptValues = ValuesPerHistory(std::min(analysis->historyColumns, newColumns), rows);
         for (int32_t h = 0; h < count; ++h) {
             if (analysis->bandHistory[h] != nullptr && keptValues > 0)
-                std::memcpy(resized[h], analysis->bandHistory[h], static_cast<size_t>(keptValues) * sizeof(double));
+                std::memcpy(resized.windows[h], analysis->bandHistory[h],
+                            static_cast<size_t>(keptValues) * sizeof(double));
         }
-        DestroyHistories(analysis);
+        ReleaseHistories(analysis);
     }
-    analysis->bandHistory = resized;
-    analysis->historyCount = count;
-    analysis->historyColumns = newColumns;
+    AdoptHistories(analysis, resized, count, newColumns, slack);
 }
 
 // --- Frame steps [audio thread] ---
 
 void BeginFrameHistory(Analysis* analysis) {
     if (analysis->bandHistory == nullptr || analysis->historyCount < 1) return;
-    ShiftHistory(analysis->bandHistory[0], analysis->historyColumns, analysis->positionRows);
+    AdvanceHistory(analysis, 0);
 }
 
 void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz) {
@@ -305,10 +362,9 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
 
 void PushBandHistory(Analysis* analysis, int32_t band) {
     if (analysis->bandHistory == nullptr || band < 0 || band + 1 >= analysis->historyCount) return;
-    double* history = analysis->bandHistory[band + 1];
+    double* history = AdvanceHistory(analysis, band + 1);
     double* broadband = analysis->bandHistory[0];
     const int32_t rows = ProbabilityRows(analysis);
-    ShiftHistory(history, analysis->historyColumns, analysis->positionRows);
     if (rows <= 0 || history == nullptr || analysis->bandCount <= 0) return;
     double* probability = analysis->positionProbability;
     std::memcpy(history, probability, static_cast<size_t>(rows) * sizeof(double));

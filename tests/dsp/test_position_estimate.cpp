@@ -285,6 +285,50 @@ TEST_F(PositionEstimate, UnrecomputedProbabilitiesArePushedScaled) {
     EXPECT_NEAR(Column(0, 0)[1], 0.4 + 0.2 + 0.1, 1e-15);
 }
 
+// Over many frames (the histories' storage is reused many times over) every
+// history stays the last frames, newest first, as a model that shifts every
+// column gives them; so does a resize or a zeroing in the middle of a run.
+TEST_F(PositionEstimate, LongRunsKeepTheNewestFramesInOrder) {
+    SyntheticDatabase db({500.0}, 2);
+    analysis.bandCount = 1;
+    Use(db);
+    struct Case {
+        int32_t columns, resizedColumns;
+    };
+    for (const Case c : {Case{1, 3}, Case{2, 1}, Case{50, 80}, Case{64, 64}, Case{65, 20}, Case{200, 201}}) {
+        DestroyHistories(&analysis);
+        analysis.historyColumns = c.columns;
+        CreateHistories(&analysis);
+        std::vector<std::vector<double>> model(static_cast<size_t>(c.columns), std::vector<double>(2, 0.0));
+        auto expectModel = [&](int32_t frame) {
+            for (int32_t column = 0; column < analysis.historyColumns; ++column) {
+                ASSERT_EQ(Column(1, column), model[static_cast<size_t>(column)])
+                    << c.columns << " frame " << frame << " column " << column;
+                ASSERT_EQ(Column(0, column)[0], 2.0 * model[static_cast<size_t>(column)][0]);
+            }
+        };
+        for (int32_t frame = 0; frame < 400; ++frame) {
+            const std::vector<double> p = {1.0 + frame, 0.5 + frame};
+            BeginFrameHistory(&analysis);
+            SetProbability(p);
+            PushBandHistory(&analysis, 0);
+            model.insert(model.begin(), p);
+            model.pop_back();
+            expectModel(frame);
+            if (frame == 150) {
+                ResizeHistoryColumns(&analysis, c.resizedColumns);
+                model.resize(static_cast<size_t>(c.resizedColumns), std::vector<double>(2, 0.0));
+                expectModel(frame);
+            }
+            if (frame == 300) {
+                ZeroHistories(&analysis);
+                for (auto& column : model) column.assign(2, 0.0);
+                expectModel(frame);
+            }
+        }
+    }
+}
+
 struct Handover {
     int32_t calls = 0;
     double* const* histories = nullptr;
