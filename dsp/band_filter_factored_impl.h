@@ -25,7 +25,7 @@ namespace {
 
 // Fewest samples the factored passes take (the first two samples of each
 // section run from the transposed state, the last two give it back; the
-// envelope pass's blocks start at 8).
+// blocks start at step 7).
 constexpr int kFactoredMinLength = 8;
 
 enum class CascadeShape { Gammatone, Envelope };
@@ -112,25 +112,13 @@ inline void StoreFactoredDelays(const FactoredCascade<V::kLanes>& f, int k, type
 
 // The skewed schedule of RunSkewed for sections that need to know their
 // sample: checked(t) runs step t with every section testing its sample
-// (the first two samples, the filling and draining pipeline), steady(t) a
-// step in which every section has a sample n >= 2.
-template <class Checked, class Steady>
-KERNEL_INLINE inline void RunFactoredSchedule(int length, Checked checked, Steady steady) {
-    int t = 0;
-    for (; t < kSections + 1; ++t) checked(t);
-    // Two steps a turn: the shifts of the delay values become renamings.
-    for (; t + 1 < length; t += 2) {
-        steady(t);
-        steady(t + 1);
-    }
-    for (; t < length; ++t) steady(t);
-    for (; t < length + kSections - 1; ++t) checked(t);
-}
-
-// RunFactoredSchedule in blocks of four steady steps from step 8 on:
-// before(t), steady(t + j, j) for j = 0 ... 3, after(t); the steady steps
-// outside the blocks get slot -1.
-constexpr int kBlockStart = 8;
+// (the first two samples, the filling and draining pipeline), steady(t, j)
+// a step in which every section has a sample n >= 2. From step 7 on the
+// steady steps run in blocks of four (the shifts of the delay values become
+// renamings): before(t), steady(t + j, j) for j = 0 ... 3, after(t); the
+// steady steps outside the blocks get slot -1. A block's outputs (samples
+// t - 3 ... t) start at a multiple of four.
+constexpr int kBlockStart = 7;
 template <class Checked, class Steady, class Before, class After>
 KERNEL_INLINE inline void RunFactoredBlocks(int length, Checked checked, Steady steady, Before before,
                                             After after) {
@@ -164,7 +152,9 @@ inline void CopyLanes(const double* interleaved, int from, int to, double* const
 // step, so the cascade keeps two values per section and one input value.
 // Outputs go lane-interleaved into out, or with direct (non-null) into the
 // lanes' own arrays, four samples transposed at a time (out then holds only
-// the samples outside the blocks).
+// the samples outside the blocks). Crossing masks: four bits per sample
+// (one per lane), sixteen samples to a word; inside a block the four
+// samples' bits are worked out together.
 template <class V, bool kSharedPoles, bool kDirect>
 inline void FactoredGammatonePass(const double* frame, int length, const FactoredCascade<V::kLanes>& f,
                                   double* const* delayArrays, int count, double* out, double* squareSums,
@@ -187,6 +177,7 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
     // ports): a signed zero counts by its sign, a difference only where the
     // plain path's sample is zero to rounding.
     int negativeBefore = 0;  // no crossing ends at sample 0
+    uint64_t blockNegatives = 0;  // sign bits of the block's samples so far
     Reg rows[W];
     auto output = [&](int n, Reg y, int slot) KERNEL_INLINE {
         sum = V::MulAdd(y, y, sum);
@@ -195,6 +186,10 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
         else
             V::Store(out + n * W, y);
         if (crossingMasks == nullptr) return;
+        if (slot >= 0) {
+            blockNegatives |= static_cast<uint64_t>(V::MaskBits(y)) << (4 * slot);
+            return;
+        }
         const int negative = V::MaskBits(y);
         const int up = negativeBefore & ~negative;
         negativeBefore = negative;
@@ -245,11 +240,27 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
         steadySection(0, x, x1);
         x1 = x;
     };
-    if constexpr (kDirect)
-        RunFactoredBlocks(length, checked, steady, [](int) {},
-                          [&](int t) KERNEL_INLINE { V::TransposeStore(rows, direct, count, t - 3); });
-    else
-        RunFactoredSchedule(length, checked, [&](int t) KERNEL_INLINE { steady(t, -1); });
+    // After a block of samples n0 ... n0 + 3 (n0 a multiple of four): an
+    // upward crossing ends where a sample is not negative and the one before
+    // it is.
+    auto blockCrossings = [&](int n0) KERNEL_INLINE {
+        const uint64_t negatives = blockNegatives;
+        const uint64_t before = (negatives << 4) | static_cast<uint64_t>(negativeBefore);
+        const uint64_t up = before & ~negatives & 0xffff;
+        negativeBefore = static_cast<int>(negatives >> 12);
+        blockNegatives = 0;
+        const int at = n0 & 15;
+        word |= up << (4 * at);
+        if (at == 12) {
+            crossingMasks[n0 >> 4] = word;
+            word = 0;
+        }
+    };
+    RunFactoredBlocks(length, checked, steady, [](int) {},
+                      [&](int t) KERNEL_INLINE {
+                          if (crossingMasks != nullptr) blockCrossings(t - 3);
+                          if constexpr (kDirect) V::TransposeStore(rows, direct, count, t - 3);
+                      });
     if (crossingMasks != nullptr) crossingMasks[length >> 4] = (length & 15) != 0 ? word : 0;
     if (kDirect) {  // the samples outside the blocks
         CopyLanes<W>(out, 0, kBlockStart - 3, direct, count);
