@@ -63,8 +63,22 @@ __m256d Exp4(__m256d x) {
                                                1.0 / 39916800.0,
                                                1.0 / 479001600.0,
                                                1.0 / 6227020800.0};
-    __m256d p = _mm256_set1_pd(kInverseFactorials[13]);
-    for (int j = 12; j >= 0; --j) p = _mm256_fmadd_pd(p, r, _mm256_set1_pd(kInverseFactorials[j]));
+    // Terms 4 to 13 (small, so their rounding hardly shows) by Estrin's
+    // scheme, which keeps few of the fused steps waiting on each other; the
+    // four leading terms by Horner's rule.
+    auto c = [&](int j) { return _mm256_set1_pd(kInverseFactorials[j]); };
+    const __m256d r2 = _mm256_mul_pd(r, r);
+    const __m256d r4 = _mm256_mul_pd(r2, r2);
+    const __m256d p45 = _mm256_fmadd_pd(c(5), r, c(4));
+    const __m256d p67 = _mm256_fmadd_pd(c(7), r, c(6));
+    const __m256d p89 = _mm256_fmadd_pd(c(9), r, c(8));
+    const __m256d p1011 = _mm256_fmadd_pd(c(11), r, c(10));
+    const __m256d p1213 = _mm256_fmadd_pd(c(13), r, c(12));
+    const __m256d p4to7 = _mm256_fmadd_pd(p67, r2, p45);
+    const __m256d p8to11 = _mm256_fmadd_pd(p1011, r2, p89);
+    const __m256d p8to13 = _mm256_fmadd_pd(p1213, r4, p8to11);
+    __m256d p = _mm256_fmadd_pd(p8to13, r4, p4to7);
+    for (int j = 3; j >= 0; --j) p = _mm256_fmadd_pd(p, r, c(j));
     // 2^n = 2^half 2^(n - half), each a normal number for |n| <= 1077.
     const __m128i whole = _mm256_cvtpd_epi32(n);
     const __m128i half = _mm_srai_epi32(whole, 1);
