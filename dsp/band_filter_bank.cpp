@@ -265,6 +265,13 @@ bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t 
     return true;
 }
 
+bool FusedScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
+                           double largest, double* sumLeft, double* sumRight, bool* usable) {
+    if (BandFilterPathIsExact(path)) return false;
+    *usable = ScaleSumAndCheckAvx2Fma(scale, left, right, std::max<int32_t>(length, 0), largest, sumLeft, sumRight);
+    return true;
+}
+
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length) {
     if (length <= 0) return 0.0;
     return std::max(squareSumLeft / length, squareSumRight / length);

@@ -3,9 +3,10 @@
 // band_filter_factored_impl.h for cascades of the design's shape, the
 // transposed form with fused steps for any other. Results agree with the
 // plain cascade to rounding, not bit for bit. The fused path's segment
-// energies and exponentials (position scores) live here too.
+// energies, exponentials (position scores) and frame scaling live here too.
 #if defined(__x86_64__) || defined(__i386__)
 #include <algorithm>
+#include <cmath>
 
 #include "dsp/band_filter_avx2_lanes.h"
 #include "dsp/band_filter_factored_impl.h"
@@ -105,6 +106,55 @@ void ExpAvx2Fma(const double* x, double* y, int32_t count) {
     }
 }
 
+// Eight samples of each ear a step: the products are those of a scalar
+// loop; the sums are two partial sums per ear, four lanes each.
+bool ScaleSumAndCheckAvx2Fma(double scale, double* left, double* right, int32_t length, double largest,
+                             double* sumLeft, double* sumRight) {
+    const __m256d factor = _mm256_set1_pd(scale);
+    const __m256d limit = _mm256_set1_pd(largest);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    __m256d left0 = _mm256_setzero_pd(), left1 = left0, right0 = left0, right1 = left0;
+    __m256d within = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    // NaN compares false, so it counts as outside like an infinity.
+    auto check = [&](__m256d v) {
+        within = _mm256_and_pd(within, _mm256_cmp_pd(_mm256_and_pd(v, magnitude), limit, _CMP_LE_OQ));
+    };
+    int32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const __m256d l0 = _mm256_mul_pd(factor, _mm256_loadu_pd(left + i));
+        const __m256d l1 = _mm256_mul_pd(factor, _mm256_loadu_pd(left + i + 4));
+        const __m256d r0 = _mm256_mul_pd(factor, _mm256_loadu_pd(right + i));
+        const __m256d r1 = _mm256_mul_pd(factor, _mm256_loadu_pd(right + i + 4));
+        _mm256_storeu_pd(left + i, l0);
+        _mm256_storeu_pd(left + i + 4, l1);
+        _mm256_storeu_pd(right + i, r0);
+        _mm256_storeu_pd(right + i + 4, r1);
+        left0 = _mm256_add_pd(left0, l0);
+        left1 = _mm256_add_pd(left1, l1);
+        right0 = _mm256_add_pd(right0, r0);
+        right1 = _mm256_add_pd(right1, r1);
+        check(l0);
+        check(l1);
+        check(r0);
+        check(r1);
+    }
+    double first = HorizontalSum(_mm256_add_pd(left0, left1));
+    double second = HorizontalSum(_mm256_add_pd(right0, right1));
+    bool usable = _mm256_movemask_pd(within) == 0xf;
+    for (; i < length; ++i) {
+        const double l = scale * left[i];
+        const double r = scale * right[i];
+        left[i] = l;
+        right[i] = r;
+        first += l;
+        second += r;
+        usable = usable && std::fabs(l) <= largest && std::fabs(r) <= largest;
+    }
+    *sumLeft = first;
+    *sumRight = second;
+    return usable;
+}
+
 // Four partial sums per segment and ear, four segments side by side (eight
 // fused chains in flight); the last length % 4 samples one by one.
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
@@ -150,5 +200,6 @@ void RunBandGroupAvx2Fma(BandGroupJob*) {}
 void SegmentEnergiesAvx2Fma(const double*, const double*, const int32_t*, int32_t, int32_t, int32_t, double*,
                             double*) {}
 void ExpAvx2Fma(const double*, double*, int32_t) {}
+bool ScaleSumAndCheckAvx2Fma(double, double*, double*, int32_t, double, double*, double*) { return false; }
 
 #endif

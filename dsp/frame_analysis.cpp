@@ -22,6 +22,11 @@ void CopySamples(const double* source, double* destination, int32_t count) {
         std::memmove(destination, source, static_cast<size_t>(count) * sizeof(double));
 }
 
+// The path whose vector steps the frame work uses.
+BandFilterPath WorkPath(const Analysis* a) {
+    return a->frameWorkspace != nullptr ? a->frameWorkspace->path : BandFilterPath::Plain;
+}
+
 // Capacity of the per-event and per-segment arrays of a frame of length F.
 int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
 
@@ -295,12 +300,17 @@ struct FrameRun {
 constexpr double kLargestUsableSample = 1e30;
 
 // VecMulConst(scale) of both ears, then VecSum of each (index order, the two
-// chains side by side) and whether every sample of both ears is finite and
-// no larger than kLargestUsableSample, in one pass.
-bool ScaleSumAndCheck(double scale, double* left, double* right, int32_t length, double* sumLeft,
-                      double* sumRight) {
+// chains side by side; in partial sums on the paths that round freely) and
+// whether every sample of both ears is finite and no larger than
+// kLargestUsableSample, in one pass.
+bool ScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
+                      double* sumLeft, double* sumRight) {
     // VecMulConst leaves the samples as they are for 1 and zeroes them for 0.
     const bool multiply = scale != 1.0 && scale != 0.0;
+    bool usable = false;
+    if (multiply &&
+        FusedScaleSumAndCheck(path, scale, left, right, length, kLargestUsableSample, sumLeft, sumRight, &usable))
+        return usable;
     if (!multiply) {
         VecMulConst(scale, left, length);
         VecMulConst(scale, right, length);
@@ -334,7 +344,8 @@ void BeginFrame(Analysis* a, FrameRun* run) {
     // The sums do not depend on the band: a frame is silent in all bands or none.
     double sumLeft = 0.0;
     double sumRight = 0.0;
-    const bool usable = ScaleSumAndCheck(1.0 / a->fullScale, run->left, run->right, frame, &sumLeft, &sumRight);
+    const bool usable =
+        ScaleSumAndCheck(WorkPath(a), 1.0 / a->fullScale, run->left, run->right, frame, &sumLeft, &sumRight);
     BeginFrameHistory(a);
     run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
     // A NaN, an infinity or an absurdly large sample in either ear is passed
@@ -350,7 +361,7 @@ void BeginFrame(Analysis* a, FrameRun* run) {
 void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
     const int32_t frame = a->blockSize;
     FrameWorkspace* w = a->frameWorkspace;
-    const BandFilterPath path = w != nullptr ? w->path : BandFilterPath::Plain;
+    const BandFilterPath path = WorkPath(a);
     const int32_t lanes = w != nullptr ? w->lanes : 1;
     until = std::min(until, a->bandCount);
     while (run->nextBand < until) {

@@ -418,6 +418,51 @@ TEST(BandFilterPaths, FusedExponentialsAreExpToRounding) {
     }
 }
 
+// The fused frame scaling: the same products as a scalar loop, sums to
+// rounding, and any non-finite or oversized product in either ear at any
+// place (the vector steps and the scalar rest) makes the frame unusable.
+TEST(BandFilterPaths, FusedFrameScalingMatchesTheScalarLoop) {
+    double unused = 0.0;
+    bool usable = true;
+    EXPECT_FALSE(FusedScaleSumAndCheck(BandFilterPath::Avx2, 0.5, &unused, &unused, 1, 1e30, &unused, &unused,
+                                       &usable));
+    if (!BandFilterPathAvailable(BandFilterPath::Avx2Fma)) GTEST_SKIP() << "no fused path here";
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<double> sample(-32768.0, 32767.0);
+    const double scale = 1.0 / 32768.0;
+    for (const int32_t length : {0, 1, 7, 8, 9, 23, 2200}) {
+        std::vector<double> left(static_cast<size_t>(length)), right(left.size());
+        for (size_t i = 0; i < left.size(); ++i) left[i] = sample(rng), right[i] = sample(rng);
+        std::vector<double> fusedLeft = left, fusedRight = right;
+        double sumLeft = 0.0, sumRight = 0.0, plainLeft = 0.0, plainRight = 0.0, magnitude = 0.0;
+        ASSERT_TRUE(FusedScaleSumAndCheck(BandFilterPath::Avx2Fma, scale, fusedLeft.data(), fusedRight.data(), length,
+                                          1e30, &sumLeft, &sumRight, &usable));
+        EXPECT_TRUE(usable) << length;
+        for (size_t i = 0; i < left.size(); ++i) {
+            ASSERT_EQ(fusedLeft[i], scale * left[i]) << length << " at " << i;
+            ASSERT_EQ(fusedRight[i], scale * right[i]) << length << " at " << i;
+            plainLeft += scale * left[i];
+            plainRight += scale * right[i];
+            magnitude += std::fabs(scale * left[i]) + std::fabs(scale * right[i]);
+        }
+        EXPECT_NEAR(sumLeft, plainLeft, 1e-15 * magnitude + 1e-300) << length;
+        EXPECT_NEAR(sumRight, plainRight, 1e-15 * magnitude + 1e-300) << length;
+
+        for (const double bad : {double{NAN}, double{INFINITY}, -double{INFINITY}, 1e31 / scale}) {
+            for (const size_t at : {size_t{0}, size_t{5}, size_t{7}, left.size() / 2, left.size() - 1}) {
+                if (at >= left.size()) continue;
+                for (const bool inLeft : {true, false}) {
+                    std::vector<double> l = left, r = right;
+                    (inLeft ? l : r)[at] = bad;
+                    ASSERT_TRUE(FusedScaleSumAndCheck(BandFilterPath::Avx2Fma, scale, l.data(), r.data(), length,
+                                                      1e30, &sumLeft, &sumRight, &usable));
+                    EXPECT_FALSE(usable) << length << " " << bad << " at " << at << (inLeft ? " left" : " right");
+                }
+            }
+        }
+    }
+}
+
 TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {
     const std::vector<double> signal = {-1, 1, 0, -1, 0, 1, -2, 3, 3, -0.0, 4, -1, NAN, 1, -1, 2};
     std::vector<int32_t> indices(signal.size() / 2 + 1, -1);
