@@ -23,6 +23,31 @@ bool WaitFor(Condition condition, std::chrono::milliseconds limit = 5000ms) {
     return true;
 }
 
+// A buffer that takes the expected turn and stays in it holds hostStep (on
+// a host thread of its own) back until the buffer ends.
+template <typename HostStep>
+void ExpectBufferHoldsBack(ProcessGate* gate, GateTurn expectedTurn, HostStep hostStep) {
+    std::atomic<bool> release{false};
+    std::atomic<bool> hostDone{false};
+    std::thread audio([&] {
+        const GateTurn turn = GateBeginBuffer(gate);
+        EXPECT_EQ(turn, expectedTurn);
+        while (!release.load()) std::this_thread::sleep_for(100us);
+        GateEndBuffer(gate, turn);
+    });
+    ASSERT_TRUE(WaitFor([&] { return gate->processing.load() == 1; }));
+    std::thread host([&] {
+        hostStep();
+        hostDone.store(true);
+    });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(hostDone.load());
+    release.store(true);
+    audio.join();
+    host.join();
+    EXPECT_TRUE(hostDone.load());
+}
+
 // A stand-in for the process callback: one buffer per call, Process
 // watched from the inside.
 struct RealTimeSide {
@@ -82,47 +107,12 @@ TEST(HostProcessGate, RealTimeSideNeverWaitsAndItsPassesByFallInsideBrackets) {
 // still passing by, so that it counts as the bracket's.
 TEST(HostProcessGate, OpeningAndClosingWaitForTheBufferInProgress) {
     ProcessGate gate;
-    std::atomic<bool> release{false};
-    std::atomic<bool> hostDone{false};
 
     // A Process call in progress holds the opening back.
-    std::thread audio([&] {
-        const GateTurn turn = GateBeginBuffer(&gate);
-        EXPECT_EQ(turn, GateTurn::Process);
-        while (!release.load()) std::this_thread::sleep_for(100us);
-        GateEndBuffer(&gate, turn);
-    });
-    ASSERT_TRUE(WaitFor([&] { return gate.processing.load() == 1; }));
-    std::thread host([&] {
-        GateBeginBracket(&gate);
-        hostDone.store(true);
-    });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(hostDone.load());
-    release.store(true);
-    audio.join();
-    host.join();
-    EXPECT_TRUE(hostDone.load());
+    ExpectBufferHoldsBack(&gate, GateTurn::Process, [&] { GateBeginBracket(&gate); });
 
     // A buffer that saw the bracket open and is still passing by holds the close back.
-    release.store(false);
-    hostDone.store(false);
-    audio = std::thread([&] {
-        const GateTurn turn = GateBeginBuffer(&gate);
-        EXPECT_EQ(turn, GateTurn::PassBy);
-        while (!release.load()) std::this_thread::sleep_for(100us);
-        GateEndBuffer(&gate, turn);
-    });
-    ASSERT_TRUE(WaitFor([&] { return gate.processing.load() == 1; }));
-    host = std::thread([&] {
-        GateEndBracket(&gate);
-        hostDone.store(true);
-    });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(hostDone.load());
-    release.store(true);
-    audio.join();
-    host.join();
+    ExpectBufferHoldsBack(&gate, GateTurn::PassBy, [&] { GateEndBracket(&gate); });
     EXPECT_EQ(gate.skippedInsideBrackets, 1);
     EXPECT_EQ(gate.bracketsClosed, 1);
 
@@ -137,24 +127,7 @@ TEST(HostProcessGate, OpeningAndClosingWaitForTheBufferInProgress) {
 // uncounted, and an open bracket no longer matters.
 TEST(HostProcessGate, QuittingWaitsForProcessAndClosesTheGateForGood) {
     ProcessGate gate;
-    std::atomic<bool> release{false};
-    std::atomic<bool> quitDone{false};
-    std::thread audio([&] {
-        const GateTurn turn = GateBeginBuffer(&gate);
-        EXPECT_EQ(turn, GateTurn::Process);
-        while (!release.load()) std::this_thread::sleep_for(100us);
-        GateEndBuffer(&gate, turn);
-    });
-    ASSERT_TRUE(WaitFor([&] { return gate.processing.load() == 1; }));
-    std::thread host([&] {
-        GateQuitAndWait(&gate);
-        quitDone.store(true);
-    });
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(quitDone.load());
-    release.store(true);
-    audio.join();
-    host.join();
+    ExpectBufferHoldsBack(&gate, GateTurn::Process, [&] { GateQuitAndWait(&gate); });
 
     GateBeginBracket(&gate);
     for (int i = 0; i < 2; ++i) {
