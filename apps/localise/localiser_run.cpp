@@ -13,6 +13,8 @@
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
+#include "dsp/band_filter_bank.h"
+#include "dsp/frame_workspace.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -28,7 +30,8 @@ constexpr double kSilentLevelDb = -200.0;
 
 const char kHelp[] =
     "Usage: tavmir-localise [--db FILE] [--block-size N] [--bands N] [--low HZ]\n"
-    "                       [--high HZ] [--sharpness X] [--csv FILE] INPUT\n"
+    "                       [--high HZ] [--sharpness X] [--csv FILE]\n"
+    "                       [--filter-path NAME] [--spread] INPUT\n"
     "\n"
     "Localises the sound in a binaural recording (any stereo file libsndfile\n"
     "reads; channel 0 the left ear, channel 1 the right ear). The samples are fed\n"
@@ -47,6 +50,10 @@ const char kHelp[] =
     "                   level_db (azimuth and value of the largest broadband\n"
     "                   probability; time_s the end of the frame; level_db the RMS\n"
     "                   of the louder ear in dB full scale). '-' writes to stdout.\n"
+    "  --filter-path NAME  band filter code: plain, sse2, avx2 or avx2-fma (default:\n"
+    "                   the one the plug-in uses on this processor)\n"
+    "  --spread         analyse each frame over the host blocks that follow it, as\n"
+    "                   the plug-in does (same results)\n"
     "\n"
     "Settings are applied in the order given and limited as the plug-in's\n"
     "properties limit them (e.g. a block never shorter than 13 ms, 1 ... 128\n"
@@ -155,6 +162,30 @@ void RecordFrame(void* owner, double* const* bandHistory, int32_t /*historyCount
     ++r->frame;
 }
 
+constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
+                                           BandFilterPath::Avx2Fma};
+
+bool KnownFilterPath(const std::string& name) {
+    for (BandFilterPath path : kFilterPaths)
+        if (name == BandFilterPathName(path)) return true;
+    return false;
+}
+
+// The named path for the analysis; false when this processor cannot run it.
+bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* error) {
+    if (name.empty()) return true;
+    for (BandFilterPath path : kFilterPaths) {
+        if (name != BandFilterPathName(path)) continue;
+        if (!BandFilterPathAvailable(path) || SelectBandFilterPath(analysis, path) != path) {
+            *error = "filter path '" + name + "' is not available on this processor";
+            return false;
+        }
+        return true;
+    }
+    *error = "unknown filter path '" + name + "'";
+    return false;
+}
+
 double LevelDb(double sumSquares, int32_t count) {
     if (!(sumSquares > 0.0) || count <= 0) return kSilentLevelDb;
     return std::max(kSilentLevelDb, 10.0 * std::log10(sumSquares / count));
@@ -186,6 +217,19 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
                 return false;
             }
             (arg[2] == 'd' ? options->databasePath : options->csvPath) = value;
+            continue;
+        }
+        if (std::strcmp(arg, "--filter-path") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            if (!KnownFilterPath(value)) {
+                *error = std::string("unknown filter path '") + value + "' (plain, sse2, avx2, avx2-fma)";
+                return false;
+            }
+            options->filterPath = value;
+            continue;
+        }
+        if (std::strcmp(arg, "--spread") == 0) {
+            options->spreadFrames = true;
             continue;
         }
         LocaliserSettingChange change;
@@ -266,6 +310,12 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         CloseSoundReader(&reader);
         return false;
     }
+    if (!ChooseFilterPath(&analysis, options.filterPath, error)) {
+        TearDownAnalysis(&analysis);
+        CloseSoundReader(&reader);
+        return false;
+    }
+    analysis.spreadFrameAnalysis = options.spreadFrames ? 1 : 0;
 
     OutputFile output;
     FrameRecorder recorder;
@@ -319,6 +369,8 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         fed += got;
         UpdateProgressBar(&bar, fed, reader.frameCount);
     }
+    // A frame still held for spread analysis is handed over as well.
+    FinishHeldFrame(&analysis);
     FinishProgressBar(&bar);
     CloseSoundReader(&reader);
     analysis.listener = AnalysisListener();

@@ -20,6 +20,10 @@ struct LocaliserOptions {
     std::string csvPath;        // empty: no CSV; "-": standard output
     int32_t hostBlockLength = 512;
     std::vector<LocaliserSettingChange> changes;
+    // Empty: the path the plug-in would use on this processor; otherwise a
+    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
+    std::string filterPath;
+    bool spreadFrames = false;  // analyse each frame over the following blocks, as the plug-in does
     bool showHelp = false;
 };
 
