@@ -39,7 +39,7 @@ void CopyHistories(void* owner, double* const* histories, int32_t count, int32_t
 }
 
 void InstallGraphs(Analysis* analysis, GraphCopies* graphs) {
-    const size_t values = static_cast<size_t>(analysis->historyColumns) * static_cast<size_t>(analysis->positionRows);
+    const size_t values = static_cast<size_t>(analysis->histories.historyColumns) * static_cast<size_t>(analysis->histories.positionRows);
     for (auto& s : graphs->series) s.assign(values, 0.0);
     analysis->listener.owner = graphs;
     analysis->listener.historiesReady = CopyHistories;
@@ -82,8 +82,7 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
     state.counters["rtf"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["frames"] = static_cast<double>(analysis.framesAnalysed - framesBefore);
     state.SetLabel(database + " db, block size " + std::to_string(analysis.blockSize) + ", " +
-                   BandFilterPathName(analysis.frameWorkspace != nullptr ? analysis.frameWorkspace->path
-                                                                         : BandFilterPath::Plain));
+                   BandFilterPathName(CurrentBandFilterPath(&analysis)));
     analysis.listener = AnalysisListener();
     TearDownAnalysis(&analysis);
 }
@@ -174,7 +173,7 @@ void BM_Filterbank(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (int32_t b = 0; b < bands; b += lanes) {
-            FilterBandGroup(path, analysis.bandFilters + b, std::min(lanes, bands - b), left.data(), right.data(),
+            FilterBandGroup(path, analysis.filterbank.bandFilters + b, std::min(lanes, bands - b), left.data(), right.data(),
                             frame, work, signals);
         }
         benchmark::DoNotOptimize(signals[0].squareSumLeft);
@@ -211,15 +210,15 @@ void BM_PositionEstimateFrame(benchmark::State& state) {
         ild[static_cast<size_t>(b)] = 2.0 * ((b % 5) - 2);
     }
     for (auto _ : state) {
-        analysis.dbBandIndex = 0;
+        analysis.estimate.dbBandIndex = 0;
         BeginFrameHistory(&analysis);
         for (int32_t b = 0; b < bands; ++b) {
-            ChooseDatabaseBand(&analysis, analysis.centreFreqs[b]);
+            ChooseDatabaseBand(&analysis, analysis.filterbank.centreFreqs[b]);
             ScorePositions(&analysis, itd[static_cast<size_t>(b)], ild[static_cast<size_t>(b)], 0.001);
             PushBandHistory(&analysis, b);
         }
         PublishHistories(&analysis);
-        benchmark::DoNotOptimize(analysis.bandHistory[0][0]);
+        benchmark::DoNotOptimize(analysis.histories.bandHistory[0][0]);
     }
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                         benchmark::Counter::kIsRate);

@@ -55,9 +55,9 @@ void MakeSyntheticDatabase(FeatureDatabase* database, int32_t positionCount, int
 bool ReadDatabaseFile(Analysis* analysis, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return false;
-    analysis->database.dbFile = file;
-    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
-    ReadFeatureDatabase(analysis, &check);
+    FeatureDatabase read;
+    const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
+    AdoptFeatureDatabase(analysis, &read);
     return check == FeatureDatabaseCheck::Accepted;
 }
 

@@ -1,6 +1,6 @@
-// Release of the feature tables. Kept apart from the reader so that code
-// which only tears down (the analysis set-up) links without the reader.
-#include "database/feature_reader.h"
+// Release of the feature tables. Kept apart from the reader: the analysis,
+// which adopts and releases tables, never reads a file.
+#include "database/feature_database.h"
 
 namespace {
 

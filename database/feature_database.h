@@ -1,10 +1,10 @@
-// The HRTF feature database tables in memory (one file at a time).
+// The HRTF feature database tables in memory (one file at a time), as the
+// reader (database/feature_reader.h) fills them and the analysis adopts them.
 // N = dbBandCount database frequencies, M = positionCount positions; each
 // M x N table is one contiguous block indexed [position * N + band].
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 struct FeatureDatabase {
     int32_t dbBandCount = 0;          // N as read; 0 before the first read
@@ -17,6 +17,9 @@ struct FeatureDatabase {
     double* ildSpread = nullptr;      // M x N, dB^2; 0: cue unused
     double* itdWeight = nullptr;      // N
     double* ildWeight = nullptr;      // N
-    std::FILE* dbFile = nullptr;      // opened by the selection; the reader consumes and closes it
-    int32_t dbLoaded = 0;             // 1 after a successful read
+    int32_t dbLoaded = 0;             // 1 while the analysis holds an accepted database
 };
+
+// Releases every table that exists and marks it empty. Leaves the counts and
+// dbLoaded as they are. Safe on an empty record and twice.
+void FreeFeatureDatabase(FeatureDatabase* database);

@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <new>
 
-#include "dsp/analysis.h"
-
 static_assert(std::endian::native == std::endian::little,
               "feature files are little-endian and read in whole arrays");
 
@@ -67,12 +65,10 @@ FeatureDatabaseCheck CheckCounts(int32_t bands, int32_t positions)
     return FeatureDatabaseCheck::Accepted;
 }
 
-// Steps 2 to 4 of a read: counts, allocation, tables, checks. The file is
-// left open; on any outcome but Accepted the caller discards the tables.
-FeatureDatabaseCheck ReadTables(FeatureDatabase* database)
+// Counts, allocation, tables and their checks. The file is left open; on
+// any outcome but Accepted the caller discards the tables.
+FeatureDatabaseCheck ReadTables(std::FILE* file, FeatureDatabase* database)
 {
-    std::FILE* file = database->dbFile;
-
     int32_t counts[2] = {0, 0};
     if (std::fread(counts, sizeof(int32_t), 2, file) != 2) return FeatureDatabaseCheck::FileTooShort;
     database->dbBandCount = counts[0];
@@ -123,12 +119,6 @@ FeatureDatabaseCheck ReadTables(FeatureDatabase* database)
     return FeatureDatabaseCheck::Accepted;
 }
 
-void CloseDatabaseFile(FeatureDatabase* database)
-{
-    if (database->dbFile != nullptr) std::fclose(database->dbFile);
-    database->dbFile = nullptr;
-}
-
 }  // namespace
 
 const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check)
@@ -148,29 +138,17 @@ const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check)
     return "unknown database check";
 }
 
-int32_t ReadFeatureDatabase(Analysis* analysis, FeatureDatabaseCheck* check)
+FeatureDatabaseCheck ReadFeatureDatabase(std::FILE* file, FeatureDatabase* database)
 {
-    FeatureDatabase* database = &analysis->database;
-    // Not loaded until the last step has run.
     database->dbLoaded = 0;
     FreeFeatureDatabase(database);
-
     const FeatureDatabaseCheck outcome =
-        database->dbFile == nullptr ? FeatureDatabaseCheck::NoFile : ReadTables(database);
-    CloseDatabaseFile(database);
-    if (check != nullptr) *check = outcome;
-
+        file == nullptr ? FeatureDatabaseCheck::NoFile : ReadTables(file, database);
+    if (file != nullptr) std::fclose(file);
     if (outcome != FeatureDatabaseCheck::Accepted) {
         FreeFeatureDatabase(database);
         database->dbBandCount = 0;
         database->positionCount = 0;
-        database->dbLoaded = 0;
-        return 0;
     }
-
-    RebuildPositionHistories(analysis);
-    if (analysis->listener.positionCountChanged != nullptr)
-        analysis->listener.positionCountChanged(analysis->listener.owner);
-    database->dbLoaded = 1;
-    return 0;
+    return outcome;
 }

@@ -1,5 +1,6 @@
-// Reading an HRTF feature database file into the analysis' tables, and
-// releasing them. [host thread]
+// Reading an HRTF feature database file into a FeatureDatabase record.
+// Knows nothing of the analysis: the owner hands the record on
+// (AdoptFeatureDatabase in dsp/analysis.h). [host thread]
 //
 // File layout (little-endian, no header): int32 N, int32 M, then doubles:
 // N band frequencies, M position values, the four M x N tables (ITD mean,
@@ -9,10 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "database/feature_database.h"
-
-struct Analysis;
 
 // Largest band and position counts a file may state.
 constexpr int32_t kMaxDatabaseBands = 4096;
@@ -21,7 +21,7 @@ constexpr int32_t kMaxDatabasePositions = 4096;
 // Outcome of a read.
 enum class FeatureDatabaseCheck : int32_t {
     Accepted = 0,
-    NoFile,                   // dbFile was not open
+    NoFile,                   // no file was given
     CountsNotPositive,        // N or M is zero or negative
     TooFewPositions,          // M below 2
     CountsTooLarge,           // N or M above its maximum
@@ -34,16 +34,9 @@ enum class FeatureDatabaseCheck : int32_t {
 // One line naming the outcome, e.g. for a tool's diagnostics.
 const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check);
 
-// Releases every table that exists and marks it empty. Leaves the counts,
-// dbLoaded and dbFile as they are. Safe on an empty record and twice.
-void FreeFeatureDatabase(FeatureDatabase* database);
-
-// Precondition: analysis->database.dbFile is open for binary reading at the
-// start of the file. Clears dbLoaded, releases the old tables, reads and
-// checks the new ones and closes the file (dbFile becomes null). An accepted
-// file then has the position histories rebuilt for its M
-// (RebuildPositionHistories), the owner told (listener.positionCountChanged)
-// and, last, dbLoaded = 1. A rejected file leaves counts 0, no tables and
-// dbLoaded 0, and the histories keep their previous position count.
-// Always returns 0; *check (when given) receives the outcome.
-int32_t ReadFeatureDatabase(Analysis* analysis, FeatureDatabaseCheck* check = nullptr);
+// Reads file (open for binary reading at its start) into *database and
+// closes it, whatever the outcome. The record's previous tables are released
+// first. Accepted: the record holds the counts and every table. Otherwise:
+// counts 0 and no tables. dbLoaded is left 0 (the analysis sets it when it
+// adopts the tables).
+FeatureDatabaseCheck ReadFeatureDatabase(std::FILE* file, FeatureDatabase* database);

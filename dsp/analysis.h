@@ -1,9 +1,12 @@
-// The localiser's analysis component: filterbank, frame assembly, interaural
-// cues, position estimate and position histories, and the feature database it
-// compares against. A plain record owned by the effect (or by a tool) with
-// paired make and release operations; it never talks to a host or a display
-// itself: where something must be told, it calls the listener its owner
-// installed.
+// The localiser's analysis component, composed of owned pieces: the
+// filterbank (dsp/filterbank.h), the frame assembly (dsp/frame_assembly.h),
+// the position estimate (dsp/position_estimate.h) and the position
+// histories (dsp/position_histories.h), with the stream, the settings and
+// the feature database they work from. A plain record owned by the effect
+// (or by a tool) with paired make and release operations; code outside dsp/
+// uses the operations below, never the pieces' fields. It never talks to a
+// host or a display itself: where something must be told, it calls the
+// listener its owner installed.
 //
 // Threads: set-up, design and every make/release operation run on the owner's
 // thread [host thread]; ProcessBlock and everything it calls run on the audio
@@ -14,16 +17,11 @@
 #include <cstdint>
 
 #include "database/feature_database.h"
-#include "dsp/vec_iir.h"
-
-struct FrameWorkspace;  // dsp/frame_workspace.h
-
-// Per band: three 4-section cascades.
-struct BandFilterSet {
-    IirState* gammatoneLeft = nullptr;
-    IirState* gammatoneRight = nullptr;
-    IirState* envelopeLowPass = nullptr;   // left ear only
-};
+#include "dsp/band_filter_bank.h"
+#include "dsp/filterbank.h"
+#include "dsp/frame_assembly.h"
+#include "dsp/position_estimate.h"
+#include "dsp/position_histories.h"
 
 // What the owner wants to hear about. Every pointer may be null.
 struct AnalysisListener {
@@ -31,7 +29,7 @@ struct AnalysisListener {
     // The analysis changed the value behind a property id by itself (the
     // filterbank design changes id 4). [host thread]
     void (*propertyChanged)(void* owner, int32_t propertyId) = nullptr;
-    // A database read set a new positionCount; the histories are already
+    // An adopted database set a new positionCount; the histories are already
     // re-made zeroed for it. [host thread]
     void (*positionCountChanged)(void* owner) = nullptr;
     // End of every analysed frame: bandHistory[0] is broadband, [b + 1] band
@@ -60,79 +58,25 @@ struct Analysis {
     double lowFrequency = 80.0;      // Hz
     double highFrequency = 3000.0;   // Hz
     double sharpness = 0.9;          // 0 ... 1
+    // 1: a completed frame is analysed over the host blocks that follow it,
+    // a share of its bands per call, while the next frame is collected; the
+    // results and hand-overs are those of 0 (the whole frame in the call that
+    // completes it), one frame later at most.
+    int32_t spreadFrameAnalysis = 0;
 
-    // Frame assembly constants.
+    // Constants of the frame analysis.
     double peakRestartFactor = 1.07;
     int32_t segmentLength = 0;       // L = ceil(0.01 * sampleRate), at least 1
     int32_t tailLength = 0;          // H = ceil(0.013 * sampleRate), at least 1
-    int32_t frameFill = 0;
-    int32_t eventCount = 0;
     int32_t skipProcessing = 0;
-
-    // Filterbank.
-    double* centreFreqs = nullptr;          // bandCount, ascending
-    double* tapScratch = nullptr;           // 4 sections x 6 taps
-    BandFilterSet* bandFilters = nullptr;   // filterBandCount sets
-    int32_t filterBandCount = 0;            // the band count the filters were created with
-
-    // Frame buffers (length F = frameBufferLength, or F/2 + 1 where noted); 0 when released.
-    int32_t frameBufferLength = 0;
-    double* frameLeft = nullptr;
-    double* frameRight = nullptr;
-    double* bandLeft = nullptr;
-    double* bandRight = nullptr;
-    double* envelope = nullptr;
-    double* envelopeTrack = nullptr;
-    double* squares = nullptr;
-    int32_t* eventIndices = nullptr;
-    double* crossingsLeft = nullptr;    // F/2 + 1
-    double* crossingsRight = nullptr;   // F/2 + 1
-    double* itdCandidates = nullptr;    // F/2 + 1
-    double* eventItd = nullptr;         // F/2 + 1
-    double* eventIld = nullptr;         // F/2 + 1
-
-    // Segment buffers (segmentBufferLength = L when made).
-    int32_t segmentBufferLength = 0;
-    double* segmentLeft = nullptr;
-    double* segmentRight = nullptr;
-
-    // Band tails: filterBandCount arrays of tailBufferLength (H when made).
-    int32_t tailBufferLength = 0;
-    double** tailLeft = nullptr;
-    double** tailRight = nullptr;
-
-    // Position estimate.
-    int32_t dbBandIndex = 0;
-    int32_t scoreLength = 0;                 // M when the arrays were made
-    double* positionScore = nullptr;
-    double* positionProbability = nullptr;
-
-    // Position histories: historyCount (= bandCount + 1 when made) arrays of
-    // historyColumns x positionRows doubles, newest column first; index 0
-    // broadband, b + 1 band b. Each bandHistory[h] is a window into
-    // historyStorage[h], which holds historySlackColumns more columns: a new
-    // frame moves the window back by one column instead of moving the
-    // history, and only when the window reaches the front is the history
-    // moved to the back (once every historySlackColumns frames).
-    int32_t historyColumns = 50;
-    int32_t positionRows = 25;
-    int32_t historyCount = 0;
-    int32_t historySlackColumns = 0;
-    double** bandHistory = nullptr;
-    double** historyStorage = nullptr;
 
     // Frames analysed since set-up (silent ones included). [audio thread writes]
     int64_t framesAnalysed = 0;
 
-    // 1: a completed frame is analysed over the host blocks that follow it,
-    // a share of its bands per call, while the next frame is collected; the
-    // results and hand-overs are those of 0 (the whole frame in the call that
-    // completes it), one frame later at most. See dsp/frame_workspace.h.
-    int32_t spreadFrameAnalysis = 0;
-    // Band signals of a filter group and the held frame; made with the frame
-    // buffers.
-    FrameWorkspace* frameWorkspace = nullptr;
-
+    Filterbank filterbank;
+    FrameAssembly frames;
+    PositionEstimate estimate;
+    PositionHistories histories;
     FeatureDatabase database;
     AnalysisListener listener;
 };
@@ -144,11 +88,16 @@ struct Analysis {
 // No buffer is made. sampleFormat: the QuerySampleFormat answer (2: 32-bit
 // integer scale, otherwise 16-bit).
 void InitAnalysis(Analysis* analysis, int32_t sampleRate, int32_t hostBlockLength, int32_t sampleFormat);
-// tapScratch, score/probability arrays, band filters, frame and segment
-// buffers, then DesignFilterbank.
-void SetUpAnalysis(Analysis* analysis);
+// In this order: the filter creation taps, the score arrays, the band filters
+// (CreateBandFilters), the frame and segment buffers, then DesignFilterbank.
+// Returns whether everything was made (false: out of memory; the analysis
+// then only passes the audio through).
+bool SetUpAnalysis(Analysis* analysis);
 // The reverse, including the database tables (FreeFeatureDatabase).
 void TearDownAnalysis(Analysis* analysis);
+// Whether every piece the frame analysis needs exists for the current
+// settings (set up and, in the plug-in, started).
+bool AnalysisIsReady(const Analysis* analysis);
 // centreFreqs, filter states (zero delay lines), band tails, and the
 // position histories when they do not exist yet.
 void CreateBandFilters(Analysis* analysis);
@@ -159,6 +108,23 @@ void DestroyBandFilters(Analysis* analysis);
 void DesignFilterbank(Analysis* analysis);
 // Zeroes every filter's delay line (Start).
 void ResetBandFilterDelayLines(Analysis* analysis);
+// bandCount centre frequencies in Hz, ascending; null while the filters are
+// not made.
+const double* CentreFrequencies(const Analysis* analysis);
+// How many of them there are: bandCount, or fewer while the filters are
+// made for fewer bands; 0 while they are not made.
+int32_t CentreFrequencyCount(const Analysis* analysis);
+
+// --- Feature database [host thread] ---
+
+// Takes over the tables of a database that database/ has read (the record
+// is left empty), releasing the previous ones. An accepted database (both
+// counts above 0) then has positionRows set to its M, the score arrays and
+// the histories re-made zeroed for it, the owner told
+// (listener.positionCountChanged) and, last, dbLoaded = 1. A rejected one
+// (counts 0, no tables) leaves the analysis without a database and the
+// histories with their previous position count.
+void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read);
 
 // --- Frame assembly [host thread] ---
 
@@ -171,9 +137,35 @@ void CreateFrameBuffers(Analysis* analysis);
 void DestroyFrameBuffers(Analysis* analysis);
 // Releases and re-makes the two segment buffers for segmentLength (zeroed).
 void RemakeSegmentBuffers(Analysis* analysis);
+// Drops a partly collected frame: the next sample starts a frame.
+void RestartFrameCollection(Analysis* analysis);
+// Chooses the filter path (the preferred one whenever the frame buffers are
+// made); a path this processor cannot run selects the plain one. Returns the
+// path now in use (plain while the frame buffers are released).
+BandFilterPath SelectBandFilterPath(Analysis* analysis, BandFilterPath path);
+// The path the frame analysis runs on.
+BandFilterPath CurrentBandFilterPath(const Analysis* analysis);
+// A frame held for spread analysis: analyse its remaining bands and hand it
+// over now. The owner calls this inside its state-change bracket before it
+// changes anything the analysis uses (filters, bands, histories), so that
+// the frame is analysed as it would have been at once. Nothing when no frame
+// is held. [audio thread, or the owner's thread while Process cannot run]
+void FinishHeldFrame(Analysis* analysis);
+// Forgets a held frame without analysing it.
+void DropHeldFrame(Analysis* analysis);
 
 // --- Histories [host thread] ---
 
+// The histories as the graphs read them (valid until they are re-made).
+struct PositionHistoryView {
+    double* const* bandHistory = nullptr;
+    int32_t historyCount = 0;
+    int32_t historyColumns = 0;
+    int32_t positionRows = 0;
+};
+PositionHistoryView ViewPositionHistories(const Analysis* analysis);
+// The shape histories are made with before a database sets the rows.
+void SetPositionHistoryShape(Analysis* analysis, int32_t columns, int32_t rows);
 // Makes the histories (historyCount = bandCount + 1, zeroed) when absent;
 // releases them.
 void CreateHistories(Analysis* analysis);
@@ -192,13 +184,16 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns);
 
 // --- Processing [audio thread] ---
 
-// Steps 1-5 of the host's per-block call: guards, pass-through of
-// hostBlockLength samples to the present outputs, frame collection and the
-// frame analysis. Any pointer may be null as the guards allow.
+// The host's per-block call: returns at once without both inputs, without a
+// database or while skipProcessing is 1; otherwise passes hostBlockLength
+// samples through to the present outputs, collects them into frames and
+// analyses every complete frame (at once, or spread over the blocks that
+// follow it).
 void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRight, double* outLeft,
                   double* outRight);
 
-// Frame steps (called by the frame analysis, exposed for tests).
+// Frame steps of the position estimate and histories (called by the frame
+// analysis, exposed for tests).
 void BeginFrameHistory(Analysis* analysis);
 void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz);
 void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double power);

@@ -1,15 +1,11 @@
-// Set-up and tear-down of the analysis: defaults, segment lengths, the
-// frame and segment buffers, and the order in which everything is made and
-// released. Everything here runs on the owner's thread [host thread].
-#include <algorithm>
+// The analysis as its owner sees it: defaults, set-up and tear-down in their
+// order, the pieces' make and release composed, the database adoption and
+// the owner's queries. Everything here runs on the owner's thread [host
+// thread].
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 
-#include "database/feature_reader.h"
 #include "dsp/analysis.h"
-#include "dsp/filterbank_design.h"
-#include "dsp/frame_workspace.h"
 
 namespace {
 
@@ -18,17 +14,8 @@ constexpr double kTailSeconds = 0.013;
 constexpr int32_t kThirtyTwoBitFormat = 2;  // the stream's sample format answer for 32-bit integers
 constexpr double kFullScale32Bit = 2147483392.0;
 constexpr double kFullScale16Bit = 32768.0;
-
-double* MakeZeroed(int32_t count) {
-    if (count <= 0) return nullptr;
-    return static_cast<double*>(std::calloc(static_cast<size_t>(count), sizeof(double)));
-}
-
-template <typename T>
-void Release(T*& array) {
-    std::free(array);
-    array = nullptr;
-}
+// Property id of the centre-frequency list.
+constexpr int32_t kCentreFrequencyProperty = 4;
 
 // ceil(sampleRate x seconds) with the product rounded to double first (no
 // excess precision on x87), at least 1.
@@ -36,12 +23,6 @@ int32_t SamplesFor(int32_t sampleRate, double seconds) {
     volatile double product = static_cast<double>(sampleRate) * seconds;
     const double samples = std::ceil(product);
     return samples < 1.0 ? 1 : static_cast<int32_t>(samples);
-}
-
-void ReleaseSegmentBuffers(Analysis* analysis) {
-    Release(analysis->segmentLeft);
-    Release(analysis->segmentRight);
-    analysis->segmentBufferLength = 0;
 }
 
 }  // namespace
@@ -54,14 +35,14 @@ void InitAnalysis(Analysis* analysis, int32_t sampleRate, int32_t hostBlockLengt
     analysis->lowFrequency = 80.0;
     analysis->highFrequency = 3000.0;
     analysis->bandCount = 16;
-    analysis->frameFill = 0;
+    analysis->frames.frameFill = 0;
     analysis->sharpness = 0.9;
     analysis->blockSize = 2200;
     analysis->peakRestartFactor = 1.07;
-    analysis->eventCount = 0;
+    analysis->frames.eventCount = 0;
     analysis->skipProcessing = 0;
-    analysis->historyColumns = 50;
-    analysis->positionRows = 25;
+    analysis->histories.historyColumns = 50;
+    analysis->histories.positionRows = 25;
     analysis->framesAnalysed = 0;
 
     analysis->fullScale = sampleFormat == kThirtyTwoBitFormat ? kFullScale32Bit : kFullScale16Bit;
@@ -78,98 +59,226 @@ bool ComputeSegmentLengths(Analysis* analysis, int32_t sampleRate) {
     return analysis->tailLength > analysis->blockSize;
 }
 
-void SetUpAnalysis(Analysis* analysis) {
-    if (analysis == nullptr) return;
-    // Creation taps of every filter state: pass-through sections.
-    Release(analysis->tapScratch);
-    analysis->tapScratch = MakeZeroed(kBandFilterTaps);
-    if (analysis->tapScratch != nullptr) {
-        for (int32_t k = 0; k < kBandFilterSections; ++k) {
-            analysis->tapScratch[k * kIirTapsPerSection + 0] = 1.0;  // b0
-            analysis->tapScratch[k * kIirTapsPerSection + 3] = 1.0;  // a0
-        }
-    }
+bool SetUpAnalysis(Analysis* analysis) {
+    if (analysis == nullptr) return false;
+    MakeFilterTapScratch(&analysis->filterbank);
     CreateScoreArrays(analysis);
     CreateBandFilters(analysis);
     CreateFrameBuffers(analysis);
     RemakeSegmentBuffers(analysis);
     DesignFilterbank(analysis);
+    return analysis->filterbank.tapScratch != nullptr && AnalysisIsReady(analysis) &&
+           (analysis->database.positionCount <= 0 || analysis->estimate.scoreLength > 0) &&
+           analysis->histories.bandHistory != nullptr;
 }
 
 void TearDownAnalysis(Analysis* analysis) {
     if (analysis == nullptr) return;
-    Release(analysis->tapScratch);
+    ReleaseFilterTapScratch(&analysis->filterbank);
     DestroyScoreArrays(analysis);
     DestroyBandFilters(analysis);
     DestroyFrameBuffers(analysis);
-    ReleaseSegmentBuffers(analysis);
+    ReleaseSegmentBuffers(&analysis->frames);
     FreeFeatureDatabase(&analysis->database);
 }
 
-void CreateFrameBuffers(Analysis* analysis) {
+bool AnalysisIsReady(const Analysis* a) {
+    const FrameAssembly& frames = a->frames;
+    const Filterbank& filterbank = a->filterbank;
+    const int32_t frame = a->blockSize;
+    if (frame <= 0 || frames.frameBufferLength != frame || frames.workspace.frameLength != frame) return false;
+    if (a->segmentLength < 1 || frames.segmentBufferLength != a->segmentLength) return false;
+    if (a->tailLength < a->segmentLength || a->tailLength > frame || frames.tailBufferLength != a->tailLength ||
+        frames.tailLeft == nullptr || frames.tailRight == nullptr || frames.tailBandCount < a->bandCount)
+        return false;
+    if (a->bandCount < 1 || a->bandCount > filterbank.filterBandCount || filterbank.bandFilters == nullptr ||
+        filterbank.centreFreqs == nullptr)
+        return false;
+    for (int32_t b = 0; b < a->bandCount; ++b) {
+        if (frames.tailLeft[b] == nullptr || frames.tailRight[b] == nullptr) return false;
+    }
+    return true;
+}
+
+// --- Filterbank ---
+
+void CreateBandFilters(Analysis* analysis) {
     if (analysis == nullptr) return;
-    DestroyFrameBuffers(analysis);
-    const int32_t frame = analysis->blockSize;
-    if (frame < 1) return;
-    const int32_t half = frame / 2 + 1;
-
-    analysis->frameLeft = MakeZeroed(frame);
-    analysis->frameRight = MakeZeroed(frame);
-    analysis->bandLeft = MakeZeroed(frame);
-    analysis->bandRight = MakeZeroed(frame);
-    analysis->envelope = MakeZeroed(frame);
-    analysis->envelopeTrack = MakeZeroed(frame);
-    analysis->squares = MakeZeroed(frame);
-    analysis->eventIndices = static_cast<int32_t*>(std::calloc(static_cast<size_t>(frame), sizeof(int32_t)));
-    analysis->crossingsLeft = MakeZeroed(half);
-    analysis->crossingsRight = MakeZeroed(half);
-    analysis->itdCandidates = MakeZeroed(half);
-    analysis->eventItd = MakeZeroed(half);
-    analysis->eventIld = MakeZeroed(half);
-
-    const bool complete = analysis->frameLeft && analysis->frameRight && analysis->bandLeft &&
-                          analysis->bandRight && analysis->envelope && analysis->envelopeTrack &&
-                          analysis->squares && analysis->eventIndices && analysis->crossingsLeft &&
-                          analysis->crossingsRight && analysis->itdCandidates && analysis->eventItd &&
-                          analysis->eventIld;
-    if (!complete) {
-        // Out of memory: the buffers stay released (frameBufferLength 0).
-        DestroyFrameBuffers(analysis);
+    DestroyBandFilters(analysis);
+    const int32_t bands = analysis->bandCount;
+    if (bands < 1) return;
+    if (!MakeBandFilters(&analysis->filterbank, bands) ||
+        !MakeBandTails(&analysis->frames, bands, analysis->tailLength)) {
+        // Out of memory: nothing of the filterbank is left half made.
+        DestroyBandFilters(analysis);
         return;
     }
-    analysis->frameBufferLength = frame;
-    CreateFrameWorkspace(analysis);
+    CreateHistories(analysis);
+}
+
+void DestroyBandFilters(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    ReleaseBandFilters(&analysis->filterbank);
+    ReleaseBandTails(&analysis->frames);
+    DestroyHistories(analysis);
+}
+
+void DesignFilterbank(Analysis* analysis) {
+    // The filters hold filterBandCount bands; the owner keeps bandCount equal
+    // to it by re-creating the filters before a new count is designed.
+    if (analysis == nullptr || analysis->sampleRate < 1) return;
+    if (!ComputeFilterbankCentres(&analysis->filterbank, analysis->lowFrequency, analysis->highFrequency)) return;
+    const AnalysisListener& listener = analysis->listener;
+    if (listener.propertyChanged != nullptr) listener.propertyChanged(listener.owner, kCentreFrequencyProperty);
+    RetuneBandFilters(&analysis->filterbank, analysis->sampleRate);
+}
+
+void ResetBandFilterDelayLines(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    ResetFilterDelayLines(&analysis->filterbank);
+}
+
+const double* CentreFrequencies(const Analysis* analysis) { return analysis->filterbank.centreFreqs; }
+
+int32_t CentreFrequencyCount(const Analysis* analysis) {
+    const Filterbank& filterbank = analysis->filterbank;
+    if (filterbank.centreFreqs == nullptr) return 0;
+    return filterbank.filterBandCount < analysis->bandCount ? filterbank.filterBandCount : analysis->bandCount;
+}
+
+// --- Feature database ---
+
+void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
+    FeatureDatabase& database = analysis->database;
+    database.dbLoaded = 0;
+    FreeFeatureDatabase(&database);
+    database = *read;
+    *read = FeatureDatabase();
+    const bool accepted = database.dbBandCount > 0 && database.positionCount > 0;
+    if (!accepted) {
+        FreeFeatureDatabase(&database);
+        database = FeatureDatabase();
+        return;
+    }
+    database.dbLoaded = 0;
+    RebuildPositionHistories(analysis);
+    if (analysis->listener.positionCountChanged != nullptr)
+        analysis->listener.positionCountChanged(analysis->listener.owner);
+    database.dbLoaded = 1;
+}
+
+// --- Frame assembly ---
+
+void CreateFrameBuffers(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    MakeFrameBuffers(&analysis->frames, analysis->blockSize);
 }
 
 void DestroyFrameBuffers(Analysis* analysis) {
     if (analysis == nullptr) return;
-    DestroyFrameWorkspace(analysis);
-    Release(analysis->frameLeft);
-    Release(analysis->frameRight);
-    Release(analysis->bandLeft);
-    Release(analysis->bandRight);
-    Release(analysis->envelope);
-    Release(analysis->envelopeTrack);
-    Release(analysis->squares);
-    Release(analysis->eventIndices);
-    Release(analysis->crossingsLeft);
-    Release(analysis->crossingsRight);
-    Release(analysis->itdCandidates);
-    Release(analysis->eventItd);
-    Release(analysis->eventIld);
-    analysis->frameBufferLength = 0;
+    ReleaseFrameBuffers(&analysis->frames);
 }
 
 void RemakeSegmentBuffers(Analysis* analysis) {
     if (analysis == nullptr) return;
-    ReleaseSegmentBuffers(analysis);
-    const int32_t length = analysis->segmentLength;
-    if (length < 1) return;
-    analysis->segmentLeft = MakeZeroed(length);
-    analysis->segmentRight = MakeZeroed(length);
-    if (analysis->segmentLeft == nullptr || analysis->segmentRight == nullptr) {
-        ReleaseSegmentBuffers(analysis);
-        return;
+    MakeSegmentBuffers(&analysis->frames, analysis->segmentLength);
+}
+
+void RestartFrameCollection(Analysis* analysis) { analysis->frames.frameFill = 0; }
+
+BandFilterPath SelectBandFilterPath(Analysis* analysis, BandFilterPath path) {
+    if (analysis == nullptr) return BandFilterPath::Plain;
+    return ChooseWorkspacePath(&analysis->frames.workspace, path);
+}
+
+BandFilterPath CurrentBandFilterPath(const Analysis* analysis) {
+    const FrameWorkspace& w = analysis->frames.workspace;
+    return w.frameLength > 0 ? w.path : BandFilterPath::Plain;
+}
+
+void DropHeldFrame(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    analysis->frames.workspace.held = 0;
+    analysis->frames.workspace.begun = 0;
+}
+
+// --- Histories and estimate ---
+
+PositionHistoryView ViewPositionHistories(const Analysis* analysis) {
+    const PositionHistories& h = analysis->histories;
+    PositionHistoryView view;
+    view.bandHistory = h.bandHistory;
+    view.historyCount = h.historyCount;
+    view.historyColumns = h.historyColumns;
+    view.positionRows = h.positionRows;
+    return view;
+}
+
+void SetPositionHistoryShape(Analysis* analysis, int32_t columns, int32_t rows) {
+    analysis->histories.historyColumns = columns;
+    analysis->histories.positionRows = rows;
+}
+
+void CreateHistories(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    MakePositionHistories(&analysis->histories, analysis->bandCount + 1);
+}
+
+void DestroyHistories(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    ReleasePositionHistories(&analysis->histories);
+}
+
+void CreateScoreArrays(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    MakeScoreArrays(&analysis->estimate, analysis->database.positionCount);
+}
+
+void DestroyScoreArrays(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    ReleaseScoreArrays(&analysis->estimate);
+}
+
+void ZeroHistories(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    ZeroPositionHistories(&analysis->histories);
+}
+
+void RebuildPositionHistories(Analysis* analysis) {
+    if (analysis == nullptr) return;
+    // Without positions (a rejected file) the rows stay as they were, so the
+    // histories and graphs keep a usable shape.
+    if (analysis->database.positionCount > 0) analysis->histories.positionRows = analysis->database.positionCount;
+    CreateScoreArrays(analysis);
+    if (analysis->histories.bandHistory != nullptr) {
+        DestroyHistories(analysis);
+        CreateHistories(analysis);
     }
-    analysis->segmentBufferLength = length;
+}
+
+void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
+    if (analysis == nullptr) return;
+    ResizePositionHistories(&analysis->histories, columns, analysis->bandCount + 1);
+}
+
+void BeginFrameHistory(Analysis* analysis) { BeginFrameHistory(&analysis->histories); }
+
+void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz) {
+    ChooseDatabaseBand(&analysis->estimate, analysis->database, centreFrequencyHz);
+}
+
+void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double power) {
+    ScorePositions(&analysis->estimate, analysis->database, CurrentBandFilterPath(analysis), analysis->sharpness,
+                   itdSeconds, ildDb, power);
+}
+
+void PushBandHistory(Analysis* analysis, int32_t band) {
+    PushBandHistory(&analysis->histories, &analysis->estimate, band, analysis->bandCount);
+}
+
+void PublishHistories(Analysis* analysis) {
+    const AnalysisListener& listener = analysis->listener;
+    if (listener.historiesReady == nullptr || analysis->histories.bandHistory == nullptr) return;
+    listener.historiesReady(listener.owner, analysis->histories.bandHistory, analysis->histories.historyCount,
+                            ValuesPerHistory(analysis->histories));
 }

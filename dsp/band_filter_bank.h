@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "dsp/analysis.h"
+#include "dsp/filterbank.h"
 
 enum class BandFilterPath : int32_t {
     Plain = 0,    // IirFilter per state, then BandPower: the reference

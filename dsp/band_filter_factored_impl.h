@@ -302,36 +302,11 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
 
     const bool detect = job->events[0] != nullptr;
     const bool keep = job->outEnvelope[0] != nullptr;
-    const Reg decay = V::Broadcast(job->trackDecay);
-    const Reg attack = V::Broadcast(job->trackAttack);
-    const Reg restartFactor = V::Broadcast(job->restartFactor);
-    LaneEvents lanes[W];
-    int counts[W] = {};
-    const int capacity = job->eventCapacity;
-    auto append = [&](int lane, int index) KERNEL_INLINE {
-        if (counts[lane] < capacity) job->events[lane][counts[lane]++] = index;
-    };
-    Reg previous = V::Zero();  // t[n - 1], t[0] = 0
-    Reg previousEnvelope = V::Zero();
+    EnvelopeTracker<V, true> tracker(job->trackDecay, job->trackAttack, job->restartFactor, count, job->events,
+                                     job->eventCapacity);
     auto output = [&](int n, Reg envelope) KERNEL_INLINE {
         if (keep) V::Store(out + n * W, V::Mul(V::Load(f.gain), envelope));
-        if (!detect) return;
-        if (n == 0) {
-            previousEnvelope = envelope;
-            return;
-        }
-        const Reg rising = V::GreaterEqual(envelope, previous);
-        const Reg decaying = V::Less(previousEnvelope, previous);
-        const Reg decayed = V::MulAdd(decay, previous, V::Mul(attack, envelope));
-        Reg track = V::Select(rising, envelope, decayed);
-        const Reg keptMask = V::Or(rising, decaying);
-        const int kept = V::MaskBits(keptMask);
-        if (kept != (1 << W) - 1) {  // a restart in some lane: rare
-            track = V::Select(keptMask, track, V::Mul(restartFactor, envelope));
-            NoteRestarts<V>(track, kept, count, n, lanes, append);
-        }
-        previous = track;
-        previousEnvelope = envelope;
+        if (detect) tracker.Step(n, envelope);
     };
 
     auto shift = [&](int k, Reg z) KERNEL_INLINE {
@@ -400,12 +375,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         const Reg s1 = V::NegMulAdd(a2(k), y1[k], xLast);
         StoreFactoredDelays<V>(f, k, s0, s1, job->delaysEnvelope, count);
     }
-    if (detect) {
-        for (int i = 0; i < count; ++i) {
-            append(i, lanes[i].restart);
-            job->eventCount[i] = counts[i];
-        }
-    }
+    if (detect) tracker.Finish(job->eventCount);
 }
 
 // RunGroup with the factored passes wherever the cascades have the design's

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "dsp/band_filter_kernels.h"
+#include "dsp/envelope_tracker.h"
 
 namespace {
 
@@ -139,33 +140,8 @@ inline void GammatonePass(const double* frame, int length, const double* const* 
     for (int i = 0; i < count; ++i) squareSums[i] = lane[i];
 }
 
-// Per-lane bookkeeping of the event tracker, touched only at restarts.
-struct LaneEvents {
-    int restart = 0;
-    double atRestart = 0.0;  // track[restart]
-};
-
-// Step n of the tracker restarted the lanes missing from `kept`: each such
-// lane's previous restart is an event when the track fell below its value
-// there (and it was not 0), and n becomes the lane's restart.
-template <class V, class Append>
-inline void NoteRestarts(typename V::Reg track, int kept, int count, int n, LaneEvents* lanes, Append& append) {
-    alignas(32) double values[V::kLanes];
-    V::Store(values, track);
-    for (int i = 0; i < count; ++i) {
-        if (kept & (1 << i)) continue;
-        if (values[i] < lanes[i].atRestart && lanes[i].restart != 0) append(i, lanes[i].restart);
-        lanes[i].restart = n;
-        lanes[i].atRestart = values[i];
-    }
-}
-
 // The envelope pass: |left band| through the low-pass, lane-interleaved
-// into out, with the event tracker of DetectEvents run alongside:
-//   e >= t[i-1]:        t = e
-//   e[i-1] < t[i-1]:    t = decay t[i-1] + attack e
-//   otherwise:          t = restartFactor e, a restart (event at the one
-//                       before when this track is lower and it was not 0).
+// into out, with the event tracker (dsp/envelope_tracker.h) run alongside.
 template <class V>
 inline void EnvelopePass(BandGroupJob* job, const double* leftBands, double* out) {
     using Reg = typename V::Reg;
@@ -177,44 +153,16 @@ inline void EnvelopePass(BandGroupJob* job, const double* leftBands, double* out
     LoadCascade<V>(taps, delays, job->tapsEnvelope, job->delaysEnvelope, count);
 
     const bool detect = job->events[0] != nullptr;
-    const Reg decay = V::Broadcast(job->trackDecay);
-    const Reg attack = V::Broadcast(job->trackAttack);
-    const Reg restartFactor = V::Broadcast(job->restartFactor);
-    LaneEvents lanes[W];
-    int counts[W] = {};
-    const int capacity = job->eventCapacity;
-    auto append = [&](int lane, int index) {
-        if (counts[lane] < capacity) job->events[lane][counts[lane]++] = index;
-    };
-
-    Reg previous = V::Zero();  // t[n - 1], t[0] = 0
-    Reg previousEnvelope = V::Zero();
+    EnvelopeTracker<V> tracker(job->trackDecay, job->trackAttack, job->restartFactor, count, job->events,
+                               job->eventCapacity);
     RunSkewed<V>(
         taps, delays, length, [&](int n) { return V::Abs(V::Load(leftBands + n * W)); },
         [&](int n, Reg envelope) {
             V::Store(out + n * W, envelope);
-            if (!detect) return;
-            if (n == 0) {
-                previousEnvelope = envelope;
-                return;
-            }
-            const Reg rising = V::GreaterEqual(envelope, previous);
-            const Reg decaying = V::Less(previousEnvelope, previous);
-            const Reg decayed = V::Add(V::Mul(decay, previous), V::Mul(attack, envelope));
-            const Reg restarted = V::Mul(restartFactor, envelope);
-            const Reg track = V::Select(rising, envelope, V::Select(decaying, decayed, restarted));
-            const int kept = V::MaskBits(V::Or(rising, decaying));
-            if (kept != (1 << W) - 1) NoteRestarts<V>(track, kept, count, n, lanes, append);
-            previous = track;
-            previousEnvelope = envelope;
+            if (detect) tracker.Step(n, envelope);
         });
     StoreDelays<V>(delays, job->delaysEnvelope, count);
-    if (detect) {
-        for (int i = 0; i < count; ++i) {
-            append(i, lanes[i].restart);
-            job->eventCount[i] = counts[i];
-        }
-    }
+    if (detect) tracker.Finish(job->eventCount);
 }
 
 // Lane-interleaved samples into the lanes' own arrays.

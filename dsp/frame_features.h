@@ -1,13 +1,20 @@
-// The per-band steps of the frame analysis on plain arrays: event detection
-// on the left envelope, event segments, the segment ILD, upward zero
-// crossings and the crossing-matched ITD. Pure computation on caller buffers;
-// nothing allocates. [audio thread]
+// The per-band cue functions on plain arrays: event detection on the left
+// envelope, event segments, the segment ILD, upward zero crossings, the
+// crossing-matched ITD and the band power. Pure computation on caller
+// buffers; nothing allocates. The frame analysis uses the event detection
+// (through the filter paths) and the ITD match as they are; its segments,
+// ILDs and crossings come from the joined-crossing path
+// (dsp/joined_crossings.h), which gives these functions' results. [audio
+// thread]
 #pragma once
 
 #include <cstdint>
 
 // Accepted difference between a left and a right crossing.
 constexpr double kMaxItdSeconds = 0.0009;
+// The envelope tracker's slow decay: t = kTrackDecay t + kTrackAttack e.
+constexpr double kTrackDecay = 179.0 / 180.0;
+constexpr double kTrackAttack = 1.0 / 180.0;
 
 // Tracks envelope[0 ... length-1] into track (same length) and lists the
 // events: the sample after every envelope peak that a lower peak follows, and

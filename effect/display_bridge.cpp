@@ -11,20 +11,21 @@
 #include "effect/plug_in.h"
 
 GraphSource PlugIn::CurrentGraphSource() {
+    const PositionHistoryView histories = ViewPositionHistories(&analysis);
     GraphSource source;
     source.bandCount = analysis.bandCount;
-    source.centreFreqs = analysis.centreFreqs;
+    source.centreFreqs = CentreFrequencies(&analysis);
     source.blockSize = analysis.blockSize;
     source.sampleRate = analysis.sampleRate;
-    source.historyColumns = analysis.historyColumns;
-    source.positionRows = analysis.positionRows;
+    source.historyColumns = histories.historyColumns;
+    source.positionRows = histories.positionRows;
     source.graphBounds = graphBounds;
-    source.bandHistory = analysis.bandHistory;
-    source.historyCount = analysis.historyCount;
+    source.bandHistory = histories.bandHistory;
+    source.historyCount = histories.historyCount;
     return source;
 }
 
-void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.bandCount, analysis.centreFreqs); }
+void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.bandCount, CentreFrequencies(&analysis)); }
 
 namespace {
 
@@ -47,9 +48,10 @@ void ResizeHistories(void* owner, int32_t columns, GraphSource* source) {
     change->OpenBracket();
     Analysis& analysis = change->plugIn->analysis;
     ResizeHistoryColumns(&analysis, columns);
-    source->historyColumns = analysis.historyColumns;
-    source->bandHistory = analysis.bandHistory;
-    source->historyCount = analysis.historyCount;
+    const PositionHistoryView histories = ViewPositionHistories(&analysis);
+    source->historyColumns = histories.historyColumns;
+    source->bandHistory = histories.bandHistory;
+    source->historyCount = histories.historyCount;
 }
 
 void BoundsChanged(void* owner) {

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "database/database_selection.h"
-#include "dsp/frame_workspace.h"
 #include "ui/main_dialog.h"
 
 namespace {
@@ -110,12 +109,13 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     graphBounds[3] = 90.0;
     graphBounds[4] = 0.0;
     graphBounds[5] = 1.0;
-    analysis.historyColumns = 50;
-    analysis.positionRows = 25;
+    SetPositionHistoryShape(&analysis, 50, 25);
     graphPanel.graphCount = 1;
     CreateGraphPanel(&graphPanel, CurrentGraphSource());
 
-    dbIndex = OpenStartupDatabase(&analysis, &databaseFolder, dbIndex);
+    FeatureDatabase startup;
+    dbIndex = OpenStartupDatabase(&databaseFolder, dbIndex, &startup);
+    if (dbIndex != kNoDatabase) AdoptFeatureDatabase(&analysis, &startup);
     SetUpAnalysis(&analysis);
 
     DrawGraphAxes(&graphPanel);
@@ -167,7 +167,7 @@ void SendDatabaseEditable(PlugIn* plugIn, uint8_t editable) {
 
 void PlugIn::Start() {
     DestroyFrameBuffers(&analysis);
-    analysis.frameFill = 0;
+    RestartFrameCollection(&analysis);
     running = 1;
     CreateFrameBuffers(&analysis);
     ResetBandFilterDelayLines(&analysis);

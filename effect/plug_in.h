@@ -88,6 +88,12 @@ public:
     int32_t SetGraphCount(int32_t count);
     // Refused while running and for the selected index. Always 0.
     int32_t SelectDatabase(int32_t index);
+    // The core of a switch, inside SelectDatabase's bracket: dbLoaded = 0;
+    // then, when newIndex is 0, 1 or 2 and its setup file opens, dbIndex =
+    // newIndex, tear-down, read, adoption and set-up of the analysis.
+    // Returns whether the file opened (a rejected file leaves no database);
+    // otherwise the previous tables stay in use.
+    bool SwitchDatabase(int32_t newIndex);
     // "Data Base Dir": new folder and setup paths, host told. Always 0.
     int32_t SetDatabaseDir(const char* text);
 

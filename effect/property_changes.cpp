@@ -73,7 +73,7 @@ void PlugIn::SetBlockSize(int32_t frameLength) {
     SetGraphTimeAxes(&graphPanel, analysis.blockSize, analysis.sampleRate);
     ApplyGraphRanges(&graphPanel, CurrentGraphSource());
     PostGraphRefreshes(&graphPanel);
-    analysis.frameFill = 0;  // a partly collected frame is dropped
+    RestartFrameCollection(&analysis);  // a partly collected frame is dropped
     NotifyPropertyChanged(PropertyBlockSize);
     EndStateChangeBracket();
 }
@@ -149,16 +149,29 @@ void PlugIn::SetBandToView(int32_t* values) {
         if (band == GraphBand(&graphPanel, i)) continue;
         // The audio thread may be reading the band: one atomic store.
         SetGraphBand(&graphPanel, i, band);
-        RetitleGraph(&graphPanel, i, analysis.bandCount, analysis.centreFreqs);
+        RetitleGraph(&graphPanel, i, analysis.bandCount, CentreFrequencies(&analysis));
         changed = true;
     }
     if (changed) NotifyPropertyChanged(PropertyBandToView);
 }
 
+bool PlugIn::SwitchDatabase(int32_t newIndex) {
+    analysis.database.dbLoaded = 0;
+    std::FILE* file = OpenSetupFile(&databaseFolder, newIndex);
+    if (file == nullptr) return false;
+    dbIndex = newIndex;
+    TearDownAnalysis(&analysis);
+    FeatureDatabase read;
+    ReadFeatureDatabase(file, &read);
+    AdoptFeatureDatabase(&analysis, &read);
+    SetUpAnalysis(&analysis);
+    return true;
+}
+
 int32_t PlugIn::SelectDatabase(int32_t index) {
     if (index == dbIndex || running != 0) return 0;
     BeginStateChangeBracket();
-    SwitchDatabase(&analysis, &databaseFolder, index, &dbIndex);
+    SwitchDatabase(index);
     NotifyPropertyChanged(PropertyDatabase);
     NotifyPropertyChanged(PropertyDatabaseInfo);
 

@@ -100,12 +100,13 @@ void WriteText(void* value, const char* text) { std::memcpy(value, text, std::st
 // characters; a value that does not fit is left out.
 void WriteCentreFrequencyText(const Analysis& analysis, char* out) {
     std::memset(out, 0, kCentreFrequencyTextBytes);
-    if (analysis.centreFreqs == nullptr) return;
-    const int32_t bands = analysis.filterBandCount < analysis.bandCount ? analysis.filterBandCount : analysis.bandCount;
+    const double* centreFreqs = CentreFrequencies(&analysis);
+    const int32_t bands = CentreFrequencyCount(&analysis);
+    if (centreFreqs == nullptr) return;
     size_t length = 0;
     for (int32_t b = 0; b < bands; ++b) {
         char piece[400];
-        const int written = std::snprintf(piece, sizeof piece, " %5.2f ", analysis.centreFreqs[b]);
+        const int written = std::snprintf(piece, sizeof piece, " %5.2f ", centreFreqs[b]);
         if (written < 0 || static_cast<size_t>(written) >= sizeof piece) continue;
         const size_t pieceLength = static_cast<size_t>(written);
         if (length + pieceLength + 1 >= kCentreFrequencyTextBytes - 1) continue;

@@ -14,7 +14,6 @@
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
-#include "dsp/frame_workspace.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -99,9 +98,9 @@ bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string*
         *error = "cannot open database '" + path + "': " + std::strerror(errno);
         return false;
     }
-    analysis->database.dbFile = file;
-    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
-    ReadFeatureDatabase(analysis, &check);
+    FeatureDatabase read;
+    const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
+    AdoptFeatureDatabase(analysis, &read);
     if (check != FeatureDatabaseCheck::Accepted) {
         *error = "database '" + path + "' rejected: " + FeatureDatabaseCheckText(check);
         return false;
@@ -115,7 +114,9 @@ bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string*
     char directory[kDatabaseDirChars];
     DefaultDatabaseFolder(executable.c_str(), directory);
     BuildDatabasePaths(&folder, directory);
-    const int32_t index = OpenStartupDatabase(analysis, &folder, kDatabaseCipic);
+    FeatureDatabase read;
+    const int32_t index = OpenStartupDatabase(&folder, kDatabaseCipic, &read);
+    if (index != kNoDatabase) AdoptFeatureDatabase(analysis, &read);
     if (index == kNoDatabase) {
         *error = std::string("no usable feature database in '") + folder.dbDir + "' (" + kSetupFileNames[1] + ", " +
                  kSetupFileNames[0] + ", " + kSetupFileNames[2] + " missing or rejected); use --db FILE";
@@ -303,8 +304,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         return false;
     }
     if (summary->databasePath.empty()) summary->databasePath = options.databasePath;
-    SetUpAnalysis(&analysis);
-    if (analysis.frameBufferLength != analysis.blockSize || analysis.centreFreqs == nullptr) {
+    if (!SetUpAnalysis(&analysis)) {
         *error = "cannot set up the analysis (out of memory)";
         TearDownAnalysis(&analysis);
         CloseSoundReader(&reader);

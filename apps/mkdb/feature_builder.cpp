@@ -72,9 +72,9 @@ bool LoadPlaceholderDatabase(Analysis* analysis) {
     std::vector<uint8_t> bytes = SerialiseFeatureTables(placeholder);
     std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
     if (file == nullptr) return false;
-    analysis->database.dbFile = file;
-    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
-    ReadFeatureDatabase(analysis, &check);  // closes the stream
+    FeatureDatabase read;
+    const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);  // closes the stream
+    AdoptFeatureDatabase(analysis, &read);
     return check == FeatureDatabaseCheck::Accepted;
 }
 
@@ -188,9 +188,8 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
         *error = "cannot set up the analysis";
         return false;
     }
-    SetUpAnalysis(&analysis);
     const int32_t bands = analysis.bandCount;
-    if (analysis.centreFreqs == nullptr || analysis.frameBufferLength != analysis.blockSize) {
+    if (!SetUpAnalysis(&analysis)) {
         TearDownAnalysis(&analysis);
         *error = "cannot set up the analysis (out of memory)";
         return false;
@@ -209,7 +208,8 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
         ProcessBlock(&analysis, left.data() + start, right.data() + start, nullptr, nullptr);
     }
 
-    statistics->centreFreqs.assign(analysis.centreFreqs, analysis.centreFreqs + bands);
+    const double* centreFreqs = CentreFrequencies(&analysis);
+    statistics->centreFreqs.assign(centreFreqs, centreFreqs + bands);
     statistics->itdMean.resize(static_cast<size_t>(bands));
     statistics->itdVariance.resize(static_cast<size_t>(bands));
     statistics->ildMean.resize(static_cast<size_t>(bands));

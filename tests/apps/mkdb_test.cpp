@@ -61,9 +61,9 @@ FeatureTables BuildOrFail(const HrirSet& set, const FeatureBuildOptions& options
 FeatureDatabaseCheck ReadBack(std::vector<uint8_t> bytes, Analysis* analysis) {
     std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
     if (file == nullptr) return FeatureDatabaseCheck::NoFile;
-    analysis->database.dbFile = file;
-    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
-    ReadFeatureDatabase(analysis, &check);
+    FeatureDatabase read;
+    const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
+    AdoptFeatureDatabase(analysis, &read);
     return check;
 }
 

@@ -1,4 +1,5 @@
-// Which database is read at start-up and by a switch; the status text.
+// Which database is read at start-up and by a switch (the owner's sequence:
+// open, tear down, read, adopt, set up); the status text.
 #include "database/database_selection.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,34 @@
 namespace {
 
 enum class SetupFile { Missing, Valid, Rejected };
+
+// The owner's start-up: read, and adopt what was read.
+int32_t StartUp(Analysis* analysis, const DatabaseFolder* folder, int32_t preferred)
+{
+    FeatureDatabase read;
+    const int32_t index = OpenStartupDatabase(folder, preferred, &read);
+    if (index != kNoDatabase) AdoptFeatureDatabase(analysis, &read);
+    EXPECT_TRUE(HoldsNoTables(read));
+    return index;
+}
+
+// The owner's switch, as the effect runs it inside its bracket: false when
+// the file does not open (nothing but dbLoaded changes).
+bool SwitchTo(Analysis* analysis, const DatabaseFolder* folder, int32_t newIndex, int32_t* dbIndex,
+              FeatureDatabaseCheck* check)
+{
+    *check = FeatureDatabaseCheck::NoFile;
+    analysis->database.dbLoaded = 0;
+    std::FILE* file = OpenSetupFile(folder, newIndex);
+    if (file == nullptr) return false;
+    *dbIndex = newIndex;
+    TearDownAnalysis(analysis);
+    FeatureDatabase read;
+    *check = ReadFeatureDatabase(file, &read);
+    AdoptFeatureDatabase(analysis, &read);
+    SetUpAnalysis(analysis);
+    return true;
+}
 
 // Positions of a valid setup file, different per index so the test sees
 // which file was read.
@@ -86,10 +115,9 @@ TEST_F(DatabaseSelectionTest, StartUpReadsThePreferredFileElseTheFirstGoodOne)
         PlaceAll(c.mit, c.cipic, c.ciair);
         Analysis analysis;
         InitAnalysis(&analysis, 44100, 512, 1);
-        const int32_t index = OpenStartupDatabase(&analysis, &folder, c.preferred);
+        const int32_t index = StartUp(&analysis, &folder, c.preferred);
         EXPECT_EQ(index, c.expected) << c.label;
         const FeatureDatabase& db = analysis.database;
-        EXPECT_EQ(db.dbFile, nullptr) << c.label;
         if (c.expected == kNoDatabase) {
             EXPECT_EQ(db.dbLoaded, 0) << c.label;
             EXPECT_EQ(db.positionCount, 0) << c.label;
@@ -115,24 +143,24 @@ TEST_F(DatabaseSelectionTest, SwitchesMoveThroughTheStateTable)
     const FeatureDatabase& db = analysis.database;
 
     // None: no file at construction; the analysis is set up for 0 positions.
-    int32_t dbIndex = OpenStartupDatabase(&analysis, &folder, kDatabaseCipic);
+    int32_t dbIndex = StartUp(&analysis, &folder, kDatabaseCipic);
     SetUpAnalysis(&analysis);
     EXPECT_EQ(dbIndex, kNoDatabase);
     EXPECT_EQ(db.positionCount, 0);
-    EXPECT_EQ(analysis.positionRows, 25);
+    EXPECT_EQ(analysis.histories.positionRows, 25);
     EXPECT_STREQ(DatabaseStatusText(db), "Data Base not found!");
 
     // Loaded, once the file exists.
     Place(kDatabaseMit, SetupFile::Valid);
     FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
-    EXPECT_TRUE(SwitchDatabase(&analysis, &folder, kDatabaseMit, &dbIndex, &check));
+    EXPECT_TRUE(SwitchTo(&analysis, &folder, kDatabaseMit, &dbIndex, &check));
     EXPECT_EQ(check, FeatureDatabaseCheck::Accepted);
     EXPECT_EQ(dbIndex, kDatabaseMit);
     EXPECT_EQ(db.dbLoaded, 1);
     EXPECT_TRUE(TablesMatch(db, ValidContentsOf(kDatabaseMit)));
-    EXPECT_EQ(analysis.positionRows, PositionsOf(kDatabaseMit));
-    EXPECT_EQ(analysis.scoreLength, PositionsOf(kDatabaseMit));
-    EXPECT_NE(analysis.centreFreqs, nullptr);  // set up again
+    EXPECT_EQ(analysis.histories.positionRows, PositionsOf(kDatabaseMit));
+    EXPECT_EQ(analysis.estimate.scoreLength, PositionsOf(kDatabaseMit));
+    EXPECT_NE(analysis.filterbank.centreFreqs, nullptr);  // set up again
     EXPECT_STREQ(DatabaseStatusText(db), "Data Base opened!");
 
     // Failed switches (missing file, indices out of range): the old tables
@@ -140,7 +168,7 @@ TEST_F(DatabaseSelectionTest, SwitchesMoveThroughTheStateTable)
     const double* mitFreqs = db.dbBandFreqs;
     for (int32_t index : {kDatabaseCiair, 3, -1, kNoDatabase - 5}) {
         check = FeatureDatabaseCheck::Accepted;
-        EXPECT_FALSE(SwitchDatabase(&analysis, &folder, index, &dbIndex, &check)) << index;
+        EXPECT_FALSE(SwitchTo(&analysis, &folder, index, &dbIndex, &check)) << index;
         EXPECT_EQ(check, FeatureDatabaseCheck::NoFile) << index;
         EXPECT_EQ(dbIndex, kDatabaseMit) << index;
         EXPECT_EQ(db.dbLoaded, 0) << index;
@@ -152,35 +180,34 @@ TEST_F(DatabaseSelectionTest, SwitchesMoveThroughTheStateTable)
     // A file that opens but is rejected: selected, nothing held, set up again
     // with the previous position rows.
     Place(kDatabaseCipic, SetupFile::Rejected);
-    EXPECT_TRUE(SwitchDatabase(&analysis, &folder, kDatabaseCipic, &dbIndex, &check));
+    EXPECT_TRUE(SwitchTo(&analysis, &folder, kDatabaseCipic, &dbIndex, &check));
     EXPECT_EQ(check, FeatureDatabaseCheck::TooFewPositions);
     EXPECT_EQ(dbIndex, kDatabaseCipic);
     EXPECT_EQ(db.dbLoaded, 0);
     EXPECT_EQ(db.positionCount, 0);
     EXPECT_EQ(db.dbBandCount, 0);
     EXPECT_TRUE(HoldsNoTables(db));
-    EXPECT_EQ(db.dbFile, nullptr);
-    EXPECT_EQ(analysis.positionRows, PositionsOf(kDatabaseMit));
-    EXPECT_NE(analysis.centreFreqs, nullptr);
-    EXPECT_NE(analysis.bandHistory, nullptr);
+    EXPECT_EQ(analysis.histories.positionRows, PositionsOf(kDatabaseMit));
+    EXPECT_NE(analysis.filterbank.centreFreqs, nullptr);
+    EXPECT_NE(analysis.histories.bandHistory, nullptr);
     EXPECT_STREQ(DatabaseStatusText(db), "Data Base not found!");
 
     // Loaded again, with another M.
     Place(kDatabaseCiair, SetupFile::Valid);
-    EXPECT_TRUE(SwitchDatabase(&analysis, &folder, kDatabaseCiair, &dbIndex, &check));
+    EXPECT_TRUE(SwitchTo(&analysis, &folder, kDatabaseCiair, &dbIndex, &check));
     EXPECT_EQ(dbIndex, kDatabaseCiair);
     EXPECT_EQ(db.dbLoaded, 1);
     EXPECT_TRUE(TablesMatch(db, ValidContentsOf(kDatabaseCiair)));
-    EXPECT_EQ(analysis.positionRows, PositionsOf(kDatabaseCiair));
+    EXPECT_EQ(analysis.histories.positionRows, PositionsOf(kDatabaseCiair));
 
     // A new folder takes effect at the next switch.
     UseFolder("second");
     const FeatureFileContents moved = MakeFeatureContents(2, 11, 77.0);
     WriteBytes(folder.setupPaths[kDatabaseMit], FeatureFileBytes(moved));
-    EXPECT_TRUE(SwitchDatabase(&analysis, &folder, kDatabaseMit, &dbIndex, &check));
+    EXPECT_TRUE(SwitchTo(&analysis, &folder, kDatabaseMit, &dbIndex, &check));
     EXPECT_EQ(dbIndex, kDatabaseMit);
     EXPECT_TRUE(TablesMatch(db, moved));
-    EXPECT_EQ(analysis.positionRows, 11);
+    EXPECT_EQ(analysis.histories.positionRows, 11);
 
     TearDownAnalysis(&analysis);
     EXPECT_TRUE(HoldsNoTables(db));

@@ -1,4 +1,5 @@
-// Reading, checking and releasing the feature tables.
+// Reading, checking and releasing the feature tables, and the analysis
+// adopting what was read.
 #include "database/feature_reader.h"
 
 #include <gtest/gtest.h>
@@ -25,21 +26,19 @@ protected:
     {
         analysis.bandCount = 4;
         CreateHistories(&analysis);
-        ASSERT_NE(analysis.bandHistory, nullptr);
+        ASSERT_NE(analysis.histories.bandHistory, nullptr);
         analysis.listener.owner = this;
         analysis.listener.positionCountChanged = [](void* owner) {
             auto* self = static_cast<FeatureReaderTest*>(owner);
             ++self->notifications;
-            self->rowsWhenNotified = self->analysis.positionRows;
+            self->rowsWhenNotified = self->analysis.histories.positionRows;
             self->loadedWhenNotified = self->analysis.database.dbLoaded;
-            self->fileWhenNotified = self->analysis.database.dbFile;
         };
         folder = TestFileFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
     void TearDown() override
     {
-        if (analysis.database.dbFile != nullptr) std::fclose(analysis.database.dbFile);
         FreeFeatureDatabase(&analysis.database);
         DestroyHistories(&analysis);
         DestroyScoreArrays(&analysis);
@@ -49,10 +48,24 @@ protected:
     {
         const std::filesystem::path path = folder / "features.dat";
         WriteBytes(path, bytes);
-        analysis.database.dbFile = std::fopen(path.c_str(), "rb");
-        EXPECT_NE(analysis.database.dbFile, nullptr);
-        FeatureDatabaseCheck check = FeatureDatabaseCheck::Accepted;
-        EXPECT_EQ(ReadFeatureDatabase(&analysis, &check), 0);
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        EXPECT_NE(file, nullptr);
+        return ReadAndAdopt(file);
+    }
+
+    // The owner's sequence: read into a record of its own, then adopt it.
+    FeatureDatabaseCheck ReadAndAdopt(std::FILE* file)
+    {
+        FeatureDatabase read;
+        const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
+        EXPECT_EQ(read.dbLoaded, 0);
+        if (check != FeatureDatabaseCheck::Accepted) {
+            EXPECT_EQ(read.dbBandCount, 0);
+            EXPECT_EQ(read.positionCount, 0);
+            EXPECT_TRUE(HoldsNoTables(read));
+        }
+        AdoptFeatureDatabase(&analysis, &read);
+        EXPECT_TRUE(HoldsNoTables(read));
         return check;
     }
 
@@ -68,7 +81,6 @@ protected:
         EXPECT_EQ(db.positionCount, 0) << label;
         EXPECT_TRUE(HoldsNoTables(db)) << label;
         EXPECT_EQ(db.dbLoaded, 0) << label;
-        EXPECT_EQ(db.dbFile, nullptr) << label;
     }
 
     // Loaded from `contents`, histories re-made zeroed for its M, owner told
@@ -78,20 +90,18 @@ protected:
         const FeatureDatabase& db = analysis.database;
         EXPECT_TRUE(TablesMatch(db, contents)) << label;
         EXPECT_EQ(db.dbLoaded, 1) << label;
-        EXPECT_EQ(db.dbFile, nullptr) << label;
-        EXPECT_EQ(analysis.positionRows, contents.positions) << label;
-        EXPECT_EQ(analysis.scoreLength, contents.positions) << label;
-        ASSERT_NE(analysis.bandHistory, nullptr) << label;
-        EXPECT_EQ(analysis.historyCount, analysis.bandCount + 1) << label;
-        const int64_t values = static_cast<int64_t>(analysis.historyColumns) * contents.positions;
-        for (int32_t h = 0; h < analysis.historyCount; ++h) {
-            EXPECT_EQ(analysis.bandHistory[h][0], 0.0) << label;
-            EXPECT_EQ(analysis.bandHistory[h][values - 1], 0.0) << label;
+        EXPECT_EQ(analysis.histories.positionRows, contents.positions) << label;
+        EXPECT_EQ(analysis.estimate.scoreLength, contents.positions) << label;
+        ASSERT_NE(analysis.histories.bandHistory, nullptr) << label;
+        EXPECT_EQ(analysis.histories.historyCount, analysis.bandCount + 1) << label;
+        const int64_t values = static_cast<int64_t>(analysis.histories.historyColumns) * contents.positions;
+        for (int32_t h = 0; h < analysis.histories.historyCount; ++h) {
+            EXPECT_EQ(analysis.histories.bandHistory[h][0], 0.0) << label;
+            EXPECT_EQ(analysis.histories.bandHistory[h][values - 1], 0.0) << label;
         }
         EXPECT_EQ(notifications, expectedNotifications) << label;
         EXPECT_EQ(rowsWhenNotified, contents.positions) << label;
         EXPECT_EQ(loadedWhenNotified, 0) << label;
-        EXPECT_EQ(fileWhenNotified, nullptr) << label;
     }
 
     Analysis analysis;
@@ -99,7 +109,6 @@ protected:
     int notifications = 0;
     int32_t rowsWhenNotified = -1;
     int32_t loadedWhenNotified = -1;
-    std::FILE* fileWhenNotified = nullptr;
 };
 
 TEST_F(FeatureReaderTest, ValidFilesLoadExactlyAndRebuildTheHistories)
@@ -128,7 +137,7 @@ TEST_F(FeatureReaderTest, ValidFilesLoadExactlyAndRebuildTheHistories)
     const int descriptorsBefore = OpenDescriptorCount();
     int reads = 0;
     for (const auto& c : cases) {
-        analysis.bandHistory[0][0] = 7.0;  // must be gone after the rebuild
+        analysis.histories.bandHistory[0][0] = 7.0;  // must be gone after the rebuild
         const FeatureDatabaseCheck check =
             c.bytes.empty() ? Read(c.contents) : ReadBytes(c.bytes);
         ++reads;
@@ -249,13 +258,13 @@ TEST_F(FeatureReaderTest, MalformedFilesAreRejectedWithoutRebuild)
 {
     const int descriptorsBefore = OpenDescriptorCount();
     for (const MalformedCase& c : MalformedFiles()) {
-        analysis.bandHistory[0][0] = 7.0;
+        analysis.histories.bandHistory[0][0] = 7.0;
         EXPECT_EQ(ReadBytes(c.bytes), c.expected) << c.label;
         ExpectEmptyAndClosed(c.label);
         // The histories keep their shape and contents.
-        EXPECT_EQ(analysis.positionRows, 25) << c.label;
-        EXPECT_EQ(analysis.bandHistory[0][0], 7.0) << c.label;
-        EXPECT_EQ(analysis.scoreLength, 0) << c.label;
+        EXPECT_EQ(analysis.histories.positionRows, 25) << c.label;
+        EXPECT_EQ(analysis.histories.bandHistory[0][0], 7.0) << c.label;
+        EXPECT_EQ(analysis.estimate.scoreLength, 0) << c.label;
     }
     EXPECT_EQ(notifications, 0);
     EXPECT_EQ(OpenDescriptorCount(), descriptorsBefore);
@@ -265,24 +274,22 @@ TEST_F(FeatureReaderTest, ARejectedFileAfterAGoodOneLeavesNothingOfIt)
 {
     const FeatureFileContents good = MakeFeatureContents(2, 37);
     ASSERT_EQ(Read(good), FeatureDatabaseCheck::Accepted);
-    analysis.bandHistory[1][0] = 3.0;
+    analysis.histories.bandHistory[1][0] = 3.0;
 
     FeatureFileContents bad = good;
     bad.ildWeight[0] = kNaN;
     EXPECT_EQ(Read(bad), FeatureDatabaseCheck::NotFinite);
     ExpectEmptyAndClosed("after the good file");
     // The position count the graphs use stays the good file's.
-    EXPECT_EQ(analysis.positionRows, 37);
-    EXPECT_EQ(analysis.bandHistory[1][0], 3.0);
+    EXPECT_EQ(analysis.histories.positionRows, 37);
+    EXPECT_EQ(analysis.histories.bandHistory[1][0], 3.0);
     EXPECT_EQ(notifications, 1);
 }
 
 TEST_F(FeatureReaderTest, WithoutAnOpenFileNothingIsRead)
 {
     ASSERT_EQ(Read(MakeFeatureContents(2, 3)), FeatureDatabaseCheck::Accepted);
-    FeatureDatabaseCheck check = FeatureDatabaseCheck::Accepted;
-    EXPECT_EQ(ReadFeatureDatabase(&analysis, &check), 0);
-    EXPECT_EQ(check, FeatureDatabaseCheck::NoFile);
+    EXPECT_EQ(ReadAndAdopt(nullptr), FeatureDatabaseCheck::NoFile);
     ExpectEmptyAndClosed("no file");
     EXPECT_EQ(notifications, 1);
 }
@@ -293,16 +300,12 @@ TEST_F(FeatureReaderTest, FreeReleasesTablesOnlyAndIsSafeTwice)
     EXPECT_TRUE(HoldsNoTables(analysis.database));
 
     ASSERT_EQ(Read(MakeFeatureContents(3, 6)), FeatureDatabaseCheck::Accepted);
-    std::FILE* pending = std::tmpfile();
-    ASSERT_NE(pending, nullptr);
-    analysis.database.dbFile = pending;
     for (int pass = 0; pass < 2; ++pass) {
         FreeFeatureDatabase(&analysis.database);
         EXPECT_TRUE(HoldsNoTables(analysis.database));
         EXPECT_EQ(analysis.database.dbBandCount, 3);
         EXPECT_EQ(analysis.database.positionCount, 6);
         EXPECT_EQ(analysis.database.dbLoaded, 1);
-        EXPECT_EQ(analysis.database.dbFile, pending);
     }
 }
 

@@ -94,13 +94,13 @@ TEST(CentreFrequencies, ErbSpacingFromTheLowFrequency) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bands);
         SetUpFilterbank bank(44100, c.bands, c.lowHz, c.highHz);
-        ASSERT_EQ(bank.analysis.filterBandCount, c.bands);
-        ASSERT_NE(bank.analysis.centreFreqs, nullptr);
-        for (int32_t b = 0; b < c.bands; ++b) EXPECT_NEAR(bank.analysis.centreFreqs[b], c.expected[b], 0.005) << b;
+        ASSERT_EQ(bank.analysis.filterbank.filterBandCount, c.bands);
+        ASSERT_NE(bank.analysis.filterbank.centreFreqs, nullptr);
+        for (int32_t b = 0; b < c.bands; ++b) EXPECT_NEAR(bank.analysis.filterbank.centreFreqs[b], c.expected[b], 0.005) << b;
 
         std::vector<double> pure(static_cast<size_t>(c.bands));
         ComputeCentreFrequencies(c.lowHz, c.highHz, c.bands, pure.data());
-        EXPECT_EQ(pure, std::vector<double>(bank.analysis.centreFreqs, bank.analysis.centreFreqs + c.bands));
+        EXPECT_EQ(pure, std::vector<double>(bank.analysis.filterbank.centreFreqs, bank.analysis.filterbank.centreFreqs + c.bands));
     }
 }
 
@@ -127,11 +127,11 @@ TEST_P(DesignedBands, GammatoneUnitGainAtCentreEnvelopeButterworth) {
     const int32_t rate = GetParam();
     SetUpFilterbank bank(rate);
     const Analysis& a = bank.analysis;
-    ASSERT_EQ(a.filterBandCount, 16);
-    for (int32_t b = 0; b < a.filterBandCount; ++b) {
-        const double cf = a.centreFreqs[b];
+    ASSERT_EQ(a.filterbank.filterBandCount, 16);
+    for (int32_t b = 0; b < a.filterbank.filterBandCount; ++b) {
+        const double cf = a.filterbank.centreFreqs[b];
         SCOPED_TRACE(testing::Message() << "band " << b << " at " << cf << " Hz");
-        const BandFilterSet& set = a.bandFilters[b];
+        const BandFilterSet& set = a.filterbank.bandFilters[b];
         EXPECT_NEAR(SineAmplitude(set.gammatoneLeft, cf, rate), 1.0, 1e-3);
         EXPECT_NEAR(SineAmplitude(set.gammatoneRight, cf, rate), 1.0, 1e-3);
         // Selective: three ERBs away it passes only about 1 %.
@@ -159,13 +159,13 @@ void RecordNotification(void* owner, int32_t propertyId) {
     auto* probe = static_cast<NotificationProbe*>(owner);
     probe->ids.push_back(propertyId);
     Analysis* a = probe->analysis;
-    if (a == nullptr || a->centreFreqs == nullptr) return;
-    probe->centreAtCall.push_back(a->centreFreqs[0]);
+    if (a == nullptr || a->filterbank.centreFreqs == nullptr) return;
+    probe->centreAtCall.push_back(a->filterbank.centreFreqs[0]);
     std::vector<double> impulse(64, 0.0);
     impulse[0] = 1.0;
-    IirSetDelayLine(a->bandFilters[0].gammatoneLeft, nullptr);
-    probe->impulseAtCall.push_back(RunFilter(a->bandFilters[0].gammatoneLeft, impulse));
-    IirSetDelayLine(a->bandFilters[0].gammatoneLeft, nullptr);
+    IirSetDelayLine(a->filterbank.bandFilters[0].gammatoneLeft, nullptr);
+    probe->impulseAtCall.push_back(RunFilter(a->filterbank.bandFilters[0].gammatoneLeft, impulse));
+    IirSetDelayLine(a->filterbank.bandFilters[0].gammatoneLeft, nullptr);
 }
 
 TEST(DesignFilterbank, NotifiesCentreFrequencyPropertyBeforeTheTaps) {
@@ -188,7 +188,7 @@ TEST(DesignFilterbank, NotifiesCentreFrequencyPropertyBeforeTheTaps) {
     EXPECT_EQ(probe.impulseAtCall[0], impulse);  // still the creation's pass-through
 
     double oldTaps[kBandFilterTaps];
-    DesignGammatoneTaps(a.centreFreqs[0], 44100, oldTaps);
+    DesignGammatoneTaps(a.filterbank.centreFreqs[0], 44100, oldTaps);
     IirState* reference = nullptr;
     ASSERT_EQ(IirCreateBiquad(&reference, oldTaps, kBandFilterSections, nullptr), VecOk);
     const std::vector<double> oldResponse = RunFilter(reference, impulse);
@@ -199,7 +199,7 @@ TEST(DesignFilterbank, NotifiesCentreFrequencyPropertyBeforeTheTaps) {
     ASSERT_EQ(probe.ids, (std::vector<int32_t>{4, 4}));
     EXPECT_NEAR(probe.centreAtCall[1], 100.0, 1e-9);
     EXPECT_EQ(probe.impulseAtCall[1], oldResponse);  // the 80 Hz taps, not yet 100 Hz
-    EXPECT_NE(RunFilter(a.bandFilters[0].gammatoneLeft, impulse), oldResponse);
+    EXPECT_NE(RunFilter(a.filterbank.bandFilters[0].gammatoneLeft, impulse), oldResponse);
 
     TearDownAnalysis(&a);
 }
@@ -213,56 +213,56 @@ TEST(DesignFilterbank, RedesignKeepsDelayLinesNewBandCountRestarts) {
     // Reference for band 0: the old design's state fed the same signal, then retuned.
     double taps[kBandFilterTaps];
     IirState* reference = nullptr;
-    DesignGammatoneTaps(a.centreFreqs[0], a.sampleRate, taps);
+    DesignGammatoneTaps(a.filterbank.centreFreqs[0], a.sampleRate, taps);
     ASSERT_EQ(IirCreateBiquad(&reference, taps, kBandFilterSections, nullptr), VecOk);
     RunFilter(reference, signal);
 
-    for (int32_t b = 0; b < a.filterBandCount; ++b) {
-        RunFilter(a.bandFilters[b].gammatoneLeft, signal);
-        RunFilter(a.bandFilters[b].gammatoneRight, signal);
-        RunFilter(a.bandFilters[b].envelopeLowPass, signal);
+    for (int32_t b = 0; b < a.filterbank.filterBandCount; ++b) {
+        RunFilter(a.filterbank.bandFilters[b].gammatoneLeft, signal);
+        RunFilter(a.filterbank.bandFilters[b].gammatoneRight, signal);
+        RunFilter(a.filterbank.bandFilters[b].envelopeLowPass, signal);
     }
-    a.tailLeft[0][0] = 1.0;
-    a.tailRight[3][a.tailBufferLength - 1] = -1.0;
+    a.frames.tailLeft[0][0] = 1.0;
+    a.frames.tailRight[3][a.frames.tailBufferLength - 1] = -1.0;
 
     a.lowFrequency = 120.0;
     DesignFilterbank(&a);
-    ASSERT_NEAR(a.centreFreqs[0], 120.0, 1e-9);
+    ASSERT_NEAR(a.filterbank.centreFreqs[0], 120.0, 1e-9);
     DesignGammatoneTaps(120.0, a.sampleRate, taps);
     ASSERT_EQ(IirSetTaps(taps, reference), VecOk);
-    const std::vector<double> ringing = RunFilter(a.bandFilters[0].gammatoneLeft, silence);
+    const std::vector<double> ringing = RunFilter(a.filterbank.bandFilters[0].gammatoneLeft, silence);
     EXPECT_FALSE(AllZero(ringing));
     EXPECT_EQ(ringing, RunFilter(reference, silence));
     IirFree(reference);
-    for (int32_t b = 0; b < a.filterBandCount; ++b) {
-        EXPECT_FALSE(AllZero(RunFilter(a.bandFilters[b].gammatoneRight, silence))) << b;
-        EXPECT_FALSE(AllZero(RunFilter(a.bandFilters[b].envelopeLowPass, silence))) << b;
+    for (int32_t b = 0; b < a.filterbank.filterBandCount; ++b) {
+        EXPECT_FALSE(AllZero(RunFilter(a.filterbank.bandFilters[b].gammatoneRight, silence))) << b;
+        EXPECT_FALSE(AllZero(RunFilter(a.filterbank.bandFilters[b].envelopeLowPass, silence))) << b;
     }
-    EXPECT_EQ(a.tailLeft[0][0], 1.0);  // the redesign leaves the tails alone
+    EXPECT_EQ(a.frames.tailLeft[0][0], 1.0);  // the redesign leaves the tails alone
 
     // A new band count re-creates everything from zero.
-    for (int32_t b = 0; b < a.filterBandCount; ++b) RunFilter(a.bandFilters[b].gammatoneLeft, signal);
+    for (int32_t b = 0; b < a.filterbank.filterBandCount; ++b) RunFilter(a.filterbank.bandFilters[b].gammatoneLeft, signal);
     DestroyBandFilters(&a);
-    EXPECT_EQ(a.filterBandCount, 0);
-    EXPECT_EQ(a.bandFilters, nullptr);
-    EXPECT_EQ(a.centreFreqs, nullptr);
-    EXPECT_EQ(a.tailLeft, nullptr);
-    EXPECT_EQ(a.bandHistory, nullptr);
+    EXPECT_EQ(a.filterbank.filterBandCount, 0);
+    EXPECT_EQ(a.filterbank.bandFilters, nullptr);
+    EXPECT_EQ(a.filterbank.centreFreqs, nullptr);
+    EXPECT_EQ(a.frames.tailLeft, nullptr);
+    EXPECT_EQ(a.histories.bandHistory, nullptr);
     a.bandCount = 5;
     CreateBandFilters(&a);
     DesignFilterbank(&a);
-    ASSERT_EQ(a.filterBandCount, 5);
-    EXPECT_EQ(a.historyCount, 6);
-    EXPECT_EQ(a.tailBufferLength, a.tailLength);
+    ASSERT_EQ(a.filterbank.filterBandCount, 5);
+    EXPECT_EQ(a.histories.historyCount, 6);
+    EXPECT_EQ(a.frames.tailBufferLength, a.tailLength);
     for (int32_t b = 0; b < 5; ++b) {
         SCOPED_TRACE(b);
-        EXPECT_TRUE(AllZero(RunFilter(a.bandFilters[b].gammatoneLeft, silence)));
-        EXPECT_TRUE(AllZero(RunFilter(a.bandFilters[b].gammatoneRight, silence)));
-        EXPECT_TRUE(AllZero(RunFilter(a.bandFilters[b].envelopeLowPass, silence)));
-        EXPECT_TRUE(AllZero(std::vector<double>(a.tailLeft[b], a.tailLeft[b] + a.tailBufferLength)));
-        EXPECT_TRUE(AllZero(std::vector<double>(a.tailRight[b], a.tailRight[b] + a.tailBufferLength)));
+        EXPECT_TRUE(AllZero(RunFilter(a.filterbank.bandFilters[b].gammatoneLeft, silence)));
+        EXPECT_TRUE(AllZero(RunFilter(a.filterbank.bandFilters[b].gammatoneRight, silence)));
+        EXPECT_TRUE(AllZero(RunFilter(a.filterbank.bandFilters[b].envelopeLowPass, silence)));
+        EXPECT_TRUE(AllZero(std::vector<double>(a.frames.tailLeft[b], a.frames.tailLeft[b] + a.frames.tailBufferLength)));
+        EXPECT_TRUE(AllZero(std::vector<double>(a.frames.tailRight[b], a.frames.tailRight[b] + a.frames.tailBufferLength)));
     }
-    EXPECT_NEAR(a.centreFreqs[0], 120.0, 1e-9);
+    EXPECT_NEAR(a.filterbank.centreFreqs[0], 120.0, 1e-9);
 }
 
 TEST(DesignFilterbank, ResetZeroesEveryDelayLine) {
@@ -271,15 +271,15 @@ TEST(DesignFilterbank, ResetZeroesEveryDelayLine) {
     const std::vector<double> signal = Noise(1000, 11);
     const std::vector<double> silence(200, 0.0);
     for (int32_t b = 0; b < 3; ++b) {
-        RunFilter(a.bandFilters[b].gammatoneLeft, signal);
-        RunFilter(a.bandFilters[b].gammatoneRight, signal);
-        RunFilter(a.bandFilters[b].envelopeLowPass, signal);
+        RunFilter(a.filterbank.bandFilters[b].gammatoneLeft, signal);
+        RunFilter(a.filterbank.bandFilters[b].gammatoneRight, signal);
+        RunFilter(a.filterbank.bandFilters[b].envelopeLowPass, signal);
     }
     ResetBandFilterDelayLines(&a);
     for (int32_t b = 0; b < 3; ++b) {
-        EXPECT_TRUE(AllZero(RunFilter(a.bandFilters[b].gammatoneLeft, silence)));
-        EXPECT_TRUE(AllZero(RunFilter(a.bandFilters[b].gammatoneRight, silence)));
-        EXPECT_TRUE(AllZero(RunFilter(a.bandFilters[b].envelopeLowPass, silence)));
+        EXPECT_TRUE(AllZero(RunFilter(a.filterbank.bandFilters[b].gammatoneLeft, silence)));
+        EXPECT_TRUE(AllZero(RunFilter(a.filterbank.bandFilters[b].gammatoneRight, silence)));
+        EXPECT_TRUE(AllZero(RunFilter(a.filterbank.bandFilters[b].envelopeLowPass, silence)));
     }
 }
 
@@ -321,8 +321,8 @@ TEST(AnalysisSetUp, DefaultsAndFullScale) {
     EXPECT_EQ(a.highFrequency, 3000.0);
     EXPECT_EQ(a.sharpness, 0.9);
     EXPECT_EQ(a.peakRestartFactor, 1.07);
-    EXPECT_EQ(a.historyColumns, 50);
-    EXPECT_EQ(a.positionRows, 25);
+    EXPECT_EQ(a.histories.historyColumns, 50);
+    EXPECT_EQ(a.histories.positionRows, 25);
     for (int32_t format : {0, 1, 3}) {
         InitAnalysis(&a, 44100, 256, format);
         EXPECT_EQ(a.fullScale, 32768.0) << format;
@@ -335,22 +335,22 @@ TEST(AnalysisSetUp, BuffersMadeZeroedAndReleasedEmpty) {
     InitAnalysis(&a, 44100, 512, 1);
     a.blockSize = 2201;  // odd: the half-frame buffers hold 1101
     SetUpAnalysis(&a);
-    ASSERT_EQ(a.frameBufferLength, 2201);
-    ASSERT_EQ(a.segmentBufferLength, 441);
-    ASSERT_EQ(a.tailBufferLength, 574);
-    ASSERT_EQ(a.filterBandCount, 16);
-    ASSERT_NE(a.tapScratch, nullptr);
-    for (double* buffer : {a.frameLeft, a.frameRight, a.bandLeft, a.bandRight, a.envelope, a.envelopeTrack, a.squares}) {
+    ASSERT_EQ(a.frames.frameBufferLength, 2201);
+    ASSERT_EQ(a.frames.segmentBufferLength, 441);
+    ASSERT_EQ(a.frames.tailBufferLength, 574);
+    ASSERT_EQ(a.filterbank.filterBandCount, 16);
+    ASSERT_NE(a.filterbank.tapScratch, nullptr);
+    for (double* buffer : {a.frames.frameLeft, a.frames.frameRight, a.frames.bandLeft, a.frames.bandRight, a.frames.envelope, a.frames.envelopeTrack, a.frames.squares}) {
         ASSERT_NE(buffer, nullptr);
         EXPECT_TRUE(AllZero(std::vector<double>(buffer, buffer + 2201)));
     }
-    for (double* buffer : {a.crossingsLeft, a.crossingsRight, a.itdCandidates, a.eventItd, a.eventIld}) {
+    for (double* buffer : {a.frames.crossingsLeft, a.frames.crossingsRight, a.frames.itdCandidates, a.frames.eventItd, a.frames.eventIld}) {
         ASSERT_NE(buffer, nullptr);
         EXPECT_TRUE(AllZero(std::vector<double>(buffer, buffer + 1101)));
     }
-    ASSERT_NE(a.eventIndices, nullptr);
-    EXPECT_TRUE(std::all_of(a.eventIndices, a.eventIndices + 2201, [](int32_t i) { return i == 0; }));
-    for (double* buffer : {a.segmentLeft, a.segmentRight}) {
+    ASSERT_NE(a.frames.eventIndices, nullptr);
+    EXPECT_TRUE(std::all_of(a.frames.eventIndices, a.frames.eventIndices + 2201, [](int32_t i) { return i == 0; }));
+    for (double* buffer : {a.frames.segmentLeft, a.frames.segmentRight}) {
         ASSERT_NE(buffer, nullptr);
         EXPECT_TRUE(AllZero(std::vector<double>(buffer, buffer + 441)));
     }
@@ -358,25 +358,25 @@ TEST(AnalysisSetUp, BuffersMadeZeroedAndReleasedEmpty) {
     // Re-made for a new length.
     a.blockSize = 3000;
     CreateFrameBuffers(&a);
-    EXPECT_EQ(a.frameBufferLength, 3000);
-    a.frameLeft[2999] = 1.0;
-    a.eventIld[1500] = 1.0;
+    EXPECT_EQ(a.frames.frameBufferLength, 3000);
+    a.frames.frameLeft[2999] = 1.0;
+    a.frames.eventIld[1500] = 1.0;
     a.segmentLength = 100;
     RemakeSegmentBuffers(&a);
-    EXPECT_EQ(a.segmentBufferLength, 100);
-    a.segmentRight[99] = 1.0;
+    EXPECT_EQ(a.frames.segmentBufferLength, 100);
+    a.frames.segmentRight[99] = 1.0;
 
     TearDownAnalysis(&a);
-    for (const void* p : {static_cast<const void*>(a.tapScratch), static_cast<const void*>(a.centreFreqs),
-                          static_cast<const void*>(a.bandFilters), static_cast<const void*>(a.frameLeft),
-                          static_cast<const void*>(a.eventIndices), static_cast<const void*>(a.eventIld),
-                          static_cast<const void*>(a.segmentLeft), static_cast<const void*>(a.tailLeft),
-                          static_cast<const void*>(a.tailRight), static_cast<const void*>(a.bandHistory)})
+    for (const void* p : {static_cast<const void*>(a.filterbank.tapScratch), static_cast<const void*>(a.filterbank.centreFreqs),
+                          static_cast<const void*>(a.filterbank.bandFilters), static_cast<const void*>(a.frames.frameLeft),
+                          static_cast<const void*>(a.frames.eventIndices), static_cast<const void*>(a.frames.eventIld),
+                          static_cast<const void*>(a.frames.segmentLeft), static_cast<const void*>(a.frames.tailLeft),
+                          static_cast<const void*>(a.frames.tailRight), static_cast<const void*>(a.histories.bandHistory)})
         EXPECT_EQ(p, nullptr);
-    EXPECT_EQ(a.frameBufferLength, 0);
-    EXPECT_EQ(a.segmentBufferLength, 0);
-    EXPECT_EQ(a.tailBufferLength, 0);
-    EXPECT_EQ(a.filterBandCount, 0);
+    EXPECT_EQ(a.frames.frameBufferLength, 0);
+    EXPECT_EQ(a.frames.segmentBufferLength, 0);
+    EXPECT_EQ(a.frames.tailBufferLength, 0);
+    EXPECT_EQ(a.filterbank.filterBandCount, 0);
     // Releasing what is already released is harmless.
     TearDownAnalysis(&a);
     DestroyFrameBuffers(&a);

@@ -241,10 +241,10 @@ TEST_F(Processing, FramesAreCollectedAcrossHostBlocks) {
         EXPECT_EQ(std::memcmp(outRight.data(), inRight, 512 * sizeof(double)), 0) << call;
     }
     EXPECT_EQ(analysis.framesAnalysed, 1);
-    ASSERT_EQ(analysis.frameFill, 5 * 512 - 2200);
-    for (int32_t n = 0; n < analysis.frameFill; ++n) {
-        ASSERT_EQ(analysis.frameLeft[n], left[static_cast<size_t>(2200 + n)]) << n;
-        ASSERT_EQ(analysis.frameRight[n], right[static_cast<size_t>(2200 + n)]) << n;
+    ASSERT_EQ(analysis.frames.frameFill, 5 * 512 - 2200);
+    for (int32_t n = 0; n < analysis.frames.frameFill; ++n) {
+        ASSERT_EQ(analysis.frames.frameLeft[n], left[static_cast<size_t>(2200 + n)]) << n;
+        ASSERT_EQ(analysis.frames.frameRight[n], right[static_cast<size_t>(2200 + n)]) << n;
     }
 }
 
@@ -272,13 +272,13 @@ TEST_F(Processing, GuardsLeaveOutputsUntouched) {
     call(in.data(), in.data());
     EXPECT_TRUE(untouched());
     analysis.skipProcessing = 0;
-    EXPECT_EQ(analysis.frameFill, 0);
+    EXPECT_EQ(analysis.frames.frameFill, 0);
 
     // Outputs are optional; collection goes on without them.
     ProcessBlock(&analysis, in.data(), in.data(), nullptr, outRight.data());
     EXPECT_EQ(outRight, in);
     ProcessBlock(&analysis, in.data(), in.data(), nullptr, nullptr);
-    EXPECT_EQ(analysis.frameFill, 1024);
+    EXPECT_EQ(analysis.frames.frameFill, 1024);
 
     // Stopped (frame buffers released): pass-through only.
     DestroyFrameBuffers(&analysis);
@@ -323,8 +323,8 @@ TEST_F(Processing, SilenceUsesSignedSumsAndTheThreshold) {
         Run(left, right);
         EXPECT_EQ(analysis.framesAnalysed, 1) << c.name;
         // The band buffers are made zeroed; only filtering writes them.
-        const bool filtered = std::any_of(analysis.bandLeft, analysis.bandLeft + 2200, [](double v) { return v != 0; }) ||
-                              std::any_of(analysis.bandRight, analysis.bandRight + 2200, [](double v) { return v != 0; });
+        const bool filtered = std::any_of(analysis.frames.bandLeft, analysis.frames.bandLeft + 2200, [](double v) { return v != 0; }) ||
+                              std::any_of(analysis.frames.bandRight, analysis.frames.bandRight + 2200, [](double v) { return v != 0; });
         EXPECT_EQ(filtered, !c.silent) << c.name;
         TearDown();
         analysis = Analysis{};
@@ -338,16 +338,16 @@ TEST_F(Processing, SilentFrameCopiesTheLastFilteredBandIntoEveryTail) {
     ASSERT_EQ(tail, 574);
     Run(Noise(frame, 3000.0, 4), Noise(frame, 3000.0, 5));
     ASSERT_EQ(analysis.framesAnalysed, 1);
-    const std::vector<double> lastLeft(analysis.bandLeft + frame - tail, analysis.bandLeft + frame);
-    const std::vector<double> lastRight(analysis.bandRight + frame - tail, analysis.bandRight + frame);
-    ASSERT_EQ(std::vector<double>(analysis.tailLeft[last], analysis.tailLeft[last] + tail), lastLeft);
-    ASSERT_NE(std::vector<double>(analysis.tailLeft[0], analysis.tailLeft[0] + tail), lastLeft);
+    const std::vector<double> lastLeft(analysis.frames.bandLeft + frame - tail, analysis.frames.bandLeft + frame);
+    const std::vector<double> lastRight(analysis.frames.bandRight + frame - tail, analysis.frames.bandRight + frame);
+    ASSERT_EQ(std::vector<double>(analysis.frames.tailLeft[last], analysis.frames.tailLeft[last] + tail), lastLeft);
+    ASSERT_NE(std::vector<double>(analysis.frames.tailLeft[0], analysis.frames.tailLeft[0] + tail), lastLeft);
 
     Run(std::vector<double>(frame, 0.0), std::vector<double>(frame, 0.0));
     ASSERT_EQ(analysis.framesAnalysed, 2);
     for (int32_t b = 0; b <= last; ++b) {
-        EXPECT_EQ(std::vector<double>(analysis.tailLeft[b], analysis.tailLeft[b] + tail), lastLeft) << b;
-        EXPECT_EQ(std::vector<double>(analysis.tailRight[b], analysis.tailRight[b] + tail), lastRight) << b;
+        EXPECT_EQ(std::vector<double>(analysis.frames.tailLeft[b], analysis.frames.tailLeft[b] + tail), lastLeft) << b;
+        EXPECT_EQ(std::vector<double>(analysis.frames.tailRight[b], analysis.frames.tailRight[b] + tail), lastRight) << b;
     }
 }
 
@@ -417,13 +417,13 @@ TEST_F(Processing, DelayedNoisePairIsLocalised) {
 
         ASSERT_EQ(analysis.framesAnalysed, frames) << c.name;
         EXPECT_EQ(graphs.handovers, frames) << c.name;
-        const int32_t rows = analysis.positionRows;
+        const int32_t rows = analysis.histories.positionRows;
         ASSERT_EQ(rows, 3);
-        EXPECT_EQ(BestPosition(analysis.bandHistory[0], rows), c.position) << c.name;
+        EXPECT_EQ(BestPosition(analysis.histories.bandHistory[0], rows), c.position) << c.name;
         // Centre frequencies 200, 305, 435 and 598 Hz: the last band is matched to 800 Hz.
         for (int32_t b = 0; b < analysis.bandCount; ++b) {
             const int32_t expected = b < 3 ? c.position : 2 - c.position;
-            EXPECT_EQ(BestPosition(analysis.bandHistory[b + 1], rows), expected) << c.name << " band " << b;
+            EXPECT_EQ(BestPosition(analysis.histories.bandHistory[b + 1], rows), expected) << c.name << " band " << b;
         }
 
         // The cues of the frames after the first (the filters have settled); an
@@ -435,9 +435,9 @@ TEST_F(Processing, DelayedNoisePairIsLocalised) {
         }
 
         // The hand-over comes after the last band: it saw the final histories.
-        const int32_t values = analysis.historyColumns * rows;
-        EXPECT_EQ(graphs.series[0], std::vector<double>(analysis.bandHistory[0], analysis.bandHistory[0] + values));
-        EXPECT_EQ(graphs.series[1], std::vector<double>(analysis.bandHistory[3], analysis.bandHistory[3] + values));
+        const int32_t values = analysis.histories.historyColumns * rows;
+        EXPECT_EQ(graphs.series[0], std::vector<double>(analysis.histories.bandHistory[0], analysis.histories.bandHistory[0] + values));
+        EXPECT_EQ(graphs.series[1], std::vector<double>(analysis.histories.bandHistory[3], analysis.histories.bandHistory[3] + values));
         EXPECT_EQ(graphs.series[2], std::vector<double>(3, -1.0));  // paused: never written
 
         TearDown();

@@ -122,11 +122,11 @@ TEST(FrameSpread, SameHandoversOneFrameLaterAtMost) {
         EXPECT_EQ(spread.recorder.cues.size(), atOnce.recorder.cues.size());
         // The band buffers and tails end where the plain analysis left them.
         const int32_t frame = atOnce.analysis.blockSize, tail = atOnce.analysis.tailLength;
-        EXPECT_EQ(std::vector<double>(spread.analysis.bandLeft, spread.analysis.bandLeft + frame),
-                  std::vector<double>(atOnce.analysis.bandLeft, atOnce.analysis.bandLeft + frame));
+        EXPECT_EQ(std::vector<double>(spread.analysis.frames.bandLeft, spread.analysis.frames.bandLeft + frame),
+                  std::vector<double>(atOnce.analysis.frames.bandLeft, atOnce.analysis.frames.bandLeft + frame));
         for (int32_t b = 0; b < 22; ++b)
-            EXPECT_EQ(std::vector<double>(spread.analysis.tailRight[b], spread.analysis.tailRight[b] + tail),
-                      std::vector<double>(atOnce.analysis.tailRight[b], atOnce.analysis.tailRight[b] + tail));
+            EXPECT_EQ(std::vector<double>(spread.analysis.frames.tailRight[b], spread.analysis.frames.tailRight[b] + tail),
+                      std::vector<double>(atOnce.analysis.frames.tailRight[b], atOnce.analysis.frames.tailRight[b] + tail));
     }
 }
 
@@ -181,31 +181,19 @@ TEST(FrameSpread, HeldFrameOfAnOldBandCountIsDropped) {
     EXPECT_EQ(a.framesAnalysed, 8);
 }
 
-TEST(FramePaths, WithoutAWorkspaceTheAnalysisIsTheSame) {
-    // No workspace (its allocation failed): every frame at once, band by
-    // band on the plain path, straight in the band buffers.
+TEST(FramePaths, WithoutAWorkspaceTheAudioOnlyPassesThrough) {
+    // The workspace belongs to the frame buffers: without it (its allocation
+    // failed) nothing is analysed, and the pass-through goes on.
     std::vector<double> left, right;
-    MakeStream(512 * 60, &left, &right);
-    StreamRun plain(512, 9, 0, BandFilterPath::Plain);
+    MakeStream(512 * 20, &left, &right);
     StreamRun bare(512, 9, 1, BandFilterPath::Plain);
-    DestroyFrameWorkspace(&bare.analysis);
-    for (size_t at = 0; at + 512 <= left.size(); at += 512) {
-        plain.Call(left, right, at);
-        bare.Call(left, right, at);
-        ASSERT_EQ(bare.analysis.framesAnalysed, plain.analysis.framesAnalysed);
-    }
-    EXPECT_GT(plain.recorder.handovers.size(), 5u);
-    ASSERT_EQ(bare.recorder.cues.size(), plain.recorder.cues.size());
-    if (FLT_EVAL_METHOD != 0) {
-        // x87 arithmetic keeps different intermediates in extended precision
-        // on the two roads: the cues agree to rounding.
-        for (size_t i = 0; i < plain.recorder.cues.size(); ++i)
-            EXPECT_NEAR(bare.recorder.cues[i], plain.recorder.cues[i],
-                        1e-9 * std::fabs(plain.recorder.cues[i]) + 1e-15);
-        return;
-    }
-    EXPECT_TRUE(bare.recorder.handovers == plain.recorder.handovers);
-    EXPECT_TRUE(bare.recorder.cues == plain.recorder.cues);
+    ReleaseFrameWorkspace(&bare.analysis.frames.workspace);
+    EXPECT_FALSE(AnalysisIsReady(&bare.analysis));
+    for (size_t at = 0; at + 512 <= left.size(); at += 512) bare.Call(left, right, at);
+    EXPECT_EQ(bare.analysis.framesAnalysed, 0);
+    EXPECT_TRUE(bare.recorder.handovers.empty());
+    FinishHeldFrame(&bare.analysis);
+    EXPECT_EQ(bare.analysis.framesAnalysed, 0);
 }
 
 TEST(FramePaths, EveryAvailablePathGivesThePlainHandovers) {

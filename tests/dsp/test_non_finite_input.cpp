@@ -100,16 +100,16 @@ RunResult RunFrames(const std::vector<double>& left, const std::vector<double>& 
     FinishHeldFrame(&analysis);
 
     result.framesAnalysed = analysis.framesAnalysed;
-    const int32_t values = analysis.historyColumns * analysis.positionRows;
-    for (int32_t h = 0; h < analysis.historyCount; ++h)
-        result.histories.emplace_back(analysis.bandHistory[h], analysis.bandHistory[h] + values);
+    const int32_t values = analysis.histories.historyColumns * analysis.histories.positionRows;
+    for (int32_t h = 0; h < analysis.histories.historyCount; ++h)
+        result.histories.emplace_back(analysis.histories.bandHistory[h], analysis.histories.bandHistory[h] + values);
     for (int32_t b = 0; b < analysis.bandCount; ++b) {
-        AppendDelays(analysis.bandFilters[b].gammatoneLeft, &result.delayLines);
-        AppendDelays(analysis.bandFilters[b].gammatoneRight, &result.delayLines);
-        AppendDelays(analysis.bandFilters[b].envelopeLowPass, &result.delayLines);
+        AppendDelays(analysis.filterbank.bandFilters[b].gammatoneLeft, &result.delayLines);
+        AppendDelays(analysis.filterbank.bandFilters[b].gammatoneRight, &result.delayLines);
+        AppendDelays(analysis.filterbank.bandFilters[b].envelopeLowPass, &result.delayLines);
     }
-    const double* newest = analysis.bandHistory[0];
-    result.broadbandBest = static_cast<int32_t>(std::max_element(newest, newest + analysis.positionRows) - newest);
+    const double* newest = analysis.histories.bandHistory[0];
+    result.broadbandBest = static_cast<int32_t>(std::max_element(newest, newest + analysis.histories.positionRows) - newest);
 
     Release(&analysis);
     return result;

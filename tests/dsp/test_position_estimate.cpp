@@ -24,12 +24,12 @@ protected:
         SyntheticDatabase::Detach(analysis.database);
     }
     std::vector<double> Column(int32_t history, int32_t column) const {
-        const double* start = analysis.bandHistory[history] + column * analysis.positionRows;
-        return {start, start + analysis.positionRows};
+        const double* start = analysis.histories.bandHistory[history] + column * analysis.histories.positionRows;
+        return {start, start + analysis.histories.positionRows};
     }
     void SetProbability(const std::vector<double>& values) {
-        ASSERT_EQ(static_cast<int32_t>(values.size()), analysis.scoreLength);
-        for (size_t p = 0; p < values.size(); ++p) analysis.positionProbability[p] = values[p];
+        ASSERT_EQ(static_cast<int32_t>(values.size()), analysis.estimate.scoreLength);
+        for (size_t p = 0; p < values.size(); ++p) analysis.estimate.positionProbability[p] = values[p];
     }
 
     Analysis analysis;
@@ -38,45 +38,45 @@ protected:
 TEST_F(PositionEstimate, ArraysAreMadeZeroedAndReleased) {
     // No database: no score arrays.
     CreateScoreArrays(&analysis);
-    EXPECT_EQ(analysis.positionScore, nullptr);
-    EXPECT_EQ(analysis.scoreLength, 0);
+    EXPECT_EQ(analysis.estimate.positionScore, nullptr);
+    EXPECT_EQ(analysis.estimate.scoreLength, 0);
 
     SyntheticDatabase db({500.0}, 3);
     db.Attach(analysis.database);
     CreateScoreArrays(&analysis);
-    ASSERT_EQ(analysis.scoreLength, 3);
+    ASSERT_EQ(analysis.estimate.scoreLength, 3);
     for (int32_t p = 0; p < 3; ++p) {
-        EXPECT_EQ(analysis.positionScore[p], 0.0);
-        EXPECT_EQ(analysis.positionProbability[p], 0.0);
+        EXPECT_EQ(analysis.estimate.positionScore[p], 0.0);
+        EXPECT_EQ(analysis.estimate.positionProbability[p], 0.0);
     }
 
     analysis.bandCount = 4;
-    analysis.historyColumns = 5;
-    analysis.positionRows = 3;
+    analysis.histories.historyColumns = 5;
+    analysis.histories.positionRows = 3;
     CreateHistories(&analysis);
-    ASSERT_EQ(analysis.historyCount, 5);
+    ASSERT_EQ(analysis.histories.historyCount, 5);
     for (int32_t h = 0; h < 5; ++h)
-        for (int32_t v = 0; v < 15; ++v) ASSERT_EQ(analysis.bandHistory[h][v], 0.0);
+        for (int32_t v = 0; v < 15; ++v) ASSERT_EQ(analysis.histories.bandHistory[h][v], 0.0);
 
     // Present histories are kept as they are.
-    analysis.bandHistory[2][14] = 7.0;
-    double** before = analysis.bandHistory;
+    analysis.histories.bandHistory[2][14] = 7.0;
+    double** before = analysis.histories.bandHistory;
     analysis.bandCount = 9;
     CreateHistories(&analysis);
-    EXPECT_EQ(analysis.bandHistory, before);
-    EXPECT_EQ(analysis.historyCount, 5);
+    EXPECT_EQ(analysis.histories.bandHistory, before);
+    EXPECT_EQ(analysis.histories.historyCount, 5);
 
     ZeroHistories(&analysis);
-    EXPECT_EQ(analysis.bandHistory[2][14], 0.0);
+    EXPECT_EQ(analysis.histories.bandHistory[2][14], 0.0);
 
     DestroyHistories(&analysis);
     DestroyHistories(&analysis);
-    EXPECT_EQ(analysis.bandHistory, nullptr);
-    EXPECT_EQ(analysis.historyCount, 0);
+    EXPECT_EQ(analysis.histories.bandHistory, nullptr);
+    EXPECT_EQ(analysis.histories.historyCount, 0);
     DestroyScoreArrays(&analysis);
     DestroyScoreArrays(&analysis);
-    EXPECT_EQ(analysis.positionProbability, nullptr);
-    EXPECT_EQ(analysis.scoreLength, 0);
+    EXPECT_EQ(analysis.estimate.positionProbability, nullptr);
+    EXPECT_EQ(analysis.estimate.scoreLength, 0);
 }
 
 TEST_F(PositionEstimate, ChoosesNearestDatabaseFrequency) {
@@ -89,26 +89,26 @@ TEST_F(PositionEstimate, ChoosesNearestDatabaseFrequency) {
     // The midpoint 150 Hz goes up.
     for (const Case c : {Case{140.0, 0}, Case{150.0, 1}, Case{50.0, 0}, Case{500.0, 2}, Case{100.0, 0},
                          Case{300.0, 2}, Case{299.0, 1}}) {
-        analysis.dbBandIndex = 0;
+        analysis.estimate.dbBandIndex = 0;
         ChooseDatabaseBand(&analysis, c.centreHz);
-        EXPECT_EQ(analysis.dbBandIndex, c.expected) << c.centreHz;
+        EXPECT_EQ(analysis.estimate.dbBandIndex, c.expected) << c.centreHz;
     }
 
     // Within a frame the search carries on from the previous band.
-    analysis.dbBandIndex = 0;
+    analysis.estimate.dbBandIndex = 0;
     std::vector<int32_t> chosen;
     for (double cf : {80.0, 140.0, 160.0, 310.0, 900.0}) {
         ChooseDatabaseBand(&analysis, cf);
-        chosen.push_back(analysis.dbBandIndex);
+        chosen.push_back(analysis.estimate.dbBandIndex);
     }
     EXPECT_EQ(chosen, (std::vector<int32_t>{0, 0, 1, 2, 2}));
 
     SyntheticDatabase one({1000.0}, 2);
     one.Attach(analysis.database);
     for (double cf : {10.0, 1000.0, 20000.0}) {
-        analysis.dbBandIndex = 0;
+        analysis.estimate.dbBandIndex = 0;
         ChooseDatabaseBand(&analysis, cf);
-        EXPECT_EQ(analysis.dbBandIndex, 0) << cf;
+        EXPECT_EQ(analysis.estimate.dbBandIndex, 0) << cf;
     }
     SyntheticDatabase::Detach(analysis.database);
 }
@@ -140,18 +140,18 @@ TEST_F(PositionEstimate, ScoresAndProbabilities) {
     ScoringDatabase db;
     Use(db);
     analysis.sharpness = 0.9;
-    analysis.dbBandIndex = 1;
+    analysis.estimate.dbBandIndex = 1;
     ScorePositions(&analysis, ScoringDatabase::kItd, ScoringDatabase::kIld, 1.0);
 
-    EXPECT_NEAR(analysis.positionScore[0], 5.0, 1e-12);
-    EXPECT_NEAR(analysis.positionScore[1], 4.1, 1e-9);
-    EXPECT_NEAR(analysis.positionScore[2], -1000.0, 1e-9);
-    EXPECT_EQ(analysis.positionScore[3], 0.0);  // both spreads 0
+    EXPECT_NEAR(analysis.estimate.positionScore[0], 5.0, 1e-12);
+    EXPECT_NEAR(analysis.estimate.positionScore[1], 4.1, 1e-9);
+    EXPECT_NEAR(analysis.estimate.positionScore[2], -1000.0, 1e-9);
+    EXPECT_EQ(analysis.estimate.positionScore[3], 0.0);  // both spreads 0
 
-    EXPECT_EQ(analysis.positionProbability[0], 0.5);
-    EXPECT_NEAR(analysis.positionProbability[1], 0.5 * std::exp(-1.0), 1e-9);
-    EXPECT_EQ(analysis.positionProbability[2], 0.000001);
-    EXPECT_NEAR(analysis.positionProbability[3], 0.5 * std::exp(-5.0 / 0.9), 1e-12);
+    EXPECT_EQ(analysis.estimate.positionProbability[0], 0.5);
+    EXPECT_NEAR(analysis.estimate.positionProbability[1], 0.5 * std::exp(-1.0), 1e-9);
+    EXPECT_EQ(analysis.estimate.positionProbability[2], 0.000001);
+    EXPECT_NEAR(analysis.estimate.positionProbability[3], 0.5 * std::exp(-5.0 / 0.9), 1e-12);
 }
 
 // Scores and probabilities are those of the formula with every exponential
@@ -176,7 +176,7 @@ TEST_F(PositionEstimate, ScoresEqualTheFullFormula) {
     cases.push_back({ScoringDatabase::kItd + 1.0, 0.0, 0.9});
     for (const Case& c : cases) {
         analysis.sharpness = c.sharpness;
-        analysis.dbBandIndex = k;
+        analysis.estimate.dbBandIndex = k;
         const std::vector<double> previous = {0.1, 0.2, 0.3, 0.4};
         SetProbability(previous);
         ScorePositions(&analysis, c.itdSeconds, ScoringDatabase::kIld, c.power);
@@ -191,7 +191,7 @@ TEST_F(PositionEstimate, ScoresEqualTheFullFormula) {
             if (db.ildSpread[at] != 0.0)
                 ildTerm = 1e8 * c.power * db.ildWeight[k] * std::exp(-(ildDeviation * ildDeviation) / db.ildSpread[at]);
             score[static_cast<size_t>(p)] = itdTerm + ildTerm;
-            EXPECT_EQ(bits(analysis.positionScore[p]), bits(score[static_cast<size_t>(p)])) << c.itdSeconds << " " << p;
+            EXPECT_EQ(bits(analysis.estimate.positionScore[p]), bits(score[static_cast<size_t>(p)])) << c.itdSeconds << " " << p;
         }
         const double best = *std::max_element(score.begin(), score.end());
         for (int32_t p = 0; p < 4; ++p) {
@@ -199,7 +199,7 @@ TEST_F(PositionEstimate, ScoresEqualTheFullFormula) {
                 best > 1.0
                     ? std::max(0.5 * std::exp((score[static_cast<size_t>(p)] - best) / c.sharpness), 0.000001)
                     : previous[static_cast<size_t>(p)];
-            EXPECT_EQ(bits(analysis.positionProbability[p]), bits(expected)) << c.sharpness << " " << p;
+            EXPECT_EQ(bits(analysis.estimate.positionProbability[p]), bits(expected)) << c.sharpness << " " << p;
         }
     }
 }
@@ -215,10 +215,10 @@ TEST_F(PositionEstimate, BestScoreOfOneOrLessKeepsProbabilities) {
     for (const Case c : {Case{1e-8, 1.0, 1.0}, Case{5e-8, 0.19, 0.95}, Case{5e-8, 0.0, 0.0}}) {
         db.itdWeight[1] = c.itdWeight;
         SetProbability(previous);
-        analysis.dbBandIndex = 1;
+        analysis.estimate.dbBandIndex = 1;
         ScorePositions(&analysis, ScoringDatabase::kItd, ScoringDatabase::kIld, c.power);
-        EXPECT_NEAR(analysis.positionScore[0], c.bestScore, 1e-12);
-        for (int32_t p = 0; p < 4; ++p) EXPECT_EQ(analysis.positionProbability[p], previous[p]) << c.power;
+        EXPECT_NEAR(analysis.estimate.positionScore[0], c.bestScore, 1e-12);
+        for (int32_t p = 0; p < 4; ++p) EXPECT_EQ(analysis.estimate.positionProbability[p], previous[p]) << c.power;
     }
 }
 
@@ -227,21 +227,21 @@ TEST_F(PositionEstimate, SharpnessZeroKeepsOnlyTheBest) {
     db.itdMean[db.At(1, 1)] = ScoringDatabase::kItd;  // ties with position 0
     Use(db);
     analysis.sharpness = 0.0;
-    analysis.dbBandIndex = 1;
+    analysis.estimate.dbBandIndex = 1;
     ScorePositions(&analysis, ScoringDatabase::kItd, ScoringDatabase::kIld, 1.0);
-    EXPECT_EQ(analysis.positionProbability[0], 0.5);
-    EXPECT_EQ(analysis.positionProbability[1], 0.5);
-    EXPECT_EQ(analysis.positionProbability[2], 0.000001);
-    EXPECT_EQ(analysis.positionProbability[3], 0.000001);
+    EXPECT_EQ(analysis.estimate.positionProbability[0], 0.5);
+    EXPECT_EQ(analysis.estimate.positionProbability[1], 0.5);
+    EXPECT_EQ(analysis.estimate.positionProbability[2], 0.000001);
+    EXPECT_EQ(analysis.estimate.positionProbability[3], 0.000001);
 }
 
 TEST_F(PositionEstimate, BandAndBroadbandHistories) {
     SyntheticDatabase db({500.0}, 3);
     analysis.bandCount = 16;
-    analysis.historyColumns = 3;
+    analysis.histories.historyColumns = 3;
     Use(db);
     CreateHistories(&analysis);
-    ASSERT_EQ(analysis.historyCount, 17);
+    ASSERT_EQ(analysis.histories.historyCount, 17);
 
     // Two frames in which every band produces the same probabilities.
     const std::vector<std::vector<double>> frames = {{0.1, 0.5, 0.2}, {0.3, 0.05, 0.4}};
@@ -270,7 +270,7 @@ TEST_F(PositionEstimate, BandAndBroadbandHistories) {
 TEST_F(PositionEstimate, UnrecomputedProbabilitiesArePushedScaled) {
     SyntheticDatabase db({500.0}, 2);
     analysis.bandCount = 4;
-    analysis.historyColumns = 2;
+    analysis.histories.historyColumns = 2;
     Use(db);
     CreateHistories(&analysis);
     BeginFrameHistory(&analysis);
@@ -280,7 +280,7 @@ TEST_F(PositionEstimate, UnrecomputedProbabilitiesArePushedScaled) {
     EXPECT_EQ(Column(1, 0), (std::vector<double>{0.4, 0.8}));
     EXPECT_EQ(Column(2, 0), (std::vector<double>{0.2, 0.4}));
     EXPECT_EQ(Column(3, 0), (std::vector<double>{0.1, 0.2}));
-    EXPECT_EQ(analysis.positionProbability[0], 0.05);
+    EXPECT_EQ(analysis.estimate.positionProbability[0], 0.05);
     EXPECT_NEAR(Column(0, 0)[0], 0.2 + 0.1 + 0.05, 1e-15);
     EXPECT_NEAR(Column(0, 0)[1], 0.4 + 0.2 + 0.1, 1e-15);
 }
@@ -297,11 +297,11 @@ TEST_F(PositionEstimate, LongRunsKeepTheNewestFramesInOrder) {
     };
     for (const Case c : {Case{1, 3}, Case{2, 1}, Case{50, 80}, Case{64, 64}, Case{65, 20}, Case{200, 201}}) {
         DestroyHistories(&analysis);
-        analysis.historyColumns = c.columns;
+        analysis.histories.historyColumns = c.columns;
         CreateHistories(&analysis);
         std::vector<std::vector<double>> model(static_cast<size_t>(c.columns), std::vector<double>(2, 0.0));
         auto expectModel = [&](int32_t frame) {
-            for (int32_t column = 0; column < analysis.historyColumns; ++column) {
+            for (int32_t column = 0; column < analysis.histories.historyColumns; ++column) {
                 ASSERT_EQ(Column(1, column), model[static_cast<size_t>(column)])
                     << c.columns << " frame " << frame << " column " << column;
                 ASSERT_EQ(Column(0, column)[0], 2.0 * model[static_cast<size_t>(column)][0]);
@@ -340,7 +340,7 @@ struct Handover {
 TEST_F(PositionEstimate, PublishHandsEveryHistoryToTheListener) {
     SyntheticDatabase db({500.0}, 3);
     analysis.bandCount = 4;
-    analysis.historyColumns = 2;
+    analysis.histories.historyColumns = 2;
     Use(db);
     CreateHistories(&analysis);
     PublishHistories(&analysis);  // no listener: nothing happens
@@ -355,10 +355,10 @@ TEST_F(PositionEstimate, PublishHandsEveryHistoryToTheListener) {
         h->values = values;
         h->band3.assign(histories[3], histories[3] + values);
     };
-    analysis.bandHistory[3][5] = 0.25;
+    analysis.histories.bandHistory[3][5] = 0.25;
     PublishHistories(&analysis);
     EXPECT_EQ(handover.calls, 1);
-    EXPECT_EQ(handover.histories, analysis.bandHistory);
+    EXPECT_EQ(handover.histories, analysis.histories.bandHistory);
     EXPECT_EQ(handover.count, 5);
     EXPECT_EQ(handover.values, 6);
     EXPECT_EQ(handover.band3, (std::vector<double>{0, 0, 0, 0, 0, 0.25}));
@@ -367,39 +367,39 @@ TEST_F(PositionEstimate, PublishHandsEveryHistoryToTheListener) {
 TEST_F(PositionEstimate, NewPositionCountRemakesHistoriesZeroed) {
     SyntheticDatabase three({500.0}, 3);
     analysis.bandCount = 2;
-    analysis.historyColumns = 4;
+    analysis.histories.historyColumns = 4;
     Use(three);
     CreateHistories(&analysis);
-    analysis.bandHistory[1][11] = 1.0;
+    analysis.histories.bandHistory[1][11] = 1.0;
 
     SyntheticDatabase five({500.0, 900.0}, 5);
     Use(five);
-    EXPECT_EQ(analysis.positionRows, 5);
-    EXPECT_EQ(analysis.scoreLength, 5);
-    ASSERT_EQ(analysis.historyCount, 3);
+    EXPECT_EQ(analysis.histories.positionRows, 5);
+    EXPECT_EQ(analysis.estimate.scoreLength, 5);
+    ASSERT_EQ(analysis.histories.historyCount, 3);
     for (int32_t h = 0; h < 3; ++h)
-        for (int32_t v = 0; v < 20; ++v) ASSERT_EQ(analysis.bandHistory[h][v], 0.0);
+        for (int32_t v = 0; v < 20; ++v) ASSERT_EQ(analysis.histories.bandHistory[h][v], 0.0);
 
     // Without histories none are made; without positions the rows stay.
     DestroyHistories(&analysis);
     SyntheticDatabase none({}, 0);
     Use(none);
-    EXPECT_EQ(analysis.bandHistory, nullptr);
-    EXPECT_EQ(analysis.positionRows, 5);
-    EXPECT_EQ(analysis.scoreLength, 0);
-    EXPECT_EQ(analysis.positionProbability, nullptr);
+    EXPECT_EQ(analysis.histories.bandHistory, nullptr);
+    EXPECT_EQ(analysis.histories.positionRows, 5);
+    EXPECT_EQ(analysis.estimate.scoreLength, 0);
+    EXPECT_EQ(analysis.estimate.positionProbability, nullptr);
 }
 
 TEST_F(PositionEstimate, ResizeKeepsTheNewestFrames) {
     SyntheticDatabase db({500.0}, 2);
     analysis.bandCount = 1;
-    analysis.historyColumns = 50;
+    analysis.histories.historyColumns = 50;
     Use(db);
     CreateHistories(&analysis);
     auto fill = [&] {
-        for (int32_t h = 0; h < analysis.historyCount; ++h)
-            for (int32_t v = 0; v < analysis.historyColumns * analysis.positionRows; ++v)
-                analysis.bandHistory[h][v] = 1.0 + h * 1000 + v;
+        for (int32_t h = 0; h < analysis.histories.historyCount; ++h)
+            for (int32_t v = 0; v < analysis.histories.historyColumns * analysis.histories.positionRows; ++v)
+                analysis.histories.bandHistory[h][v] = 1.0 + h * 1000 + v;
     };
     struct Case {
         int32_t from, to, expectedColumns;
@@ -408,21 +408,21 @@ TEST_F(PositionEstimate, ResizeKeepsTheNewestFrames) {
         ResizeHistoryColumns(&analysis, c.from);
         fill();
         ResizeHistoryColumns(&analysis, c.to);
-        ASSERT_EQ(analysis.historyColumns, c.expectedColumns);
-        ASSERT_EQ(analysis.historyCount, 2);
+        ASSERT_EQ(analysis.histories.historyColumns, c.expectedColumns);
+        ASSERT_EQ(analysis.histories.historyCount, 2);
         const int32_t kept = std::min(c.from, c.expectedColumns) * 2;
         for (int32_t h = 0; h < 2; ++h)
             for (int32_t v = 0; v < c.expectedColumns * 2; ++v)
-                ASSERT_EQ(analysis.bandHistory[h][v], v < kept ? 1.0 + h * 1000 + v : 0.0)
+                ASSERT_EQ(analysis.histories.bandHistory[h][v], v < kept ? 1.0 + h * 1000 + v : 0.0)
                     << c.from << "->" << c.to << " h" << h << " v" << v;
     }
 
     // Missing histories are made zeroed.
     DestroyHistories(&analysis);
     ResizeHistoryColumns(&analysis, 7);
-    ASSERT_EQ(analysis.historyCount, 2);
-    EXPECT_EQ(analysis.historyColumns, 7);
-    for (int32_t v = 0; v < 14; ++v) EXPECT_EQ(analysis.bandHistory[1][v], 0.0);
+    ASSERT_EQ(analysis.histories.historyCount, 2);
+    EXPECT_EQ(analysis.histories.historyColumns, 7);
+    for (int32_t v = 0; v < 14; ++v) EXPECT_EQ(analysis.histories.bandHistory[1][v], 0.0);
 }
 
 }  // namespace

@@ -171,9 +171,9 @@ protected:
         db.Attach(analysis.database);
         RebuildPositionHistories(&analysis);
         SetUpAnalysis(&analysis);
-        ASSERT_NE(analysis.frameWorkspace, nullptr);
+        ASSERT_TRUE(AnalysisIsReady(&analysis));
         analysis.spreadFrameAnalysis = GetParam();
-        owner.series.assign(static_cast<size_t>(analysis.historyColumns * analysis.positionRows), 0.0);
+        owner.series.assign(static_cast<size_t>(analysis.histories.historyColumns * analysis.histories.positionRows), 0.0);
         analysis.listener.owner = &owner;
         analysis.listener.historiesReady = OnHistories;
         analysis.listener.bandFeaturesReady = OnCues;

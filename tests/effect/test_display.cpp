@@ -106,7 +106,7 @@ protected:
                 std::snprintf(title, sizeof title, "Pause");
             else
                 std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f", band,
-                              p.analysis.centreFreqs[band - 1]);
+                              p.analysis.filterbank.centreFreqs[band - 1]);
             titles.push_back(title);
         }
         return titles;
@@ -125,7 +125,7 @@ protected:
     }
     static std::vector<double> History(const PlugIn& p, int32_t h) {
         const Analysis& a = p.analysis;
-        return std::vector<double>(a.bandHistory[h], a.bandHistory[h] + a.historyColumns * a.positionRows);
+        return std::vector<double>(a.histories.bandHistory[h], a.histories.bandHistory[h] + a.histories.historyColumns * a.histories.positionRows);
     }
     static std::vector<double> SeriesValues(const PlugIn& p, int32_t g) {
         const PlotSeries* series = p.graphPanel.graphSeries[g];
@@ -226,7 +226,7 @@ TEST_F(DisplayTest, GraphBoundsAreClampedWrittenBackAndReportedInsideABracket) {
         EXPECT_EQ(values, s.stored);
         EXPECT_EQ(ReadBounds(), s.stored);
         EXPECT_EQ(host.CodesAndArgs(), s.changes ? changed : Requests{});
-        EXPECT_EQ(p.analysis.historyColumns, s.columns);
+        EXPECT_EQ(p.analysis.histories.historyColumns, s.columns);
         EXPECT_EQ(p.graphPanel.graphSeries[0]->nx, s.columns);
         EXPECT_EQ(p.graphPanel.plotWindows[0].series, p.graphPanel.graphSeries[0]);
     }
@@ -240,13 +240,13 @@ TEST_F(DisplayTest, ALongerHistoryKeepsTheNewestFramesInHistoriesAndGraphs) {
     BinauralNoise(512, 10).Feed(p, 80);  // 18 frames
     const int32_t oldValues = 50 * 25;
     std::vector<std::vector<double>> old;
-    for (int32_t h = 0; h < p.analysis.historyCount; ++h) old.push_back(History(p, h));
+    for (int32_t h = 0; h < p.analysis.histories.historyCount; ++h) old.push_back(History(p, h));
     ASSERT_NE(old[0], std::vector<double>(oldValues));
 
     Bounds bounds = {0, 100.7, -90, 90, 0, 1};
     p.PropertyChanged(10, bounds.data(), 0);
-    ASSERT_EQ(p.analysis.historyColumns, 100);
-    for (int32_t h = 0; h < p.analysis.historyCount; ++h) {
+    ASSERT_EQ(p.analysis.histories.historyColumns, 100);
+    for (int32_t h = 0; h < p.analysis.histories.historyCount; ++h) {
         SCOPED_TRACE(h);
         const std::vector<double> history = History(p, h);
         EXPECT_EQ(std::vector<double>(history.begin(), history.begin() + oldValues), old[h]);
@@ -298,7 +298,7 @@ TEST_F(DisplayTest, ProcessNeverRunsWhileTheGraphsAreRebuilt) {
     EXPECT_EQ(gate.Unbalanced(), 0);
     EXPECT_EQ(host.All(BeginStateChange).size(), size_t{2 * rounds});
     EXPECT_EQ(host.All(EndStateChange).size(), size_t{2 * rounds});
-    EXPECT_EQ(p.analysis.historyColumns, 50);
+    EXPECT_EQ(p.analysis.histories.historyColumns, 50);
     EXPECT_EQ(p.graphPanel.graphsBuilt, 1);
     p.Stop();
 }
@@ -313,7 +313,7 @@ TEST_F(DisplayTest, ADatabaseWith37PositionsGivesEveryGraph37ZeroedRows) {
 
     WriteDatabase(2, 37);
     ChangeInt(6, 2);
-    ASSERT_EQ(p.analysis.positionRows, 37);
+    ASSERT_EQ(p.analysis.histories.positionRows, 37);
     for (int32_t g = 0; g < 4; ++g) {
         SCOPED_TRACE(g);
         const PlotSeries* series = p.graphPanel.graphSeries[g];

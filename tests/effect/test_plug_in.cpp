@@ -50,14 +50,14 @@ TEST_F(PlugInTest, ConstructionDefaultsFollowTheStream) {
         EXPECT_EQ(a.highFrequency, 3000.0);
         EXPECT_EQ(a.sharpness, 0.9);
         EXPECT_EQ(a.peakRestartFactor, 1.07);
-        EXPECT_EQ(a.frameFill, 0);
-        EXPECT_EQ(a.historyColumns, 50);
-        EXPECT_EQ(a.positionRows, 25);
+        EXPECT_EQ(a.frames.frameFill, 0);
+        EXPECT_EQ(a.histories.historyColumns, 50);
+        EXPECT_EQ(a.histories.positionRows, 25);
         // The analysis is set up, so Process may run before Start.
-        EXPECT_EQ(a.frameBufferLength, c.blockSize);
-        EXPECT_EQ(a.segmentBufferLength, c.segment);
-        ASSERT_NE(a.centreFreqs, nullptr);
-        EXPECT_NEAR(a.centreFreqs[0], 80.0, 1e-9);
+        EXPECT_EQ(a.frames.frameBufferLength, c.blockSize);
+        EXPECT_EQ(a.frames.segmentBufferLength, c.segment);
+        ASSERT_NE(a.filterbank.centreFreqs, nullptr);
+        EXPECT_NEAR(a.filterbank.centreFreqs[0], 80.0, 1e-9);
         EXPECT_EQ(p.running, 0);
         EXPECT_EQ(p.graphPanel.graphCount, 1);
         ASSERT_NE(p.graphPanel.bandToView, nullptr);
@@ -100,7 +100,7 @@ TEST_F(PlugInTest, StartupOpensThePreferredDatabaseOrTheFirstThatReads) {
         EXPECT_EQ(ReadInt(6), c.expectedIndex);
         EXPECT_EQ(ReadText(14), c.expectedIndex < 0 ? "Data Base not found!" : "Data Base opened!");
         EXPECT_EQ(p.analysis.database.positionCount, c.expectedPositions);
-        EXPECT_EQ(p.analysis.positionRows, c.expectedIndex < 0 ? 25 : c.expectedPositions);
+        EXPECT_EQ(p.analysis.histories.positionRows, c.expectedIndex < 0 ? 25 : c.expectedPositions);
         ConnectionInfo info{};
         EXPECT_EQ(p.DescribeConnection(2, 1, &info), 1);
         EXPECT_EQ(info.count, c.expectedPositions);
@@ -123,20 +123,20 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
     Analysis& a = p.analysis;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        a.frameFill = 17;
-        ASSERT_NE(a.bandHistory, nullptr);
-        const int32_t values = a.historyColumns * a.positionRows;
-        for (int32_t h = 0; h < a.historyCount; ++h) a.bandHistory[h][values - 1] = 0.25;
+        a.frames.frameFill = 17;
+        ASSERT_NE(a.histories.bandHistory, nullptr);
+        const int32_t values = a.histories.historyColumns * a.histories.positionRows;
+        for (int32_t h = 0; h < a.histories.historyCount; ++h) a.histories.bandHistory[h][values - 1] = 0.25;
         IirStateArrays arrays;
-        ASSERT_EQ(IirGetStateArrays(a.bandFilters[3].gammatoneRight, &arrays), VecOk);
+        ASSERT_EQ(IirGetStateArrays(a.filterbank.bandFilters[3].gammatoneRight, &arrays), VecOk);
         arrays.delayLine[1] = 5.0;
         host.Clear();
 
         p.Start();
         EXPECT_EQ(p.running, 1);
-        EXPECT_EQ(a.frameFill, 0);
-        EXPECT_EQ(a.frameBufferLength, a.blockSize);
-        for (int32_t h = 0; h < a.historyCount; ++h) EXPECT_EQ(a.bandHistory[h][values - 1], 0.0);
+        EXPECT_EQ(a.frames.frameFill, 0);
+        EXPECT_EQ(a.frames.frameBufferLength, a.blockSize);
+        for (int32_t h = 0; h < a.histories.historyCount; ++h) EXPECT_EQ(a.histories.bandHistory[h][values - 1], 0.0);
         EXPECT_EQ(arrays.delayLine[1], 0.0);
         ASSERT_EQ(host.CodesAndArgs(), (Requests{{UpdatePropertyInfo, 2}}));
         PropertyRecord expected;
@@ -153,8 +153,8 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
 
         p.Stop();
         EXPECT_EQ(p.running, 0);
-        EXPECT_EQ(a.frameBufferLength, 0);
-        EXPECT_EQ(a.frameLeft, nullptr);
+        EXPECT_EQ(a.frames.frameBufferLength, 0);
+        EXPECT_EQ(a.frames.frameLeft, nullptr);
         ASSERT_EQ(host.CodesAndArgs(), (Requests{{UpdatePropertyInfo, 2}}));
         expected.editable = 1;
         EXPECT_EQ(host.requests[0].record, std::vector<unsigned char>(reinterpret_cast<unsigned char*>(&expected),
@@ -169,7 +169,7 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
 TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
     host.blockLength = 512;
     PlugIn& p = Make();
-    const double* centreFreqs = p.analysis.centreFreqs;
+    const double* centreFreqs = p.analysis.filterbank.centreFreqs;
     const struct {
         const char* name;
         bool rate;
@@ -191,7 +191,7 @@ TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
         EXPECT_TRUE(host.requests.empty());
         EXPECT_EQ(p.analysis.sampleRate, 44100);
         EXPECT_EQ(p.analysis.hostBlockLength, 512);
-        EXPECT_EQ(p.analysis.centreFreqs, centreFreqs);
+        EXPECT_EQ(p.analysis.filterbank.centreFreqs, centreFreqs);
         EXPECT_EQ(p.analysis.highFrequency, 3000.0);
     }
 }
@@ -202,7 +202,7 @@ TEST_F(PlugInTest, BlockLengthChangeStoresOnlyTheHostBlockLength) {
     p.BlockLengthChanged(1024, 1);
     EXPECT_EQ(p.analysis.hostBlockLength, 1024);
     EXPECT_EQ(p.analysis.blockSize, 2200);
-    EXPECT_EQ(p.analysis.frameBufferLength, 2200);
+    EXPECT_EQ(p.analysis.frames.frameBufferLength, 2200);
     EXPECT_TRUE(host.requests.empty());
 }
 
@@ -214,12 +214,12 @@ void ExpectDesignedFor(const Analysis& actual, int32_t sampleRate, double lowHz,
     reference.lowFrequency = lowHz;
     reference.highFrequency = highHz;
     SetUpAnalysis(&reference);
-    ASSERT_EQ(actual.filterBandCount, reference.filterBandCount);
-    for (int32_t b = 0; b < actual.filterBandCount; ++b) {
-        EXPECT_EQ(actual.centreFreqs[b], reference.centreFreqs[b]) << "band " << b;
+    ASSERT_EQ(actual.filterbank.filterBandCount, reference.filterbank.filterBandCount);
+    for (int32_t b = 0; b < actual.filterbank.filterBandCount; ++b) {
+        EXPECT_EQ(actual.filterbank.centreFreqs[b], reference.filterbank.centreFreqs[b]) << "band " << b;
         IirStateArrays got, want;
-        IirGetStateArrays(actual.bandFilters[b].gammatoneLeft, &got);
-        IirGetStateArrays(reference.bandFilters[b].gammatoneLeft, &want);
+        IirGetStateArrays(actual.filterbank.bandFilters[b].gammatoneLeft, &got);
+        IirGetStateArrays(reference.filterbank.bandFilters[b].gammatoneLeft, &want);
         for (int32_t t = 0; t < 5 * got.sectionCount; ++t) EXPECT_EQ(got.taps[t], want.taps[t]) << "band " << b;
     }
     TearDownAnalysis(&reference);
@@ -234,7 +234,7 @@ TEST_F(PlugInTest, RateBelowTwiceTheHighFrequencyLowersItAndRedesigns) {
     EXPECT_EQ(p.analysis.lowFrequency, 80.0);
     EXPECT_EQ(p.analysis.segmentLength, 40);
     EXPECT_EQ(p.analysis.tailLength, 52);
-    EXPECT_EQ(p.analysis.segmentBufferLength, 40);
+    EXPECT_EQ(p.analysis.frames.segmentBufferLength, 40);
     EXPECT_EQ(p.analysis.blockSize, 2200);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
                                              {PropertyValueChanged, 4},
@@ -251,9 +251,9 @@ TEST_F(PlugInTest, RateWhoseTailOutgrowsTheFrameRaisesTheBlockSize) {
     host.Clear();
     p.SampleRateChanged(48000, 1);
     EXPECT_EQ(p.analysis.blockSize, 624);
-    EXPECT_EQ(p.analysis.frameBufferLength, 624);
-    EXPECT_EQ(p.analysis.segmentBufferLength, 480);
-    EXPECT_EQ(p.analysis.tailBufferLength, 624);
+    EXPECT_EQ(p.analysis.frames.frameBufferLength, 624);
+    EXPECT_EQ(p.analysis.frames.segmentBufferLength, 480);
+    EXPECT_EQ(p.analysis.frames.tailBufferLength, 624);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
                                              {PropertyValueChanged, 0},
                                              {EndStateChange, 0},
@@ -296,7 +296,7 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
     ChannelBlock* both[2] = {&outL, &outR};
     EXPECT_EQ(p.Process(inputs, both, 0), 1);
     EXPECT_EQ(outRight, right);
-    EXPECT_EQ(p.analysis.frameFill, 8);
+    EXPECT_EQ(p.analysis.frames.frameFill, 8);
 
     // A missing input stops everything, also the frame collection.
     std::fill(outLeft.begin(), outLeft.end(), 9.0);
@@ -305,7 +305,7 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
     EXPECT_EQ(p.Process(nullptr, both, 0), 1);
     EXPECT_EQ(p.Process(inputs, nullptr, 0), 1);
     EXPECT_EQ(outLeft, std::vector<double>(4, 9.0));
-    EXPECT_EQ(p.analysis.frameFill, 12);  // only the last call collected
+    EXPECT_EQ(p.analysis.frames.frameFill, 12);  // only the last call collected
 }
 
 // A completed frame is analysed over the following blocks; a state-change
@@ -330,7 +330,7 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     double previous = 0.0;
     const auto history = [](PlugIn& effect) {
         const Analysis& a = effect.analysis;
-        return std::vector<double>(a.bandHistory[0], a.bandHistory[0] + a.historyColumns * a.positionRows);
+        return std::vector<double>(a.histories.bandHistory[0], a.histories.bandHistory[0] + a.histories.historyColumns * a.histories.positionRows);
     };
     const auto feed = [&](int32_t blocks) {
         for (int32_t block = 0; block < blocks; ++block) {

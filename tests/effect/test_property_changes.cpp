@@ -46,7 +46,7 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlugIn& p = Make();
-        p.analysis.frameFill = 99;
+        p.analysis.frames.frameFill = 99;
         host.Clear();
         if (c.isDouble)
             ChangeDouble(c.id, c.value);
@@ -55,12 +55,12 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         EXPECT_EQ(host.CodesAndArgs(), c.requests);
         EXPECT_EQ(c.isDouble ? ReadDouble(c.id) : ReadInt(c.id), c.stored);
         // Only a new frame length drops the partly collected frame.
-        EXPECT_EQ(p.analysis.frameFill, c.id == 0 && !c.requests.empty() ? 0 : 99);
+        EXPECT_EQ(p.analysis.frames.frameFill, c.id == 0 && !c.requests.empty() ? 0 : 99);
         if (c.id == 0) {
-            EXPECT_EQ(p.analysis.frameBufferLength, static_cast<int32_t>(c.stored));
+            EXPECT_EQ(p.analysis.frames.frameBufferLength, static_cast<int32_t>(c.stored));
         }
         if (c.id == 1) {
-            EXPECT_EQ(p.analysis.filterBandCount, static_cast<int32_t>(c.stored));
+            EXPECT_EQ(p.analysis.filterbank.filterBandCount, static_cast<int32_t>(c.stored));
         }
     }
 }
@@ -69,10 +69,10 @@ TEST_F(PropertyChangeTest, TheHostValueIsComparedBeforeTheLimit) {
     PlugIn& p = Make();
     host.Clear();
     ChangeInt(0, 100);
-    p.analysis.frameFill = 7;
+    p.analysis.frames.frameFill = 7;
     ChangeInt(0, 100);
     EXPECT_EQ(p.analysis.blockSize, 574);
-    EXPECT_EQ(p.analysis.frameFill, 0);
+    EXPECT_EQ(p.analysis.frames.frameFill, 0);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(0), kEnd, kBegin, Notify(0), kEnd}));
 }
 
@@ -81,7 +81,7 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     ChangeInt(11, 4);
     ASSERT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 3}));
     IirStateArrays arrays;
-    IirGetStateArrays(p.analysis.bandFilters[0].gammatoneLeft, &arrays);
+    IirGetStateArrays(p.analysis.filterbank.bandFilters[0].gammatoneLeft, &arrays);
     arrays.delayLine[0] = 3.0;
     host.Clear();
 
@@ -89,12 +89,12 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     EXPECT_EQ(host.CodesAndArgs(),
               (Requests{kBegin, Notify(4), Notify(1), Notify(12), {UpdatePropertyInfo, 1}, kEnd}));
     EXPECT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 2}));
-    ASSERT_EQ(p.analysis.filterBandCount, 2);
-    EXPECT_NEAR(p.analysis.centreFreqs[0], 80.00, 0.005);
-    EXPECT_NEAR(p.analysis.centreFreqs[1], 769.75, 0.005);
-    IirGetStateArrays(p.analysis.bandFilters[0].gammatoneLeft, &arrays);
+    ASSERT_EQ(p.analysis.filterbank.filterBandCount, 2);
+    EXPECT_NEAR(p.analysis.filterbank.centreFreqs[0], 80.00, 0.005);
+    EXPECT_NEAR(p.analysis.filterbank.centreFreqs[1], 769.75, 0.005);
+    IirGetStateArrays(p.analysis.filterbank.bandFilters[0].gammatoneLeft, &arrays);
     EXPECT_EQ(arrays.delayLine[0], 0.0);  // new filters start from rest
-    ASSERT_EQ(p.analysis.historyCount, 3);
+    ASSERT_EQ(p.analysis.histories.historyCount, 3);
 
     PropertyRecord expected;
     std::memset(&expected, 0, sizeof expected);
@@ -229,7 +229,7 @@ TEST_F(PropertyChangeTest, DatabaseFolderIsReportedAndUsedByTheNextSwitch) {
     EXPECT_EQ(ReadInt(6), 1);
     EXPECT_EQ(ReadText(14), "Data Base opened!");
     EXPECT_EQ(p.analysis.database.positionCount, 11);
-    EXPECT_EQ(p.analysis.positionRows, 11);
+    EXPECT_EQ(p.analysis.histories.positionRows, 11);
 }
 
 TEST_F(PropertyChangeTest, DatabaseFolderTextIsReadNoFurtherThanItsRegisteredSize) {

@@ -223,7 +223,7 @@ TEST_F(PropertyTableTest, CentreFrequencyTextStopsBeforeReaching1023Characters) 
     int32_t kept = 0;
     for (; kept < 128; ++kept) {
         char piece[64];
-        std::snprintf(piece, sizeof piece, " %5.2f ", p.analysis.centreFreqs[kept]);
+        std::snprintf(piece, sizeof piece, " %5.2f ", p.analysis.filterbank.centreFreqs[kept]);
         if (rebuilt.size() + std::strlen(piece) + 1 >= 1023) break;
         rebuilt += piece;
         rebuilt += "|";

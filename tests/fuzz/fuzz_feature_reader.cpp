@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadFeatureDatabase(&analysis, &check);
     FUZZ_CHECK(check == FeatureDatabaseCheck::Accepted);
     SetUpAnalysis(&analysis);
-    FUZZ_CHECK(analysis.positionRows == 3 && notifications == 1 && analysis.bandHistory != nullptr);
+    FUZZ_CHECK(analysis.histories.positionRows == 3 && notifications == 1 && analysis.histories.bandHistory != nullptr);
 
     // A database switch to the input: tear down, read, set up again.
     TearDownAnalysis(&analysis);
@@ -140,17 +140,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             offset += 8 * t.count;
         }
         FUZZ_CHECK(offset == CompleteFileBytes(bands, positions));
-        FUZZ_CHECK(analysis.positionRows == positions && analysis.scoreLength == positions);
-        FUZZ_CHECK(analysis.positionScore != nullptr && analysis.positionProbability != nullptr);
-        FUZZ_CHECK(analysis.bandHistory != nullptr && analysis.historyCount == analysis.bandCount + 1);
+        FUZZ_CHECK(analysis.histories.positionRows == positions && analysis.estimate.scoreLength == positions);
+        FUZZ_CHECK(analysis.estimate.positionScore != nullptr && analysis.estimate.positionProbability != nullptr);
+        FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.bandCount + 1);
         FUZZ_CHECK(notifications == 2);
     } else {
         FUZZ_CHECK(db.dbBandCount == 0 && db.positionCount == 0);
         FUZZ_CHECK(HoldsNoTables(db));
         FUZZ_CHECK(db.dbLoaded == 0);
-        FUZZ_CHECK(analysis.positionRows == 3);  // the graphs keep their previous shape
-        FUZZ_CHECK(analysis.bandHistory != nullptr && analysis.historyCount == analysis.bandCount + 1);
-        FUZZ_CHECK(analysis.scoreLength == 0);
+        FUZZ_CHECK(analysis.histories.positionRows == 3);  // the graphs keep their previous shape
+        FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.bandCount + 1);
+        FUZZ_CHECK(analysis.estimate.scoreLength == 0);
         FUZZ_CHECK(notifications == 1);
     }
 

@@ -140,7 +140,7 @@ void ApplySettings(Analysis* a, const Settings& s) {
     if (a->highFrequency < a->lowFrequency)
         a->lowFrequency = ClampLowFrequencyHz(a->highFrequency - 1.0, a->highFrequency);
     a->sharpness = ClampSharpness(s.requestedSharpness);
-    a->historyColumns = s.historyColumns;
+    a->histories.historyColumns = s.historyColumns;
     a->spreadFrameAnalysis = s.spread ? 1 : 0;
 }
 
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RebuildPositionHistories(&analysis);
     SetUpAnalysis(&analysis);
     SelectBandFilterPath(&analysis, settings.path);
-    FUZZ_CHECK(analysis.frameBufferLength == analysis.blockSize);
+    FUZZ_CHECK(analysis.frames.frameBufferLength == analysis.blockSize);
 
     // Frames to run, fewer when many bands make them slow; at least one.
     const int32_t block = analysis.hostBlockLength;
@@ -200,22 +200,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // probabilities by 2/B in place, so a band that learns nothing in a frame
     // pushes the previous values times (2/B)^k: with one band they double per
     // frame. The broadband column adds 2/B of every band's push.
-    const int64_t values = static_cast<int64_t>(analysis.historyColumns) * analysis.positionRows;
-    FUZZ_CHECK(analysis.bandHistory != nullptr && analysis.historyCount == analysis.bandCount + 1);
+    const int64_t values = static_cast<int64_t>(analysis.histories.historyColumns) * analysis.histories.positionRows;
+    FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.bandCount + 1);
     const double growth = std::fmax(1.0, 2.0 / analysis.bandCount);
     const double bandMost = 0.5 * std::pow(growth, static_cast<double>(analysis.framesAnalysed));
-    for (int32_t h = 0; h < analysis.historyCount; ++h) {
-        const double* history = analysis.bandHistory[h];
+    for (int32_t h = 0; h < analysis.histories.historyCount; ++h) {
+        const double* history = analysis.histories.bandHistory[h];
         FUZZ_CHECK(AllFinite(history, values));
         const double most = h == 0 ? 2.0 * bandMost * (1.0 + 1e-9) : bandMost;
         for (int64_t i = 0; i < values; ++i) FUZZ_CHECK(history[i] >= 0.0 && history[i] <= most);
     }
     for (int32_t b = 0; b < analysis.bandCount; ++b) {
-        const BandFilterSet& filters = analysis.bandFilters[b];
+        const BandFilterSet& filters = analysis.filterbank.bandFilters[b];
         FUZZ_CHECK(DelayLineFinite(filters.gammatoneLeft) && DelayLineFinite(filters.gammatoneRight) &&
                    DelayLineFinite(filters.envelopeLowPass));
-        FUZZ_CHECK(AllFinite(analysis.tailLeft[b], analysis.tailLength));
-        FUZZ_CHECK(AllFinite(analysis.tailRight[b], analysis.tailLength));
+        FUZZ_CHECK(AllFinite(analysis.frames.tailLeft[b], analysis.tailLength));
+        FUZZ_CHECK(AllFinite(analysis.frames.tailRight[b], analysis.tailLength));
     }
 
     SyntheticDatabase::Detach(analysis.database);

@@ -170,15 +170,15 @@ void CheckState(const PlugIn& plugIn) {
     FUZZ_CHECK(a.lowFrequency >= 10.0 && a.lowFrequency <= a.highFrequency - 1.0);
     FUZZ_CHECK(a.highFrequency <= a.sampleRate * 0.5);
     FUZZ_CHECK(a.sharpness >= 0.0 && a.sharpness <= 1.0);
-    FUZZ_CHECK(a.frameBufferLength == 0 || a.frameBufferLength == a.blockSize);
-    if (plugIn.running != 0) FUZZ_CHECK(a.frameBufferLength == a.blockSize);
-    FUZZ_CHECK(a.filterBandCount == a.bandCount && a.centreFreqs != nullptr && a.bandFilters != nullptr);
-    FUZZ_CHECK(a.bandHistory != nullptr && a.historyCount == a.bandCount + 1);
+    FUZZ_CHECK(a.frames.frameBufferLength == 0 || a.frames.frameBufferLength == a.blockSize);
+    if (plugIn.running != 0) FUZZ_CHECK(a.frames.frameBufferLength == a.blockSize);
+    FUZZ_CHECK(a.filterbank.filterBandCount == a.bandCount && a.filterbank.centreFreqs != nullptr && a.filterbank.bandFilters != nullptr);
+    FUZZ_CHECK(a.histories.bandHistory != nullptr && a.histories.historyCount == a.bandCount + 1);
     FUZZ_CHECK(plugIn.dbIndex >= kNoDatabase && plugIn.dbIndex < kDatabaseCount);
     const FeatureDatabase& db = a.database;
     if (db.dbBandCount != 0 || db.positionCount != 0) {
         FUZZ_CHECK(db.itdMean != nullptr && db.dbBandFreqs != nullptr);
-        FUZZ_CHECK(a.positionRows == db.positionCount && a.scoreLength == db.positionCount);
+        FUZZ_CHECK(a.histories.positionRows == db.positionCount && a.estimate.scoreLength == db.positionCount);
     }
     if (db.dbLoaded != 0) FUZZ_CHECK(db.dbBandCount > 0 && db.positionCount > 1);
     const GraphPanel& panel = plugIn.graphPanel;
@@ -192,8 +192,8 @@ void CheckState(const PlugIn& plugIn) {
 // Only processing writes history values; the rest re-makes them zeroed.
 void CheckHistoriesFinite(const PlugIn& plugIn) {
     const Analysis& a = plugIn.analysis;
-    const int64_t values = static_cast<int64_t>(a.historyColumns) * a.positionRows;
-    for (int32_t h = 0; h < a.historyCount; ++h) FUZZ_CHECK(AllFinite(a.bandHistory[h], values));
+    const int64_t values = static_cast<int64_t>(a.histories.historyColumns) * a.histories.positionRows;
+    for (int32_t h = 0; h < a.histories.historyCount; ++h) FUZZ_CHECK(AllFinite(a.histories.bandHistory[h], values));
 }
 
 void ChangeProperty(PlugIn* plugIn, Reader* in) {

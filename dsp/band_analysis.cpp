@@ -1,0 +1,209 @@
+// Band orchestration: a frame's scaling and silence test, its bands a
+// filter group at a time, every band's cues from the joined-crossing path,
+// the score, the history push and the tails, and the frame's hand-over.
+// [audio thread] Nothing here allocates, locks or waits.
+#include "dsp/band_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "dsp/band_filter_bank.h"
+#include "dsp/frame_features.h"
+#include "dsp/joined_crossings.h"
+#include "dsp/vec_iir.h"
+
+namespace {
+
+// Capacity of the per-event and per-segment arrays of a frame of length F.
+int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
+
+// Band b of a frame that is not silent, on the band's filtered signals: the
+// events' ILDs and ITDs (from the joined crossing lists), their means, the
+// band power, the owner's cue notification and the position score.
+void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
+    FrameAssembly& frames = a->frames;
+    FrameWorkspace& w = frames.workspace;
+    const int32_t frame = a->blockSize;
+    const int32_t capacity = HalfFrameCapacity(frame);
+    const int32_t* events = signals.events;
+    frames.eventCount = signals.eventCount;
+
+    const int32_t segment = a->segmentLength;
+    const int32_t tailLength = a->tailLength;
+    const double sampleRate = static_cast<double>(a->sampleRate);
+    const double secondsPerSample = !BandFilterPathIsExact(w.path) ? 1.0 / sampleRate : 0.0;
+    const size_t joinedRoom = static_cast<size_t>(frame) + 2;
+    const JoinedSignal joinedLeft{frames.tailLeft[band], signals.left, tailLength};
+    const JoinedSignal joinedRight{frames.tailRight[band], signals.right, tailLength};
+    const int32_t firstEvent = frames.eventCount > 0 ? std::min(events[0], tailLength) : tailLength;
+    CrossingCursor left, right;
+    left.joined = joinedLeft;
+    left.indices = w.joinedIndices;
+    left.fractions = w.joinedFractions;
+    left.count = JoinCrossings(w.path, frames.tailLeft[band], tailLength, firstEvent, signals.left,
+                               signals.crossingsLeft, signals.crossingCountLeft, w.joinedIndices);
+    right.joined = joinedRight;
+    right.indices = w.joinedIndices + joinedRoom;
+    right.fractions = w.joinedFractions + joinedRoom;
+    right.count = JoinCrossings(w.path, frames.tailRight[band], tailLength, firstEvent, signals.right,
+                                signals.crossingsRight, signals.crossingCountRight, w.joinedIndices + joinedRoom);
+    EventIlds(w.path, w.eventEnergies, joinedLeft, joinedRight, events, frames.eventCount, segment, frames.eventIld);
+    for (int32_t i = 0; i < frames.eventCount; ++i) {
+        const int32_t event = events[i];
+        const int32_t countLeft =
+            SegmentCrossings(&left, event, segment, sampleRate, secondsPerSample, frames.crossingsLeft, capacity);
+        const int32_t countRight =
+            SegmentCrossings(&right, event, segment, sampleRate, secondsPerSample, frames.crossingsRight, capacity);
+        frames.eventItd[i] = MatchItdSeconds(frames.crossingsLeft, countLeft, frames.crossingsRight, countRight,
+                                             frames.itdCandidates, capacity);
+    }
+
+    double itdSeconds = 0.0;
+    double ildDb = 0.0;
+    VecMean(frames.eventItd, frames.eventCount, &itdSeconds);
+    VecMean(frames.eventIld, frames.eventCount, &ildDb);
+    const double power = BandPowerFromSums(signals.squareSumLeft, signals.squareSumRight, frame);
+    if (a->listener.bandFeaturesReady != nullptr)
+        a->listener.bandFeaturesReady(a->listener.owner, band, itdSeconds, ildDb, power);
+    ScorePositions(&a->estimate, a->database, w.path, a->sharpness, itdSeconds, ildDb, power);
+}
+
+// Largest sample magnitude (full scale 1) the band filters are given: 600 dB
+// over full scale, beyond any recording and far below where a filter state,
+// a band power or a position score would overflow.
+constexpr double kLargestUsableSample = 1e30;
+
+// VecMulConst(scale) of both ears, then VecSum of each (index order, the two
+// chains side by side; in partial sums on the paths that round freely) and
+// whether every sample of both ears is finite and no larger than
+// kLargestUsableSample, in one pass.
+bool ScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
+                      double* sumLeft, double* sumRight) {
+    // VecMulConst leaves the samples as they are for 1 and zeroes them for 0.
+    const bool multiply = scale != 1.0 && scale != 0.0;
+    bool usable = false;
+    if (multiply &&
+        FusedScaleSumAndCheck(path, scale, left, right, length, kLargestUsableSample, sumLeft, sumRight, &usable))
+        return usable;
+    if (!multiply) {
+        VecMulConst(scale, left, length);
+        VecMulConst(scale, right, length);
+    }
+    double first = 0.0;
+    double second = 0.0;
+    int32_t outside = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        double l = left[i];
+        double r = right[i];
+        if (multiply) {
+            l = scale * l;
+            r = scale * r;
+            left[i] = l;
+            right[i] = r;
+        }
+        first += l;
+        second += r;
+        outside |= !(std::fabs(l) <= kLargestUsableSample);
+        outside |= !(std::fabs(r) <= kLargestUsableSample);
+    }
+    *sumLeft = first;
+    *sumRight = second;
+    return outside == 0;
+}
+
+}  // namespace
+
+void BeginFrame(Analysis* a, FrameRun* run) {
+    const int32_t frame = a->blockSize;
+    a->estimate.dbBandIndex = 0;
+    // The sums do not depend on the band: a frame is silent in all bands or none.
+    double sumLeft = 0.0;
+    double sumRight = 0.0;
+    const bool usable = ScaleSumAndCheck(a->frames.workspace.path, 1.0 / a->fullScale, run->left, run->right, frame,
+                                         &sumLeft, &sumRight);
+    BeginFrameHistory(&a->histories);
+    run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
+    // A NaN, an infinity or an absurdly large sample in either ear is passed
+    // over like a silent frame: in the filters' delay lines it would spoil
+    // every later frame of the band.
+    if (!usable) run->silent = true;
+    run->nextBand = 0;
+}
+
+// In a silent frame nothing is filtered: the band buffers still hold the
+// band filtered last, and that is what every tail receives.
+void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
+    FrameAssembly& frames = a->frames;
+    FrameWorkspace& w = frames.workspace;
+    const int32_t frame = a->blockSize;
+    const size_t f = static_cast<size_t>(frame);
+    const size_t crossingRoom = static_cast<size_t>(HalfFrameCapacity(frame));
+    until = std::min(until, a->bandCount);
+    while (run->nextBand < until) {
+        const int32_t first = run->nextBand;
+        const int32_t count = std::min(w.lanes, a->bandCount - first);
+        BandSignals signals[kMaxBandGroup];
+        const bool lastGroup = first + count == a->bandCount;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!(lastGroup && i == count - 1)) {
+                // Per band: left, right, envelope.
+                double* slot = w.groupSignals + 3 * static_cast<size_t>(i) * f;
+                signals[i].left = slot;
+                signals[i].right = slot + f;
+                signals[i].envelope = slot + 2 * f;
+            } else {
+                // The band filtered last goes straight into the band buffers.
+                signals[i].left = frames.bandLeft;
+                signals[i].right = frames.bandRight;
+                signals[i].envelope = frames.envelope;
+            }
+            signals[i].events = w.groupEvents + static_cast<size_t>(i) * f;
+            signals[i].crossingsLeft = w.groupCrossings + static_cast<size_t>(2 * i) * crossingRoom;
+            signals[i].crossingsRight = signals[i].crossingsLeft + crossingRoom;
+        }
+        if (!run->silent) {
+            BandGroupWork work;
+            work.squares = frames.squares;
+            work.track = frames.envelopeTrack;
+            work.interleavedA = w.interleaved;
+            work.interleavedB = w.interleaved + static_cast<size_t>(kMaxBandGroup) * f;
+            work.crossingMasks = w.crossingMasks;
+            work.trackDecay = kTrackDecay;
+            work.trackAttack = kTrackAttack;
+            work.restartFactor = a->peakRestartFactor;
+            work.eventCapacity = std::min(HalfFrameCapacity(frame), frame);
+            // Only the band buffers keep an envelope: that of the last band.
+            work.keepEnvelopes = lastGroup;
+            work.crossingTailLength = a->tailLength;
+            work.crossingSegmentLength = a->segmentLength;
+            FilterBandGroup(w.path, a->filterbank.bandFilters + first, count, run->left, run->right, frame, work,
+                            signals);
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t band = first + i;
+            ChooseDatabaseBand(&a->estimate, a->database, a->filterbank.centreFreqs[band]);
+            if (!run->silent) AnalyseBandSignals(a, band, signals[i]);
+            PushBandHistory(&a->histories, &a->estimate, band, a->bandCount);
+            if (run->silent)
+                CopyBandTails(&frames, band, frames.bandLeft, frames.bandRight, frame, a->tailLength);
+            else
+                CopyBandTails(&frames, band, signals[i].left, signals[i].right, frame, a->tailLength);
+        }
+        run->nextBand = first + count;
+    }
+}
+
+void EndFrame(Analysis* a) {
+    PublishHistories(a);
+    ++a->framesAnalysed;
+}
+
+void AnalyseFrame(Analysis* a) {
+    FrameRun run;
+    run.left = a->frames.frameLeft;
+    run.right = a->frames.frameRight;
+    BeginFrame(a, &run);
+    AnalyseBands(a, &run, a->bandCount);
+    EndFrame(a);
+}
