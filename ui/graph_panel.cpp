@@ -286,72 +286,22 @@ void RebuildGraphSeries(GraphPanel* panel, const GraphSource& source) {
 // ---------------------------------------------------------------------------
 // Bounds and graph count
 
-bool SetGraphBounds(GraphPanel* panel, GraphSource* source, double* storedBounds, double* newBounds,
-                    const GraphBoundsHooks& hooks) {
-    bool changed = false;
-    bool resized = false;
-    for (int32_t i = 0; i < 6; ++i) {
-        double value = newBounds[i];
-        if (!std::isfinite(value)) {
-            value = storedBounds[i];
-        }
-        if (i % 2 == 1 && value < storedBounds[i - 1]) {
-            value = storedBounds[i - 1];   // no maximum below its minimum
-        }
-        if (i == 1 && value > kGraphMaxHistoryColumns) {
-            value = kGraphMaxHistoryColumns;
-        }
-        if (i == 2 && value < -90.0) {
-            value = -90.0;
-        }
-        if (i == 3 && value > 90.0) {
-            value = 90.0;
-        }
-        newBounds[i] = value;
-        if (value == storedBounds[i]) {
-            continue;
-        }
-        storedBounds[i] = value;
-        changed = true;
-        if (i != 1) {
-            continue;
-        }
-        // A new x max: histories and series of trunc(x max) frames, at
-        // least one, at once. x max is at most 10 000 but may lie far below
-        // any int, so the frame count is bounded before it is converted.
-        const double frames = std::trunc(value);
-        const int32_t columns = frames < 1.0 ? 1 : static_cast<int32_t>(frames);
-        if (columns == source->historyColumns) {
-            continue;
-        }
-        if (hooks.resizeHistories != nullptr) {
-            hooks.resizeHistories(hooks.owner, columns, source);
-        } else {
-            source->historyColumns = columns;
-        }
-        DestroyEverySeries(panel);
-        for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
-            panel->graphSeries[g] = MakeGraphSeries(g, *source);
-            CopyHistoryIntoSeries(panel->graphSeries[g], *source, GraphBand(panel, g));
-        }
-        resized = true;
-    }
-    if (!changed) {
-        return false;
-    }
-    if (hooks.boundsChanged != nullptr) {
-        hooks.boundsChanged(hooks.owner);
-    }
-    GraphSource limits = *source;
-    limits.graphBounds = storedBounds;
+void RemakeGraphSeriesFromHistories(GraphPanel* panel, const GraphSource& source) {
+    DestroyEverySeries(panel);
     for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
-        SetPlotLimits(panel->plotWindows[g], limits);
-        if (resized) {
+        panel->graphSeries[g] = MakeGraphSeries(g, source);
+        CopyHistoryIntoSeries(panel->graphSeries[g], source, GraphBand(panel, g));
+    }
+}
+
+void ShowGraphBounds(GraphPanel* panel, const GraphSource& source, bool seriesRemade) {
+    for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
+        SetPlotLimits(panel->plotWindows[g], source);
+        if (seriesRemade) {
             panel->plotWindows[g].AttachSeries(panel->graphSeries[g]);
         }
         panel->plotWindows[g].PostRefresh();
     }
-    return true;
 }
 
 bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& source) {

@@ -8,10 +8,10 @@
 //
 // Threads. Everything runs on the host thread that owns the dialog, except
 // PublishGraphHistories (audio thread). The operations that replace series
-// (CreateGraphPanel, DestroyGraphPanel, RebuildGraphSeries, SetGraphBounds,
-// SetGraphCount, ResetGraphSeries) must not overlap the audio thread's
-// hand-over: the effect runs them inside a state-change bracket or while
-// processing is off. bandToView entries may change while processing runs
+// (CreateGraphPanel, DestroyGraphPanel, RebuildGraphSeries,
+// RemakeGraphSeriesFromHistories, SetGraphCount, ResetGraphSeries) must not
+// overlap the audio thread's hand-over: the effect runs them inside a
+// state-change bracket or while processing is off. bandToView entries may change while processing runs
 // (SetGraphBand); the hand-over reads them atomically.
 #pragma once
 
@@ -20,13 +20,12 @@
 #include "platform/tqwin.h"
 #include "plot/plot_series.h"
 #include "plot/plot_window.h"
+#include "ui/graph_bounds.h"
 #include "ui/graph_layout.h"
 
 class TextLineWnd;
 
 constexpr int32_t kGraphMaxCount = 16;
-// Frames a history may hold at most (x max is capped there).
-constexpr int32_t kGraphMaxHistoryColumns = 10000;
 
 // What the graphs are made from, as the effect and its analysis hold it.
 struct GraphSource {
@@ -76,18 +75,6 @@ struct GraphPanel {
     int32_t labelsAwaitPlots = 0;
 };
 
-// Hooks of SetGraphBounds into the effect.
-struct GraphBoundsHooks {
-    void* owner = nullptr;
-    // The x max changed: re-make the analysis's histories with `columns`
-    // frames, keeping the newest, and update source (historyColumns,
-    // bandHistory, historyCount).
-    void (*resizeHistories)(void* owner, int32_t columns, GraphSource* source) = nullptr;
-    // The stored bounds changed (the host is told about property 10); called
-    // before the plots get the new limits.
-    void (*boundsChanged)(void* owner) = nullptr;
-};
-
 // --- The panel [host thread] ---
 
 // Builds grid, bands (defaults), captions, series and plot windows for
@@ -105,15 +92,13 @@ void DestroyGraphPanel(GraphPanel* panel, bool keepWindows);
 // source.historyColumns x source.positionRows, limits set, attached again.
 // The histories are re-made by the analysis.
 void RebuildGraphSeries(GraphPanel* panel, const GraphSource& source);
-// The handler of "Graph Bounds (X,Y,Z)". storedBounds are the six current
-// bounds, newBounds the six given; every value is clamped in order (a
-// maximum not below its minimum, y within -90 ... 90, x max at most 10 000
-// frames; a value that is not finite keeps the stored one), stored, and
-// written back into newBounds. A new x max re-makes histories (through the
-// hook) and series at once, with at least one frame. Returns true when any
-// bound changed; the plots then have the new limits and a refresh posted.
-bool SetGraphBounds(GraphPanel* panel, GraphSource* source, double* storedBounds, double* newBounds,
-                    const GraphBoundsHooks& hooks);
+// The graph half of a new history length: every series re-made for
+// source.historyColumns x source.positionRows holding its graph's history
+// (as many values as both hold), detached until ShowGraphBounds.
+void RemakeGraphSeriesFromHistories(GraphPanel* panel, const GraphSource& source);
+// New bounds on every plot: limits from source.graphBounds (x in ms), the
+// series attached again when they were re-made, and a refresh posted.
+void ShowGraphBounds(GraphPanel* panel, const GraphSource& source, bool seriesRemade);
 // The handler of "Num Graphs to view" (counts outside 1 ... 16 are brought
 // into it). Builds the new panel, starts its plots, then stops the old ones;
 // the graphs that remain keep their bands, and every graph is retitled.
