@@ -26,7 +26,7 @@ protected:
     }
     PlotLimits Requested(int32_t graph, PlotAxis axis) {
         std::lock_guard<std::mutex> guard(panel.plotWindows[graph].recordLock);
-        return panel.plotWindows[graph].requested[axis];
+        return panel.plotWindows[graph].view.requested[axis];
     }
     void ExpectTitle(int32_t graph, const char* title) {
         EXPECT_STREQ(panel.graphLabels[graph].title, title) << graph;
@@ -75,9 +75,9 @@ TEST_F(GraphPanelTest, BuildsCaptionedPlotsWithDefaultBandsSeriesAndLimits) {
         EXPECT_EQ(std::string(plot.className), "GRAPH" + std::to_string(i));
         EXPECT_EQ(plot.parent, panel.dialog);
         EXPECT_STREQ(plot.fontFace, "Times New Roman");
-        EXPECT_STREQ(plot.xTitle, "Time [ms]");
-        EXPECT_STREQ(plot.yTitle, "Position [degree]");
-        EXPECT_STREQ(plot.zTitle, "");
+        EXPECT_STREQ(plot.view.xTitle, "Time [ms]");
+        EXPECT_STREQ(plot.view.yTitle, "Position [degree]");
+        EXPECT_STREQ(plot.view.zTitle, "");
         const PlotSeries* series = panel.graphSeries[i];
         ASSERT_NE(series, nullptr);
         EXPECT_EQ(AttachedSeries(i), series);
