@@ -46,21 +46,7 @@ std::string WriteNoise(const std::filesystem::path& folder, double seconds) {
 
 // A mapped top-level window of the display whose title is `title`.
 bool MappedWindowTitled(Display* display, const char* title) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            found = std::string(name) == title;
-        }
-        if (name != nullptr) XFree(name);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return FindXWindowTitled(display, DefaultRootWindow(display), title, XWindowSearch::MappedTopLevel) != 0;
 }
 
 }  // namespace
