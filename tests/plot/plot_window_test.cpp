@@ -5,6 +5,7 @@
 
 #include "plot/plot_test_support.h"
 #include "plot/plot_window.h"
+#include "tests/test_signals.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(PlotWindowRotate, RandomDragsKeepBothAnglesInRange) {
     int32_t mouseY = 0;
     uint32_t state = 12345u;
     for (int32_t step = 0; step < 2000; ++step) {
-        state = state * 1664525u + 1013904223u;
+        test_signals::NextLcg(state);
         const int32_t nextX = mouseX + static_cast<int32_t>(state >> 24) - 128;
         const int32_t nextY = mouseY + static_cast<int32_t>((state >> 16) & 0xff) - 128;
         RotateView(view, mouseX, mouseY, nextX, nextY);

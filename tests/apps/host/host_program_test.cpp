@@ -20,6 +20,8 @@
 #include "apps/host/host_picture.h"
 #include "platform/tqwin.h"
 #include "resources/resources.h"
+#include "tests/test_signals.h"
+#include "tests/apps/host/host_wav.h"
 
 extern char** environ;
 
@@ -83,35 +85,15 @@ std::vector<int16_t> Noise(int frames, int channels) {
     std::vector<int16_t> samples(static_cast<size_t>(frames * channels));
     uint32_t state = 12345;
     for (int16_t& sample : samples) {
-        state = state * 1664525u + 1013904223u;
-        sample = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768) / 4;
+        sample = static_cast<int16_t>(static_cast<int32_t>(test_signals::NextLcg(state) >> 16) - 32768) / 4;
     }
     return samples;
 }
 
 std::string WriteInput(const std::string& name, const std::vector<int16_t>& samples, int channels) {
     const std::string path = (Folder() / name).string();
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr);
-    if (file != nullptr) {
-        sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
-        sf_close(file);
-    }
+    EXPECT_TRUE(WriteWav16(path, samples, channels, 44100));
     return path;
-}
-
-std::vector<int16_t> ReadSamples(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
 }
 
 int LineCount(const std::string& text) {
@@ -171,7 +153,7 @@ TEST_F(HostProgramTest, PlaysTheInputThroughThePlugIn) {
         const HostRun run = RunHost(arguments);
         const std::string name = variant.empty() ? "defaults" : variant[0];
         EXPECT_EQ(run.exitStatus, 0) << name << ": " << run.err;
-        EXPECT_EQ(ReadSamples(output), ReadSamples(input)) << name;   // both ears passed through, every frame
+        EXPECT_EQ(ReadWav16(output), ReadWav16(input)) << name;   // both ears passed through, every frame
     }
 }
 

@@ -21,27 +21,20 @@
 #include "apps/host/host_environment.h"
 #include "apps/program_runner.h"
 #include "platform/gfx_xvfb.h"
+#include "tests/test_signals.h"
+#include "tests/apps/host/host_wav.h"
 
 namespace {
 
 std::string WriteNoise(const std::filesystem::path& folder, double seconds) {
     const std::string path = (folder / "input.wav").string();
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return "";
-    std::vector<short> samples(static_cast<size_t>(seconds * 44100) * 2);
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * 44100) * 2);
     uint32_t state = 7;
     for (size_t n = 0; n < samples.size(); n += 2) {
-        state = state * 1664525u + 1013904223u;
-        samples[n] = static_cast<short>(static_cast<int32_t>(state >> 16) - 32768) / 4;
+        samples[n] = static_cast<int16_t>(static_cast<int32_t>(test_signals::NextLcg(state) >> 16) - 32768) / 4;
         samples[n + 1] = samples[n];
     }
-    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
-    sf_close(file);
-    return path;
+    return WriteWav16(path, samples, 2, 44100) ? path : "";
 }
 
 // A mapped top-level window of the display whose title is `title`.
