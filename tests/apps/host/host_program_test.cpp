@@ -18,6 +18,7 @@
 
 #include "apps/host/host_environment.h"
 #include "apps/host/host_picture.h"
+#include "apps/program_runner.h"
 #include "platform/tqwin.h"
 #include "resources/resources.h"
 #include "tests/test_signals.h"
@@ -44,24 +45,12 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     const std::filesystem::path errPath = folder / "stderr.txt";
     std::ofstream(inPath, std::ios::binary) << input;
 
-    std::vector<std::string> words{std::string(TAVMIR_BUILD_DIR) + "/tavmir-host"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
     std::vector<std::string> environment = HostEnvironment(folder, "");
     std::vector<char*> envp = EnvironmentPointers(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     HostRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
+    const pid_t pid = SpawnProgram(std::string(TAVMIR_BUILD_DIR) + "/tavmir-host", arguments,
+                                   {inPath, -1, outPath, errPath}, envp.data());
+    if (pid < 0) return run;
     // A host that never ends (a console line lost, a hang) fails the test
     // instead of stalling the suite.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

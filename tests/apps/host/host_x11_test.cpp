@@ -56,17 +56,8 @@ TEST(HostProgramLive, DialogAppearsOnTheDisplayWhileTheInputPlays) {
     std::string program = BuiltProgram("tavmir-host");
     std::string snapshot = (folder / "live.png").string();
     const std::string errPath = (folder / "stderr.txt").string();
-    std::vector<std::string> words{program, "--snapshot", snapshot, input};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnProgram(program, {"--snapshot", snapshot, input}, {"/dev/null", -1, "", errPath}, env.data());
+    ASSERT_GT(pid, 0);
 
     Display* x = XOpenDisplay(server.Name());
     ASSERT_NE(x, nullptr);
