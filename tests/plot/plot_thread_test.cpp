@@ -164,7 +164,8 @@ TEST_F(PlotThreadTest, FramesShowTheBoxAndTheWaterfallOfTheAttachedSeries) {
     // The frame is drawn; nothing is busy afterwards.
     EXPECT_EQ(plot->busy.load(), 0);
     std::lock_guard<std::mutex> guard(plot->recordLock);
-    EXPECT_NEAR(plot->view.cameraDistance, plot->view.distanceFactor * std::sqrt(2.0 + std::pow(plot->view.boxYMax * 2, 2)), 1e-12);
+    const PlotView& view = plot->view;
+    EXPECT_NEAR(view.cameraDistance, view.distanceFactor * std::sqrt(2.0 + std::pow(view.boxYMax * 2, 2)), 1e-12);
 }
 
 TEST_F(PlotThreadTest, OwnerUpdatesAndHandOversDuringPaintsAreSafe) {
