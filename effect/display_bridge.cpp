@@ -7,6 +7,7 @@
 // send nothing at all. [host thread]
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "effect/plug_in.h"
 
@@ -27,52 +28,23 @@ GraphSource PlugIn::CurrentGraphSource() {
 
 void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.bandCount, CentreFrequencies(&analysis)); }
 
-namespace {
-
-// One bounds change: the bracket opens with the first change the host hears
-// of, which comes before any history or series is touched.
-struct BoundsChange {
-    PlugIn* plugIn = nullptr;
-    bool bracketOpen = false;
-
-    void OpenBracket() {
-        if (bracketOpen) return;
-        plugIn->BeginStateChangeBracket();
-        bracketOpen = true;
-    }
-};
-
-// A new x max: the histories get `columns` frames, the newest kept.
-void ResizeHistories(void* owner, int32_t columns, GraphSource* source) {
-    auto* change = static_cast<BoundsChange*>(owner);
-    change->OpenBracket();
-    Analysis& analysis = change->plugIn->analysis;
-    ResizeHistoryColumns(&analysis, columns);
-    const PositionHistoryView histories = ViewPositionHistories(&analysis);
-    source->historyColumns = histories.historyColumns;
-    source->bandHistory = histories.bandHistory;
-    source->historyCount = histories.historyCount;
-}
-
-void BoundsChanged(void* owner) {
-    auto* change = static_cast<BoundsChange*>(owner);
-    change->OpenBracket();
-    change->plugIn->NotifyPropertyChanged(PropertyGraphBounds);
-}
-
-}  // namespace
-
 int32_t PlugIn::SetGraphBounds(double* bounds) {
     if (bounds == nullptr) return 0;
-    BoundsChange change;
-    change.plugIn = this;
-    GraphBoundsHooks hooks;
-    hooks.owner = &change;
-    hooks.resizeHistories = ResizeHistories;
-    hooks.boundsChanged = BoundsChanged;
-    GraphSource source = CurrentGraphSource();
-    ::SetGraphBounds(&graphPanel, &source, graphBounds, bounds, hooks);
-    if (change.bracketOpen) EndStateChangeBracket();
+    const GraphBoundsChange change = ClampGraphBounds(graphBounds, bounds, ViewPositionHistories(&analysis).historyColumns);
+    std::copy(std::begin(change.given), std::end(change.given), bounds);
+    if (!change.changed) return 0;
+    BeginStateChangeBracket();
+    // A new x max: histories of that many frames (the newest kept), and the
+    // series made from them at once.
+    const bool resized = change.newHistoryColumns > 0;
+    if (resized) {
+        ResizeHistoryColumns(&analysis, change.newHistoryColumns);
+        RemakeGraphSeriesFromHistories(&graphPanel, CurrentGraphSource());
+    }
+    std::copy(std::begin(change.stored), std::end(change.stored), graphBounds);
+    NotifyPropertyChanged(PropertyGraphBounds);
+    ShowGraphBounds(&graphPanel, CurrentGraphSource(), resized);
+    EndStateChangeBracket();
     return 0;
 }
 

@@ -119,7 +119,7 @@ public:
     // Display: the main dialog (graphPanel.dialog) and its graphs; the panel
     // holds graphCount and bandToView.
     GraphPanel graphPanel;
-    double graphBounds[6] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};  // x min/max (frames), y (degrees), z
+    double graphBounds[kGraphBoundCount] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};  // x min/max (frames), y (degrees), z
 
     // The analysis as the graphs are made from it. [host thread]
     GraphSource CurrentGraphSource();

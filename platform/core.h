@@ -170,6 +170,10 @@ void InvalidateTreeLocked(WindowRecord* window, bool erase);
 // Queues a sent-on message (nobody waits) for the window's thread.
 void SendOnLocked(WindowRecord* window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostLocked(ThreadQueue* queue, const MSG& message);
+// Makes the classes built into the layer once.
+void EnsureBuiltInClassesLocked();
+// A registered class of `module`, else one built into the layer; null when none.
+std::shared_ptr<WindowClass> LookUpClassLocked(uintptr_t module, const char* name);
 
 // --- without S().lock ----------------------------------------------------
 

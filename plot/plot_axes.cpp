@@ -1,8 +1,9 @@
-// The axes box, its ticks, labels and titles.
+// The axes box and its scales, its ticks, labels and titles, and the
+// plot's text formatting.
 #include <cstdarg>
 #include <cstdio>
 
-#include "plot/plot_window.h"
+#include "plot/plot_view.h"
 
 namespace {
 
@@ -23,11 +24,11 @@ constexpr BoxCorner kBoxEdges[12][2] = {
     {{0, 1, 1}, {1, 1, 1}}, {{0, 1, 1}, {0, 1, 0}}, {{0, 1, 1}, {0, 0, 1}},
 };
 
-int32_t TicksOf(const PlotWindow& plot, int32_t axis) {
-    if (plot.tickTables[axis] == nullptr || plot.tickCounts[axis] <= 0) {
+int32_t TicksOf(const PlotView& view, int32_t axis) {
+    if (view.tickTables[axis] == nullptr || view.tickCounts[axis] <= 0) {
         return 0;
     }
-    return plot.tickCounts[axis] < kMaxTicksPerAxis ? plot.tickCounts[axis] : kMaxTicksPerAxis;
+    return view.tickCounts[axis] < kMaxTicksPerAxis ? view.tickCounts[axis] : kMaxTicksPerAxis;
 }
 
 void AddTick(PlotAxesLayout* layout, PlotVec3 from, PlotVec3 to) {
@@ -43,7 +44,7 @@ PlotTextItem* AddText(PlotAxesLayout* layout, PlotVec3 at) {
 
 }  // namespace
 
-int32_t PlotWindow::FormatText(char (&text)[256], const char* format, ...) {
+int32_t FormatPlotText(char (&text)[256], const char* format, ...) {
     text[0] = '\0';
     if (format == nullptr) {
         return 0;
@@ -59,38 +60,33 @@ int32_t PlotWindow::FormatText(char (&text)[256], const char* format, ...) {
     return written < static_cast<int>(sizeof text) ? written : static_cast<int>(sizeof text) - 1;
 }
 
-void PlotWindow::UpdateBox() {
-    std::lock_guard<std::mutex> guard(recordLock);
-    UpdateBoxWithLockHeld();
-}
-
-void PlotWindow::UpdateBoxWithLockHeld() {
-    boxXMin = -0.5;
-    boxXMax = 0.5;
-    boxZMin = -0.5;
-    boxZMax = 0.5;
+void UpdateViewBox(PlotView& view) {
+    view.boxXMin = -0.5;
+    view.boxXMax = 0.5;
+    view.boxZMin = -0.5;
+    view.boxZMax = 0.5;
     // A window without width keeps the height of its last box.
-    if (width > 0) {
-        const double aspect = static_cast<double>(height) / width;
-        boxYMin = -0.5 * aspect;
-        boxYMax = 0.5 * aspect;
+    if (view.width > 0) {
+        const double aspect = static_cast<double>(view.height) / view.width;
+        view.boxYMin = -0.5 * aspect;
+        view.boxYMax = 0.5 * aspect;
     }
-    UpdateScales();
+    UpdateViewScales(view);
 }
 
-void PlotWindow::UpdateScales() {
-    const double aspect = width > 0 ? static_cast<double>(height) / width : boxYMax - boxYMin;
+void UpdateViewScales(PlotView& view) {
+    const double aspect = view.width > 0 ? static_cast<double>(view.height) / view.width : view.boxYMax - view.boxYMin;
     // Equal rounded limits give an infinite scale: nothing meaningful is
     // drawn along that axis.
-    scaleX = 1.0 / (rounded[kPlotAxisX].max - rounded[kPlotAxisX].min);
-    scaleZ = 1.0 / (rounded[kPlotAxisY].max - rounded[kPlotAxisY].min);
-    scaleY = (1.0 / (rounded[kPlotAxisZ].max - rounded[kPlotAxisZ].min)) * aspect;
+    view.scaleX = 1.0 / (view.rounded[kPlotAxisX].max - view.rounded[kPlotAxisX].min);
+    view.scaleZ = 1.0 / (view.rounded[kPlotAxisY].max - view.rounded[kPlotAxisY].min);
+    view.scaleY = (1.0 / (view.rounded[kPlotAxisZ].max - view.rounded[kPlotAxisZ].min)) * aspect;
 }
 
-void PlotWindow::LayoutAxes(PlotAxesLayout* layout) const {
-    const double cornerX[2] = {boxXMin, boxXMax};
-    const double cornerY[2] = {boxYMin, boxYMax};
-    const double cornerZ[2] = {boxZMin, boxZMax};
+void LayoutViewAxes(const PlotView& view, PlotAxesLayout* layout) {
+    const double cornerX[2] = {view.boxXMin, view.boxXMax};
+    const double cornerY[2] = {view.boxYMin, view.boxYMax};
+    const double cornerZ[2] = {view.boxZMin, view.boxZMax};
     for (int32_t e = 0; e < 12; ++e) {
         const BoxCorner& a = kBoxEdges[e][0];
         const BoxCorner& b = kBoxEdges[e][1];
@@ -99,50 +95,50 @@ void PlotWindow::LayoutAxes(PlotAxesLayout* layout) const {
     }
 
     // Every tick points away from the box from the edge that carries it.
-    const double extentX = boxXMax - boxXMin;
-    const double extentY = boxYMax - boxYMin;
-    const double extentZ = boxZMax - boxZMin;
-    const double lx = cosEl > cosAz ? -extentZ * kTickFraction : -extentY * kTickFraction;
-    const double ly = cosAz > sinAz ? -extentY * kTickFraction : -extentX * kTickFraction;
-    const double lz = sinAz > cosEl ? -extentX * kTickFraction : extentZ * kTickFraction;
+    const double extentX = view.boxXMax - view.boxXMin;
+    const double extentY = view.boxYMax - view.boxYMin;
+    const double extentZ = view.boxZMax - view.boxZMin;
+    const double lx = view.cosEl > view.cosAz ? -extentZ * kTickFraction : -extentY * kTickFraction;
+    const double ly = view.cosAz > view.sinAz ? -extentY * kTickFraction : -extentX * kTickFraction;
+    const double lz = view.sinAz > view.cosEl ? -extentX * kTickFraction : extentZ * kTickFraction;
     layout->tickLengthX = lx;
     layout->tickLengthY = ly;
     layout->tickLengthZ = lz;
-    layout->zLabelsAlongSceneZ = sinAz > cosEl ? 1 : 0;
+    layout->zLabelsAlongSceneZ = view.sinAz > view.cosEl ? 1 : 0;
     layout->tickCount = 0;
     layout->textCount = 0;
 
     // x axis along scene X, ticks along scene Z.
-    for (int32_t n = 0; n < TicksOf(*this, kPlotAxisX); ++n) {
-        const double t = tickTables[kPlotAxisX][n];
-        const double sx = SceneX(t);
-        PlotTextItem* label = AddText(layout, {sx, edgeXY, edgeXZ + kLabelOffset * lx});
-        FormatText(label->text, labelFormats[kPlotAxisX], t);
-        AddTick(layout, {sx, edgeXY, edgeXZ}, {sx, edgeXY, edgeXZ + lx});
+    for (int32_t n = 0; n < TicksOf(view, kPlotAxisX); ++n) {
+        const double t = view.tickTables[kPlotAxisX][n];
+        const double sx = SceneX(view, t);
+        PlotTextItem* label = AddText(layout, {sx, view.edgeXY, view.edgeXZ + kLabelOffset * lx});
+        FormatPlotText(label->text, view.labelFormats[kPlotAxisX], t);
+        AddTick(layout, {sx, view.edgeXY, view.edgeXZ}, {sx, view.edgeXY, view.edgeXZ + lx});
     }
-    if (xTitle[0] != '\0') {
-        FormatText(AddText(layout, {0.0, edgeXY, edgeXZ + kTitleOffset * lx})->text, "%s", xTitle);
+    if (view.xTitle[0] != '\0') {
+        FormatPlotText(AddText(layout, {0.0, view.edgeXY, view.edgeXZ + kTitleOffset * lx})->text, "%s", view.xTitle);
     }
 
     // y axis along scene Z, ticks along scene X.
-    for (int32_t n = 0; n < TicksOf(*this, kPlotAxisY); ++n) {
-        const double t = tickTables[kPlotAxisY][n];
-        const double sz = SceneZ(t);
-        PlotTextItem* label = AddText(layout, {edgeYX + kLabelOffset * ly, edgeYY, sz});
-        FormatText(label->text, labelFormats[kPlotAxisY], t);
-        AddTick(layout, {edgeYX, edgeYY, sz}, {edgeYX + ly, edgeYY, sz});
+    for (int32_t n = 0; n < TicksOf(view, kPlotAxisY); ++n) {
+        const double t = view.tickTables[kPlotAxisY][n];
+        const double sz = SceneZ(view, t);
+        PlotTextItem* label = AddText(layout, {view.edgeYX + kLabelOffset * ly, view.edgeYY, sz});
+        FormatPlotText(label->text, view.labelFormats[kPlotAxisY], t);
+        AddTick(layout, {view.edgeYX, view.edgeYY, sz}, {view.edgeYX + ly, view.edgeYY, sz});
     }
-    if (yTitle[0] != '\0') {
-        FormatText(AddText(layout, {edgeYX + kTitleOffset * ly, edgeYY, 0.0})->text, "%s", yTitle);
+    if (view.yTitle[0] != '\0') {
+        FormatPlotText(AddText(layout, {view.edgeYX + kTitleOffset * ly, view.edgeYY, 0.0})->text, "%s", view.yTitle);
     }
 
     // z axis up scene Y, ticks along scene Z when the eye looks at the
     // box's side, otherwise along scene X.
     const bool alongSceneZ = layout->zLabelsAlongSceneZ != 0;
-    for (int32_t n = 0; n < TicksOf(*this, kPlotAxisZ); ++n) {
-        const double t = tickTables[kPlotAxisZ][n];
-        const double sy = SceneY(t);
-        const PlotVec3 base = {edgeZX, sy, edgeZZ};
+    for (int32_t n = 0; n < TicksOf(view, kPlotAxisZ); ++n) {
+        const double t = view.tickTables[kPlotAxisZ][n];
+        const double sy = SceneY(view, t);
+        const PlotVec3 base = {view.edgeZX, sy, view.edgeZZ};
         PlotVec3 labelAt = base;
         PlotVec3 tipAt = base;
         if (alongSceneZ) {
@@ -152,12 +148,12 @@ void PlotWindow::LayoutAxes(PlotAxesLayout* layout) const {
             labelAt.x += kLabelOffset * lz;
             tipAt.x += lz;
         }
-        FormatText(AddText(layout, labelAt)->text, labelFormats[kPlotAxisZ], t);
+        FormatPlotText(AddText(layout, labelAt)->text, view.labelFormats[kPlotAxisZ], t);
         AddTick(layout, base, tipAt);
     }
-    if (zTitle[0] != '\0') {
-        const PlotVec3 titleAt = alongSceneZ ? PlotVec3{edgeZX, 0.0, edgeZZ + kTitleOffset * lz}
-                                             : PlotVec3{edgeZX + kTitleOffset * lz, 0.0, edgeZZ};
-        FormatText(AddText(layout, titleAt)->text, "%s", zTitle);
+    if (view.zTitle[0] != '\0') {
+        const PlotVec3 titleAt = alongSceneZ ? PlotVec3{view.edgeZX, 0.0, view.edgeZZ + kTitleOffset * lz}
+                                             : PlotVec3{view.edgeZX + kTitleOffset * lz, 0.0, view.edgeZZ};
+        FormatPlotText(AddText(layout, titleAt)->text, "%s", view.zTitle);
     }
 }

@@ -1,8 +1,8 @@
-// Limits, ticks and label formats of a plot.
+// Limits, ticks, label formats and view factors of a plot view.
 #include <cmath>
 #include <new>
 
-#include "plot/plot_window.h"
+#include "plot/plot_view.h"
 
 namespace {
 
@@ -58,14 +58,8 @@ double RoundHalfUp(double x) {
     return x - below - 0.5 < 0.0 ? below : std::ceil(x);
 }
 
-int32_t PlotWindow::SetRanges(double xmin, double xmax, double ymin, double ymax, double zmin,
-                              double zmax) {
-    std::lock_guard<std::mutex> guard(recordLock);
-    return SetRangesWithLockHeld(xmin, xmax, ymin, ymax, zmin, zmax);
-}
-
-int32_t PlotWindow::SetRangesWithLockHeld(double xmin, double xmax, double ymin, double ymax,
-                                          double zmin, double zmax) {
+int32_t SetViewRanges(PlotView& view, double xmin, double xmax, double ymin, double ymax, double zmin,
+                      double zmax) {
     if (!IsFiniteRange(xmin, xmax) || !IsFiniteRange(ymin, ymax) || !IsFiniteRange(zmin, zmax)) {
         return -1;
     }
@@ -81,33 +75,33 @@ int32_t PlotWindow::SetRangesWithLockHeld(double xmin, double xmax, double ymin,
         return -1;
     }
 
-    requested[kPlotAxisX] = {xmin, xmax};
-    requested[kPlotAxisY] = {ymin, ymax};
-    requested[kPlotAxisZ] = {zmin, zmax};
+    view.requested[kPlotAxisX] = {xmin, xmax};
+    view.requested[kPlotAxisY] = {ymin, ymax};
+    view.requested[kPlotAxisZ] = {zmin, zmax};
 
     int32_t decimals[3] = {};
     for (int32_t axis = 0; axis < 3; ++axis) {
-        const AxisRounding rounding = RoundAxis(requested[axis].min, requested[axis].max);
-        rounded[axis] = rounding.rounded;
+        const AxisRounding rounding = RoundAxis(view.requested[axis].min, view.requested[axis].max);
+        view.rounded[axis] = rounding.rounded;
         decimals[axis] = rounding.decimals;
     }
 
-    colourMax = static_cast<float>(rounded[kPlotAxisZ].max);
-    colourMin = static_cast<float>(rounded[kPlotAxisZ].min);
+    view.colourMax = static_cast<float>(view.rounded[kPlotAxisZ].max);
+    view.colourMin = static_cast<float>(view.rounded[kPlotAxisZ].min);
     for (int32_t axis = 0; axis < 3; ++axis) {
-        centres[axis] = (rounded[axis].min + rounded[axis].max) * 0.5;
+        view.centres[axis] = (view.rounded[axis].min + view.rounded[axis].max) * 0.5;
     }
 
-    const double extentX = boxXMax - boxXMin;
-    const double extentY = boxYMax - boxYMin;
-    const double extentZ = boxZMax - boxZMin;
-    cameraDistance = distanceFactor * std::sqrt(extentZ * extentZ + extentX * extentX + extentY * extentY);
+    const double extentX = view.boxXMax - view.boxXMin;
+    const double extentY = view.boxYMax - view.boxYMin;
+    const double extentZ = view.boxZMax - view.boxZMin;
+    view.cameraDistance = view.distanceFactor * std::sqrt(extentZ * extentZ + extentX * extentX + extentY * extentY);
 
-    PlaceAxes();
+    PlaceViewAxes(view);
 
     for (int32_t axis = 0; axis < 3; ++axis) {
-        const double lower = rounded[axis].min;
-        const double upper = rounded[axis].max;
+        const double lower = view.rounded[axis].min;
+        const double upper = view.rounded[axis].max;
         double middle = (lower + upper) * 0.5;
         if (axis == kPlotAxisY && lower * upper < 0.0) {
             middle = 0.0;   // a y span crossing zero shows its zero
@@ -116,11 +110,11 @@ int32_t PlotWindow::SetRangesWithLockHeld(double xmin, double xmax, double ymin,
         table[0] = lower;
         table[1] = middle;
         table[2] = upper;
-        delete[] tickTables[axis];
-        tickTables[axis] = table;
-        tickCounts[axis] = kTicksPerAxis;
+        delete[] view.tickTables[axis];
+        view.tickTables[axis] = table;
+        view.tickCounts[axis] = kTicksPerAxis;
 
-        char* format = labelFormats[axis];
+        char* format = view.labelFormats[axis];
         format[0] = '%';
         format[1] = '.';
         format[2] = static_cast<char>('0' + decimals[axis]);
@@ -130,15 +124,15 @@ int32_t PlotWindow::SetRangesWithLockHeld(double xmin, double xmax, double ymin,
     return 0;
 }
 
-void PlotWindow::PlaceAxes() {
-    sinAz = std::fabs(std::cos(kPlotQuarterTurn - azimuth));
-    cosEl = std::fabs(std::sin(kPlotQuarterTurn - elevation));
-    cosAz = std::fabs(std::sin(kPlotQuarterTurn - azimuth));
+void PlaceViewAxes(PlotView& view) {
+    view.sinAz = std::fabs(std::cos(kPlotQuarterTurn - view.azimuth));
+    view.cosEl = std::fabs(std::sin(kPlotQuarterTurn - view.elevation));
+    view.cosAz = std::fabs(std::sin(kPlotQuarterTurn - view.azimuth));
 
-    edgeXY = boxYMin;
-    edgeXZ = boxZMin;
-    edgeYX = boxXMin;
-    edgeYY = boxYMin;
-    edgeZX = boxXMax;
-    edgeZZ = boxZMin;
+    view.edgeXY = view.boxYMin;
+    view.edgeXZ = view.boxZMin;
+    view.edgeYX = view.boxXMin;
+    view.edgeYY = view.boxYMin;
+    view.edgeZX = view.boxXMax;
+    view.edgeZZ = view.boxZMin;
 }

@@ -57,12 +57,12 @@ void PlotWindow::DrawAxes() {
 }
 
 void PlotWindow::DrawAxesWithLockHeld() {
-    UpdateBoxWithLockHeld();
+    UpdateViewBox(view);
     if (wglGetCurrentContext() == nullptr) {
         return;   // an owner's thread: the box is all there is to do
     }
     PlotAxesLayout layout;
-    LayoutAxes(&layout);
+    LayoutViewAxes(view, &layout);
     for (const PlotSegment& edge : layout.boxEdges) {
         glColor3f(1.0f, 1.0f, 1.0f);
         Segment(edge);
@@ -80,21 +80,24 @@ void PlotWindow::DrawAxesWithLockHeld() {
 
 void PlotWindow::Render() {
     busy.store(1);
-    UpdateScales();
+    UpdateViewScales(view);
     glMatrixMode(GL_MODELVIEW);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     glPushMatrix();
-    PlaceCamera();
+    PlaceViewCamera(view);
+    const PlotVec3& eye = view.eye;
+    const PlotVec3& centre = view.centre;
+    const PlotVec3& up = view.up;
     gluLookAt(eye.x, eye.y, eye.z, centre.x, centre.y, centre.z, up.x, up.y, up.z);
 
-    const PlotVisibleRange range = FindVisibleRange(series);
+    const PlotVisibleRange range = FindVisibleRange(view, series);
     const double* values = range.curtains > 0 ? PlotSeries::ReadSnapshot(series) : nullptr;
     if (values != nullptr) {
         PlotCell cell;
         for (int32_t l = 0; l < range.curtains; ++l) {
             for (int32_t c = 0; c < range.cellsPerCurtain; ++c) {
-                ComputeCell(series, values, range.iFirst + l, range.jFirst + c, &cell);
+                ComputeCell(view, series, values, range.iFirst + l, range.jFirst + c, &cell);
                 glBegin(GL_QUADS);
                 Colour(cell.colours[0]);
                 Vertex(cell.corners[0]);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "plot/plot_window.h"
+#include "plot/plot_view.h"
 
 namespace {
 
@@ -97,27 +97,27 @@ const float* ColourMap::Lookup(double value, float colourMinimum, float colourMa
     return entries[static_cast<int32_t>(position)];
 }
 
-void PlotWindow::PlaceCamera() {
-    const double extentX = boxXMax - boxXMin;
-    const double extentY = boxYMax - boxYMin;
-    const double extentZ = boxZMax - boxZMin;
-    cameraDistance = distanceFactor * std::sqrt(extentZ * extentZ + extentX * extentX + extentY * extentY);
-    const double d = cameraDistance;
+void PlaceViewCamera(PlotView& view) {
+    const double extentX = view.boxXMax - view.boxXMin;
+    const double extentY = view.boxYMax - view.boxYMin;
+    const double extentZ = view.boxZMax - view.boxZMin;
+    view.cameraDistance = view.distanceFactor * std::sqrt(extentZ * extentZ + extentX * extentX + extentY * extentY);
+    const double d = view.cameraDistance;
     // The azimuth turns the eye about the vertical from scene +X towards
     // scene +Z; a positive elevation lifts it above the box.
-    eye = {std::cos(azimuth) * std::cos(elevation) * d, std::sin(elevation) * d,
-           std::sin(azimuth) * std::cos(elevation) * d};
-    centre = {0.0, 0.0, 0.0};
-    up = {0.0, 1.0, 0.0};
+    view.eye = {std::cos(view.azimuth) * std::cos(view.elevation) * d, std::sin(view.elevation) * d,
+           std::sin(view.azimuth) * std::cos(view.elevation) * d};
+    view.centre = {0.0, 0.0, 0.0};
+    view.up = {0.0, 1.0, 0.0};
 }
 
-PlotVisibleRange PlotWindow::FindVisibleRange(const PlotSeries* shown) const {
+PlotVisibleRange FindVisibleRange(const PlotView& view, const PlotSeries* shown) {
     PlotVisibleRange range;
     if (shown == nullptr || shown->x == nullptr || shown->y == nullptr) {
         return range;
     }
-    const PlotLimits& xLimits = rounded[kPlotAxisX];
-    const PlotLimits& yLimits = rounded[kPlotAxisY];
+    const PlotLimits& xLimits = view.rounded[kPlotAxisX];
+    const PlotLimits& yLimits = view.rounded[kPlotAxisY];
     range.iFirst = shown->nx;
     for (int32_t i = 0; i < shown->nx; ++i) {
         if (shown->x[i] >= xLimits.min) {
@@ -153,21 +153,22 @@ PlotVisibleRange PlotWindow::FindVisibleRange(const PlotSeries* shown) const {
     return range;
 }
 
-void PlotWindow::ComputeCell(const PlotSeries* shown, const double* values, int32_t i, int32_t j,
-                             PlotCell* cell) const {
-    const double floor = rounded[kPlotAxisZ].min;
+void ComputeCell(const PlotView& view, const PlotSeries* shown, const double* values, int32_t i, int32_t j,
+                 PlotCell* cell) {
+    const double floor = view.rounded[kPlotAxisZ].min;
     const double p = values[static_cast<size_t>(i) * shown->ny + j];
     const double q = values[static_cast<size_t>(i) * shown->ny + j + 1];
-    const double sx = SceneX(shown->x[i]);
-    const double z0 = SceneZ(shown->y[j]);
-    const double z1 = SceneZ(shown->y[j + 1]);
-    const float* floorColour = colourMap != nullptr ? colourMap->Lookup(floor, colourMin, colourMax) : nullptr;
-    cell->corners[0] = {sx, SceneY(floor), z0};
-    cell->corners[1] = {sx, SceneY(floor), z1};
-    cell->corners[2] = {sx, SceneY(q), z1};
-    cell->corners[3] = {sx, SceneY(p), z0};
+    const double sx = SceneX(view, shown->x[i]);
+    const double z0 = SceneZ(view, shown->y[j]);
+    const double z1 = SceneZ(view, shown->y[j + 1]);
+    const float* floorColour =
+        view.colourMap != nullptr ? view.colourMap->Lookup(floor, view.colourMin, view.colourMax) : nullptr;
+    cell->corners[0] = {sx, SceneY(view, floor), z0};
+    cell->corners[1] = {sx, SceneY(view, floor), z1};
+    cell->corners[2] = {sx, SceneY(view, q), z1};
+    cell->corners[3] = {sx, SceneY(view, p), z0};
     cell->colours[0] = floorColour;
     cell->colours[1] = floorColour;
-    cell->colours[2] = colourMap != nullptr ? colourMap->Lookup(q, colourMin, colourMax) : nullptr;
-    cell->colours[3] = colourMap != nullptr ? colourMap->Lookup(p, colourMin, colourMax) : nullptr;
+    cell->colours[2] = view.colourMap != nullptr ? view.colourMap->Lookup(q, view.colourMin, view.colourMax) : nullptr;
+    cell->colours[3] = view.colourMap != nullptr ? view.colourMap->Lookup(p, view.colourMin, view.colourMax) : nullptr;
 }

@@ -87,8 +87,8 @@ DWORD RunPlotThread(PlotThreadLink* link) {
         std::lock_guard<std::mutex> recordGuard(plot->recordLock);
         start.x = plot->x;
         start.y = plot->y;
-        start.width = plot->width;
-        start.height = plot->height;
+        start.width = plot->view.width;
+        start.height = plot->view.height;
     }
 
     WNDCLASSEXA windowClass = {};
@@ -184,8 +184,8 @@ LRESULT PlotWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
             const int32_t newHeight = HIWORD(static_cast<uintptr_t>(lParam));
             {
                 std::lock_guard<std::mutex> recordGuard(plot->recordLock);
-                plot->width = newWidth;
-                plot->height = newHeight;
+                plot->view.width = newWidth;
+                plot->view.height = newHeight;
             }
             plot->Resize(newWidth, newHeight);
         }
@@ -374,7 +374,9 @@ void PlotWindow::CreateContext(HWND newWindow) {
 void PlotWindow::InitGL(int32_t clientWidth, int32_t clientHeight) {
     {
         std::lock_guard<std::mutex> guard(recordLock);
-        ResetView();
+        ResetView(view);
+        dragging = 0;
+        fontListBase = 0;
     }
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
@@ -390,14 +392,14 @@ void PlotWindow::InitGL(int32_t clientWidth, int32_t clientHeight) {
 
     {
         std::lock_guard<std::mutex> guard(recordLock);
-        if (colourMap != nullptr) {
-            colourMap->Release();
+        if (view.colourMap != nullptr) {
+            view.colourMap->Release();
         } else {
-            colourMap = new ColourMap;
+            view.colourMap = new ColourMap;
         }
-        colourMap->Build(64);
-        colourMin = 0.0f;
-        colourMax = 0.0f;
+        view.colourMap->Build(64);
+        view.colourMin = 0.0f;
+        view.colourMax = 0.0f;
     }
     Resize(clientWidth, clientHeight);
 }
@@ -424,23 +426,27 @@ void PlotWindow::Resize(int32_t clientWidth, int32_t clientHeight) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     std::lock_guard<std::mutex> guard(recordLock);
-    const double nearPlane = 0.1 * cameraDistance;
-    const double farPlane = 10.0 * cameraDistance;
+    const double nearPlane = 0.1 * view.cameraDistance;
+    const double farPlane = 10.0 * view.cameraDistance;
     const double half = std::tan(0.3926990817) * nearPlane;   // 45 degrees vertical field of view
     const double aspect = static_cast<double>(clientWidth) / clientHeight;
     glFrustum(-half * aspect, half * aspect, -half, half, nearPlane, farPlane);
     // The box follows the new size here already, so that the camera
     // distance below does not depend on whether an owner has placed it.
-    UpdateBoxWithLockHeld();
-    SetRangesWithLockHeld(requested[kPlotAxisX].min, requested[kPlotAxisX].max, requested[kPlotAxisY].min,
-                          requested[kPlotAxisY].max, requested[kPlotAxisZ].min, requested[kPlotAxisZ].max);
+    UpdateViewBox(view);
+    ReapplyRangesWithLockHeld();
     glMatrixMode(GL_MODELVIEW);
 }
 
 void PlotWindow::Paint() {
     std::lock_guard<std::mutex> drawing(DrawingLock());
     std::lock_guard<std::mutex> guard(recordLock);
-    SetRangesWithLockHeld(requested[kPlotAxisX].min, requested[kPlotAxisX].max, requested[kPlotAxisY].min,
-                          requested[kPlotAxisY].max, requested[kPlotAxisZ].min, requested[kPlotAxisZ].max);
+    ReapplyRangesWithLockHeld();
     Render();
+}
+
+void PlotWindow::ReapplyRangesWithLockHeld() {
+    const PlotLimits* limits = view.requested;
+    SetViewRanges(view, limits[kPlotAxisX].min, limits[kPlotAxisX].max, limits[kPlotAxisY].min,
+                  limits[kPlotAxisY].max, limits[kPlotAxisZ].min, limits[kPlotAxisZ].max);
 }

@@ -1,6 +1,6 @@
-// Graph panel: grid and geometry, titles, building and releasing the panel,
-// series and their axes, bounds and graph count changes, refreshes and the
-// hand-over of the histories.
+// Graph panel: building and releasing the panel, series and their axes,
+// bounds and graph count changes, captions, refreshes and the hand-over of
+// the histories. The grid's geometry and the titles are in graph_layout.cpp.
 #include "ui/graph_panel.h"
 
 #include <algorithm>
@@ -157,74 +157,6 @@ void ReleasePanelArrays(GraphPanel* panel) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Layout and titles
-
-void GraphGrid(int32_t graphCount, int32_t* rows, int32_t* cols) {
-    switch (graphCount) {
-        case 2: *rows = 1; *cols = 2; break;
-        case 4: *rows = 2; *cols = 2; break;
-        case 6: *rows = 2; *cols = 3; break;
-        case 9: *rows = 3; *cols = 3; break;
-        case 12: *rows = 3; *cols = 4; break;
-        case 16: *rows = 4; *cols = 4; break;
-        default: *rows = 1; *cols = 1; break;
-    }
-}
-
-GridCell GraphCellOf(int32_t graph, int32_t cols) {
-    GridCell cell;
-    cell.row = cols > 0 ? graph / cols : 0;
-    cell.column = graph - cols * cell.row;
-    return cell;
-}
-
-GraphRect GraphPlotRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight) {
-    GraphRect rect;
-    if (rows <= 0 || cols <= 0) {
-        return rect;
-    }
-    rect.x = cell.column * clientWidth / cols + 2;
-    rect.y = cell.row * clientHeight / rows + 2;
-    rect.width = clientWidth / cols - 4;
-    rect.height = clientHeight / rows - 4;
-    return rect;
-}
-
-GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight) {
-    GraphRect rect;
-    if (rows <= 0 || cols <= 0) {
-        return rect;
-    }
-    rect.x = cell.column * clientWidth / cols + 2;
-    rect.y = cell.row * clientHeight / rows + 12;
-    rect.width = clientWidth / cols - 4;
-    rect.height = kGraphLabelHeight;
-    return rect;
-}
-
-void BandTitle(char (&title)[kGraphTitleSize], int32_t band, int32_t bandCount, const double* centreFreqs) {
-    if (band == 0) {
-        std::snprintf(title, sizeof title, "BroadBand");
-    } else if (band < 0) {
-        std::snprintf(title, sizeof title, "Pause");
-    } else if (centreFreqs != nullptr && band <= bandCount) {
-        std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f", static_cast<int>(band),
-                      centreFreqs[band - 1]);
-    } else {
-        std::snprintf(title, sizeof title, "Band %d", static_cast<int>(band));
-    }
-}
-
-int32_t DefaultGraphBand(int32_t graph, int32_t bandCount) { return std::min(graph, bandCount); }
-
-double FramesToMilliseconds(double frames, int32_t blockSize, int32_t sampleRate) {
-    if (sampleRate <= 0) {
-        return 0.0;
-    }
-    return frames * 1000.0 * blockSize / sampleRate;
-}
-
-// ---------------------------------------------------------------------------
 // Building and releasing
 
 void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
@@ -354,72 +286,22 @@ void RebuildGraphSeries(GraphPanel* panel, const GraphSource& source) {
 // ---------------------------------------------------------------------------
 // Bounds and graph count
 
-bool SetGraphBounds(GraphPanel* panel, GraphSource* source, double* storedBounds, double* newBounds,
-                    const GraphBoundsHooks& hooks) {
-    bool changed = false;
-    bool resized = false;
-    for (int32_t i = 0; i < 6; ++i) {
-        double value = newBounds[i];
-        if (!std::isfinite(value)) {
-            value = storedBounds[i];
-        }
-        if (i % 2 == 1 && value < storedBounds[i - 1]) {
-            value = storedBounds[i - 1];   // no maximum below its minimum
-        }
-        if (i == 1 && value > kGraphMaxHistoryColumns) {
-            value = kGraphMaxHistoryColumns;
-        }
-        if (i == 2 && value < -90.0) {
-            value = -90.0;
-        }
-        if (i == 3 && value > 90.0) {
-            value = 90.0;
-        }
-        newBounds[i] = value;
-        if (value == storedBounds[i]) {
-            continue;
-        }
-        storedBounds[i] = value;
-        changed = true;
-        if (i != 1) {
-            continue;
-        }
-        // A new x max: histories and series of trunc(x max) frames, at
-        // least one, at once. x max is at most 10 000 but may lie far below
-        // any int, so the frame count is bounded before it is converted.
-        const double frames = std::trunc(value);
-        const int32_t columns = frames < 1.0 ? 1 : static_cast<int32_t>(frames);
-        if (columns == source->historyColumns) {
-            continue;
-        }
-        if (hooks.resizeHistories != nullptr) {
-            hooks.resizeHistories(hooks.owner, columns, source);
-        } else {
-            source->historyColumns = columns;
-        }
-        DestroyEverySeries(panel);
-        for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
-            panel->graphSeries[g] = MakeGraphSeries(g, *source);
-            CopyHistoryIntoSeries(panel->graphSeries[g], *source, GraphBand(panel, g));
-        }
-        resized = true;
-    }
-    if (!changed) {
-        return false;
-    }
-    if (hooks.boundsChanged != nullptr) {
-        hooks.boundsChanged(hooks.owner);
-    }
-    GraphSource limits = *source;
-    limits.graphBounds = storedBounds;
+void RemakeGraphSeriesFromHistories(GraphPanel* panel, const GraphSource& source) {
+    DestroyEverySeries(panel);
     for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
-        SetPlotLimits(panel->plotWindows[g], limits);
-        if (resized) {
+        panel->graphSeries[g] = MakeGraphSeries(g, source);
+        CopyHistoryIntoSeries(panel->graphSeries[g], source, GraphBand(panel, g));
+    }
+}
+
+void ShowGraphBounds(GraphPanel* panel, const GraphSource& source, bool seriesRemade) {
+    for (int32_t g = 0; g < panel->graphsBuilt; ++g) {
+        SetPlotLimits(panel->plotWindows[g], source);
+        if (seriesRemade) {
             panel->plotWindows[g].AttachSeries(panel->graphSeries[g]);
         }
         panel->plotWindows[g].PostRefresh();
     }
-    return true;
 }
 
 bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& source) {

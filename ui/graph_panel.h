@@ -8,10 +8,10 @@
 //
 // Threads. Everything runs on the host thread that owns the dialog, except
 // PublishGraphHistories (audio thread). The operations that replace series
-// (CreateGraphPanel, DestroyGraphPanel, RebuildGraphSeries, SetGraphBounds,
-// SetGraphCount, ResetGraphSeries) must not overlap the audio thread's
-// hand-over: the effect runs them inside a state-change bracket or while
-// processing is off. bandToView entries may change while processing runs
+// (CreateGraphPanel, DestroyGraphPanel, RebuildGraphSeries,
+// RemakeGraphSeriesFromHistories, SetGraphCount, ResetGraphSeries) must not
+// overlap the audio thread's hand-over: the effect runs them inside a
+// state-change bracket or while processing is off. bandToView entries may change while processing runs
 // (SetGraphBand); the hand-over reads them atomically.
 #pragma once
 
@@ -20,14 +20,12 @@
 #include "platform/tqwin.h"
 #include "plot/plot_series.h"
 #include "plot/plot_window.h"
+#include "ui/graph_bounds.h"
+#include "ui/graph_layout.h"
 
 class TextLineWnd;
 
-constexpr int32_t kGraphTitleSize = 100;   // title characters, terminator included
-constexpr int32_t kGraphLabelHeight = 20;
 constexpr int32_t kGraphMaxCount = 16;
-// Frames a history may hold at most (x max is capped there).
-constexpr int32_t kGraphMaxHistoryColumns = 10000;
 
 // What the graphs are made from, as the effect and its analysis hold it.
 struct GraphSource {
@@ -44,24 +42,12 @@ struct GraphSource {
     int32_t historyCount = 0;
 };
 
-struct GridCell {
-    int32_t row = 0;
-    int32_t column = 0;
-};
-
 // A graph's caption.
 struct GraphLabel {
     TextLineWnd* widget = nullptr;     // owned; none when it could not be made
     HWND window = nullptr;             // the widget's window
     char title[kGraphTitleSize] = {};
     int32_t x = 0;                     // rectangle in the dialog's client area
-    int32_t y = 0;
-    int32_t width = 0;
-    int32_t height = 0;
-};
-
-struct GraphRect {
-    int32_t x = 0;
     int32_t y = 0;
     int32_t width = 0;
     int32_t height = 0;
@@ -89,38 +75,6 @@ struct GraphPanel {
     int32_t labelsAwaitPlots = 0;
 };
 
-// Hooks of SetGraphBounds into the effect.
-struct GraphBoundsHooks {
-    void* owner = nullptr;
-    // The x max changed: re-make the analysis's histories with `columns`
-    // frames, keeping the newest, and update source (historyColumns,
-    // bandHistory, historyCount).
-    void (*resizeHistories)(void* owner, int32_t columns, GraphSource* source) = nullptr;
-    // The stored bounds changed (the host is told about property 10); called
-    // before the plots get the new limits.
-    void (*boundsChanged)(void* owner) = nullptr;
-};
-
-// --- Layout and titles (no windows) ---
-
-// Rows and columns of the grid for a graph count: 1, 2, 4, 6, 9, 12, 16
-// graphs give 1x1, 1x2, 2x2, 2x3, 3x3, 3x4, 4x4; any other count 1x1.
-void GraphGrid(int32_t graphCount, int32_t* rows, int32_t* cols);
-// Graph i's cell: row i / cols, column i - cols * row.
-GridCell GraphCellOf(int32_t graph, int32_t cols);
-// Plot and caption rectangles of a cell in a client area of W x H.
-GraphRect GraphPlotRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight);
-GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight);
-// "BroadBand" (0), "Pause" (negative), "Band %d - Central Freq %.2f" (b of
-// 1 or more, centreFreqs[b - 1]); a band without a known centre frequency
-// reads "Band %d".
-void BandTitle(char (&title)[kGraphTitleSize], int32_t band, int32_t bandCount, const double* centreFreqs);
-// The band a new graph shows: min(graph, bandCount).
-int32_t DefaultGraphBand(int32_t graph, int32_t bandCount);
-// Age in milliseconds of `frames` analysis frames: frames x 1000 x
-// blockSize / sampleRate; 0 without a sample rate.
-double FramesToMilliseconds(double frames, int32_t blockSize, int32_t sampleRate);
-
 // --- The panel [host thread] ---
 
 // Builds grid, bands (defaults), captions, series and plot windows for
@@ -138,15 +92,13 @@ void DestroyGraphPanel(GraphPanel* panel, bool keepWindows);
 // source.historyColumns x source.positionRows, limits set, attached again.
 // The histories are re-made by the analysis.
 void RebuildGraphSeries(GraphPanel* panel, const GraphSource& source);
-// The handler of "Graph Bounds (X,Y,Z)". storedBounds are the six current
-// bounds, newBounds the six given; every value is clamped in order (a
-// maximum not below its minimum, y within -90 ... 90, x max at most 10 000
-// frames; a value that is not finite keeps the stored one), stored, and
-// written back into newBounds. A new x max re-makes histories (through the
-// hook) and series at once, with at least one frame. Returns true when any
-// bound changed; the plots then have the new limits and a refresh posted.
-bool SetGraphBounds(GraphPanel* panel, GraphSource* source, double* storedBounds, double* newBounds,
-                    const GraphBoundsHooks& hooks);
+// The graph half of a new history length: every series re-made for
+// source.historyColumns x source.positionRows holding its graph's history
+// (as many values as both hold), detached until ShowGraphBounds.
+void RemakeGraphSeriesFromHistories(GraphPanel* panel, const GraphSource& source);
+// New bounds on every plot: limits from source.graphBounds (x in ms), the
+// series attached again when they were re-made, and a refresh posted.
+void ShowGraphBounds(GraphPanel* panel, const GraphSource& source, bool seriesRemade);
 // The handler of "Num Graphs to view" (counts outside 1 ... 16 are brought
 // into it). Builds the new panel, starts its plots, then stops the old ones;
 // the graphs that remain keep their bands, and every graph is retitled.

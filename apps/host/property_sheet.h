@@ -1,7 +1,7 @@
 // The host's side of the boundary: the callback that answers every request
 // of the effect, the property sheet it keeps from the effect's
-// registrations, the connection records, and the text form of property
-// values (parsing by registered type, printing).
+// registrations, and the connection records. The text form of property
+// values is in property_text.h.
 //
 // Everything here runs on the host thread, except the state-change requests,
 // which may also be answered there while the audio thread waits at a block
@@ -86,21 +86,6 @@ void CompletePropertySheet(HostState* host);
 
 // Reads the value of one property again. [host thread]
 void ReadPropertyValue(HostState* host, SheetProperty* property);
-
-// Parses `text` as the property's value: int (decimal; with a choice
-// editor, an item's text or value), double, text, or a comma-separated
-// array of exactly valueSize / element-size entries. `bytes` receives at
-// least valueSize bytes in the effect's format. Returns false with a reason.
-bool ParsePropertyValue(const SheetProperty& property, const std::string& text, std::vector<uint8_t>* bytes,
-                        std::string* error);
-
-// The value as text: ints and doubles plainly (doubles round-trip), arrays
-// comma-separated, text as is; a choice value is followed by its item
-// text in parentheses when that differs from the number.
-std::string FormatPropertyValue(const SheetProperty& property);
-
-// One line of the sheet listing: id, alias, label, value, type and editor.
-std::string FormatPropertyLine(const SheetProperty& property);
 
 // Hands a parsed value to the effect (PropertyChanged) and reads the stored
 // value back. The property must be editable. [host thread]

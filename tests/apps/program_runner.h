@@ -1,5 +1,6 @@
-// Runs one of the built programs with its output captured, for the tools'
-// tests, and scratch folders under the test output directory.
+// Starts or runs one of the built programs with its streams redirected (its
+// output captured), for the programs' tests, and scratch folders under the
+// test output directory.
 #pragma once
 
 #include <fcntl.h>
@@ -28,13 +29,18 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// program: a path; arguments without argv[0]. stdout and stderr go to
-// files beside `scratch`, read back afterwards.
-inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::filesystem::path& scratch) {
-    ProgramResult result;
-    const std::filesystem::path outPath = scratch / "program.stdout";
-    const std::filesystem::path errPath = scratch / "program.stderr";
+// Where a started program's standard streams come from and go to.
+struct ProgramStreams {
+    std::filesystem::path in = "/dev/null";   // stdin, read
+    int inFd = -1;                            // 0 or more: this descriptor as stdin instead
+    std::filesystem::path out;                // stdout, truncated; empty: this process's
+    std::filesystem::path err;                // stderr, likewise
+};
+
+// Starts `program` (a path) with `arguments` (without argv[0]), the streams
+// and `environment` (null-terminated); the child's pid, or -1.
+inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const ProgramStreams& streams, char* const* environment = environ) {
     std::vector<std::string> words{program};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -43,13 +49,29 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (streams.inFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.inFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
+    if (!streams.out.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!streams.err.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
+    return spawned == 0 ? pid : -1;
+}
+
+// program: a path; arguments without argv[0]. stdout and stderr go to
+// files beside `scratch`, read back afterwards.
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& scratch) {
+    ProgramResult result;
+    const std::filesystem::path outPath = scratch / "program.stdout";
+    const std::filesystem::path errPath = scratch / "program.stderr";
+    const pid_t pid = SpawnProgram(program, arguments, {"/dev/null", -1, outPath, errPath});
+    if (pid < 0) return result;
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     result.out = ReadWholeFile(outPath);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/render/binaural_render.h"
+#include "tests/test_signals.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ std::vector<double> Noise(size_t length) {
     std::vector<double> noise(length);
     uint32_t state = 12345;
     for (double& sample : noise) {
-        state = state * 1664525u + 1013904223u;
-        sample = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+        sample = static_cast<double>(test_signals::NextLcg(state) >> 8) / 8388608.0 - 1.0;
     }
     return noise;
 }

@@ -14,8 +14,11 @@
 #include "dsp/analysis.h"
 #include "dsp/filterbank_design.h"
 #include "dsp/vec_iir.h"
+#include "tests/test_signals.h"
 
 namespace {
+
+using test_signals::UniformNoise;
 
 constexpr double kPi = std::numbers::pi;
 
@@ -64,14 +67,6 @@ double SineAmplitude(IirState* state, double frequencyHz, int32_t sampleRate) {
 double StepGain(IirState* state, int32_t sampleRate) {
     IirSetDelayLine(state, nullptr);
     return RunFilter(state, std::vector<double>(static_cast<size_t>(sampleRate / 2), 1.0)).back();
-}
-
-std::vector<double> Noise(size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v) x = uniform(generator);
-    return v;
 }
 
 bool AllZero(const std::vector<double>& v) {
@@ -207,7 +202,7 @@ TEST(DesignFilterbank, NotifiesCentreFrequencyPropertyBeforeTheTaps) {
 TEST(DesignFilterbank, RedesignKeepsDelayLinesNewBandCountRestarts) {
     SetUpFilterbank bank(44100);
     Analysis& a = bank.analysis;
-    const std::vector<double> signal = Noise(2200, 3);
+    const std::vector<double> signal = UniformNoise(2200, 3);
     const std::vector<double> silence(500, 0.0);
 
     // Reference for band 0: the old design's state fed the same signal, then retuned.
@@ -268,7 +263,7 @@ TEST(DesignFilterbank, RedesignKeepsDelayLinesNewBandCountRestarts) {
 TEST(DesignFilterbank, ResetZeroesEveryDelayLine) {
     SetUpFilterbank bank(48000, 3);
     Analysis& a = bank.analysis;
-    const std::vector<double> signal = Noise(1000, 11);
+    const std::vector<double> signal = UniformNoise(1000, 11);
     const std::vector<double> silence(200, 0.0);
     for (int32_t b = 0; b < 3; ++b) {
         RunFilter(a.filterbank.bandFilters[b].gammatoneLeft, signal);

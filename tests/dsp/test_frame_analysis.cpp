@@ -9,8 +9,11 @@
 #include "dsp/analysis.h"
 #include "dsp/frame_features.h"
 #include "dsp/synthetic_database.h"
+#include "tests/test_signals.h"
 
 namespace {
+
+using test_signals::XorShiftNoise;
 
 // --- Frame features on plain arrays ---
 
@@ -172,18 +175,6 @@ TEST(BandFeatures, PowerIsTheLouderEar) {
 
 // --- Block processing ---
 
-// Deterministic white noise in the 16-bit host scale.
-std::vector<double> Noise(size_t length, double amplitude, uint32_t seed) {
-    std::vector<double> samples(length);
-    uint32_t state = seed;
-    for (double& s : samples) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        s = amplitude * (static_cast<double>(state) / 4294967296.0 * 2.0 - 1.0);
-    }
-    return samples;
-}
 
 // Three positions (-90, 0, +90 degrees) told apart by ITD alone. The 800 Hz
 // entry is mirrored, so a band matched to it points to the other side.
@@ -230,7 +221,7 @@ TEST_F(Processing, FramesAreCollectedAcrossHostBlocks) {
     ItdDatabase db;
     Build(512, &db);
     ASSERT_EQ(analysis.blockSize, 2200);
-    const std::vector<double> left = Noise(5 * 512, 3000.0, 1), right = Noise(5 * 512, 3000.0, 2);
+    const std::vector<double> left = XorShiftNoise(5 * 512, 3000.0, 1), right = XorShiftNoise(5 * 512, 3000.0, 2);
     std::vector<double> outLeft(512), outRight(512);
     for (int32_t call = 0; call < 5; ++call) {
         EXPECT_EQ(analysis.framesAnalysed, 0) << call;
@@ -251,7 +242,7 @@ TEST_F(Processing, FramesAreCollectedAcrossHostBlocks) {
 TEST_F(Processing, GuardsLeaveOutputsUntouched) {
     ItdDatabase db;
     Build(512, &db);
-    const std::vector<double> in = Noise(512, 3000.0, 3);
+    const std::vector<double> in = XorShiftNoise(512, 3000.0, 3);
     const double sentinel = 12345.0;
     std::vector<double> outLeft(512), outRight(512);
     auto call = [&](const double* inLeft, const double* inRight) {
@@ -336,7 +327,7 @@ TEST_F(Processing, SilentFrameCopiesTheLastFilteredBandIntoEveryTail) {
     Build(2200, &db);
     const int32_t frame = 2200, tail = analysis.tailLength, last = analysis.bandCount - 1;
     ASSERT_EQ(tail, 574);
-    Run(Noise(frame, 3000.0, 4), Noise(frame, 3000.0, 5));
+    Run(XorShiftNoise(frame, 3000.0, 4), XorShiftNoise(frame, 3000.0, 5));
     ASSERT_EQ(analysis.framesAnalysed, 1);
     const std::vector<double> lastLeft(analysis.frames.bandLeft + frame - tail, analysis.frames.bandLeft + frame);
     const std::vector<double> lastRight(analysis.frames.bandRight + frame - tail, analysis.frames.bandRight + frame);
@@ -407,7 +398,7 @@ TEST_F(Processing, DelayedNoisePairIsLocalised) {
         analysis.listener.historiesReady = OnHistoriesReady;
         analysis.listener.bandFeaturesReady = OnBandFeatures;
 
-        const std::vector<double> noise = Noise(frames * frame + 22, 6000.0, 7);
+        const std::vector<double> noise = XorShiftNoise(frames * frame + 22, 6000.0, 7);
         std::vector<double> left(frames * frame), right(frames * frame);
         for (size_t n = 0; n < left.size(); ++n) {
             left[n] = noise[n + 22 - static_cast<size_t>(c.leftDelay)];

@@ -14,6 +14,7 @@
 #include "dsp/frame_features.h"
 #include "dsp/frame_workspace.h"
 #include "dsp/synthetic_database.h"
+#include "tests/test_signals.h"
 
 namespace {
 
@@ -53,13 +54,26 @@ std::vector<double> Noise(size_t length, uint32_t seed, double amplitude) {
     std::vector<double> samples(length);
     uint32_t state = seed;
     for (size_t n = 0; n < length; ++n) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
+        test_signals::NextXorShift(state);
         const double syllable = 0.05 + std::fabs(std::sin(3.14159 * 3.7 * static_cast<double>(n) / 44100.0));
         samples[n] = amplitude * syllable * (static_cast<double>(state) / 4294967296.0 * 2.0 - 1.0);
     }
     return samples;
+}
+
+// Where every operation rounds to double, exactly the plain run's
+// hand-overs and cues; under x87 excess precision (FLT_EVAL_METHOD != 0)
+// the cues agree to rounding: within relative x |plain| + absolute.
+void ExpectSameHandoversOrCuesToRounding(const Recorder& got, const Recorder& plain, double relative,
+                                         double absolute) {
+    if (FLT_EVAL_METHOD != 0) {
+        ASSERT_EQ(got.cues.size(), plain.cues.size());
+        for (size_t i = 0; i < plain.cues.size(); ++i)
+            EXPECT_NEAR(got.cues[i], plain.cues[i], relative * std::fabs(plain.cues[i]) + absolute);
+        return;
+    }
+    EXPECT_TRUE(got.handovers == plain.handovers);
+    EXPECT_TRUE(got.cues == plain.cues);
 }
 
 struct StreamRun {
@@ -208,15 +222,7 @@ TEST(FramePaths, EveryAvailablePathGivesThePlainHandovers) {
         for (size_t at = 0; at + 512 <= left.size(); at += 512) vector.Call(left, right, at);
         ASSERT_EQ(vector.recorder.handovers.size(), plain.recorder.handovers.size());
         ASSERT_EQ(vector.recorder.cues.size(), plain.recorder.cues.size());
-        if (FLT_EVAL_METHOD != 0) {
-            // x87 plain arithmetic: the cues agree to rounding.
-            for (size_t i = 0; i < plain.recorder.cues.size(); ++i)
-                EXPECT_NEAR(vector.recorder.cues[i], plain.recorder.cues[i],
-                            1e-6 * std::fabs(plain.recorder.cues[i]) + 1e-12);
-            continue;
-        }
-        EXPECT_TRUE(vector.recorder.handovers == plain.recorder.handovers);
-        EXPECT_TRUE(vector.recorder.cues == plain.recorder.cues);
+        ExpectSameHandoversOrCuesToRounding(vector.recorder, plain.recorder, 1e-6, 1e-12);
     }
 }
 

@@ -13,8 +13,11 @@
 #include "dsp/analysis.h"
 #include "dsp/frame_workspace.h"
 #include "dsp/synthetic_database.h"
+#include "tests/test_signals.h"
 
 namespace {
+
+using test_signals::XorShiftNoise;
 
 constexpr int32_t kFrame = 2200;
 constexpr int32_t kFrames = 7;
@@ -32,18 +35,6 @@ struct SideDatabase : SyntheticDatabase {
         }
     }
 };
-
-std::vector<double> Noise(size_t length, double amplitude, uint32_t seed) {
-    std::vector<double> samples(length);
-    uint32_t state = seed;
-    for (double& s : samples) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        s = amplitude * (static_cast<double>(state) / 4294967296.0 * 2.0 - 1.0);
-    }
-    return samples;
-}
 
 // One complete run over kFrames frames; what is compared afterwards.
 struct RunResult {
@@ -137,7 +128,7 @@ TEST(NonFiniteInput, BadFramesAreSilentAndTheAnalysisRecovers) {
         {"largest doubles", kFrame, false, std::numeric_limits<double>::max(), -1e300},
     };
 
-    const std::vector<double> noise = Noise(kFrames * kFrame + kDelaySamples, 6000.0, 11);
+    const std::vector<double> noise = XorShiftNoise(kFrames * kFrame + kDelaySamples, 6000.0, 11);
     std::vector<double> left(kFrames * kFrame), right(kFrames * kFrame);
     for (size_t n = 0; n < left.size(); ++n) {
         left[n] = noise[n];
@@ -181,7 +172,7 @@ TEST(NonFiniteInput, LoudFramesAreStillAnalysed) {
         int32_t bandsAnalysed = 0;
         analysis.listener.owner = &bandsAnalysed;
         analysis.listener.bandFeaturesReady = CountBand;
-        std::vector<double> left = Noise(kFrame, 6000.0, 12), right = Noise(kFrame, 6000.0, 13);
+        std::vector<double> left = XorShiftNoise(kFrame, 6000.0, 12), right = XorShiftNoise(kFrame, 6000.0, 13);
         left[100] = peak * analysis.fullScale;
         right[200] = -peak * analysis.fullScale;
         std::vector<double> out(kFrame);

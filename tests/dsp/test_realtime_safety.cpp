@@ -26,6 +26,7 @@
 #include "dsp/analysis.h"
 #include "dsp/frame_workspace.h"
 #include "dsp/synthetic_database.h"
+#include "tests/test_signals.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TAVMIR_TEST_ASAN 1
@@ -152,9 +153,7 @@ std::vector<double> Speech(size_t length, uint32_t seed, size_t delay) {
     std::vector<double> samples(length + delay);
     uint32_t state = seed;
     for (size_t n = 0; n < samples.size(); ++n) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
+        test_signals::NextXorShift(state);
         const double envelope = 0.1 + std::fabs(std::sin(3.14159 * 4.0 * static_cast<double>(n) / 44100.0));
         samples[n] = 6000.0 * envelope * (static_cast<double>(state) / 4294967296.0 * 2.0 - 1.0);
     }

@@ -13,8 +13,11 @@
 
 #include "dsp/filterbank_design.h"
 #include "dsp/vec_iir.h"
+#include "tests/test_signals.h"
 
 namespace {
+
+using test_signals::UniformNoise;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -174,14 +177,6 @@ std::vector<double> Filter(IirState* state, std::vector<double> signal) {
     return out;
 }
 
-std::vector<double> Noise(size_t n, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-    std::vector<double> v(n);
-    for (double& x : v) x = uniform(generator);
-    return v;
-}
-
 TEST(IirFilter, OneSectionRecursions) {
     struct Case {
         const char* name;
@@ -214,7 +209,7 @@ TEST(IirFilter, PiecesGiveTheWholeSignal) {
     double taps[kBandFilterTaps];
     DesignGammatoneTaps(440.0, 44100, taps);
     const std::vector<double> tapVector(taps, taps + kBandFilterTaps);
-    const std::vector<double> signal = Noise(3001, 7);
+    const std::vector<double> signal = UniformNoise(3001, 7);
 
     StatePtr whole = MakeState(tapVector);
     const std::vector<double> expected = Filter(whole.get(), signal);

@@ -8,6 +8,7 @@
 
 #include "dsp/analysis.h"
 #include "tests/effect/effect_fixture.h"
+#include "tests/test_signals.h"
 
 namespace {
 
@@ -335,8 +336,7 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     const auto feed = [&](int32_t blocks) {
         for (int32_t block = 0; block < blocks; ++block) {
             for (int32_t i = 0; i < length; ++i) {
-                noise = noise * 1664525u + 1013904223u;
-                const double sample = (static_cast<double>(noise >> 8) / (1 << 24) - 0.5) * 8000.0;
+                const double sample = (static_cast<double>(test_signals::NextLcg(noise) >> 8) / (1 << 24) - 0.5) * 8000.0;
                 left[i] = sample;
                 right[i] = 0.6 * previous;   // the right ear hears it later and softer
                 previous = sample;

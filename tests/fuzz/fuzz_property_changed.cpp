@@ -39,6 +39,7 @@
 #include "effect/plug_in.h"
 #include "fuzz/fuzz_check.h"
 #include "platform/tqwin.h"
+#include "tests/test_signals.h"
 
 namespace {
 
@@ -228,8 +229,7 @@ void ProcessNoise(PlugIn* plugIn, Reader* in) {
     std::vector<double> left(block), right(block), outLeft(block), outRight(block);
     uint32_t state = 0x9E3779B9u ^ in->Byte();
     for (size_t n = 0; n < block; ++n) {
-        state = state * 1664525u + 1013904223u;
-        left[n] = static_cast<int16_t>(state >> 16);
+        left[n] = static_cast<int16_t>(test_signals::NextLcg(state) >> 16);
         right[n] = n >= 7 ? left[n - 7] : 0.0;
     }
     const double sentinel = 123456.0;

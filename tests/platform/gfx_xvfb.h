@@ -1,13 +1,16 @@
 // A private Xvfb server for the X11 tests of one process: started on first
-// use on a display number it picks itself, ended with the process.
+// use on a display number it picks itself, ended with the process; and the
+// look-up of a window on a display by its title.
 #pragma once
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 extern char** environ;
@@ -64,3 +67,35 @@ private:
     std::string name_;
 };
 
+enum class XWindowSearch {
+    TopLevel,         // the children of `under`; the topmost of several with the title
+    MappedTopLevel,   // the children of `under` that are viewable
+    WholeTree,        // every descendant, depth first; the first found
+};
+
+// The window titled `title` below `under`, or 0.
+inline Window FindXWindowTitled(Display* display, Window under, const char* title, XWindowSearch search) {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && (found == 0 || search == XWindowSearch::TopLevel); ++i) {
+        bool eligible = true;
+        if (search == XWindowSearch::MappedTopLevel) {
+            XWindowAttributes attributes;
+            eligible = XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                       attributes.map_state == IsViewable;
+        }
+        char* name = nullptr;
+        if (eligible && XFetchName(display, children[i], &name) != 0 && name != nullptr) {
+            if (std::strcmp(name, title) == 0) found = children[i];
+            XFree(name);
+        }
+        if (search == XWindowSearch::WholeTree && found == 0)
+            found = FindXWindowTitled(display, children[i], title, search);
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+}

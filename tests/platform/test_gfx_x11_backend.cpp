@@ -138,19 +138,7 @@ protected:
 
     Window FindWindow(const char* title) {
         XSync(peer, False);
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int count = 0;
-        Window found = 0;
-        if (XQueryTree(peer, DefaultRootWindow(peer), &root, &parent, &children, &count) == 0) return 0;
-        for (unsigned int i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(peer, children[i], &name) != 0 && name != nullptr) {
-                if (std::strcmp(name, title) == 0) found = children[i];
-                XFree(name);
-            }
-        }
-        if (children != nullptr) XFree(children);
-        return found;
+        return FindXWindowTitled(peer, DefaultRootWindow(peer), title, XWindowSearch::TopLevel);
     }
 
     bool WaitFor(const std::function<bool()>& done) {

@@ -153,14 +153,7 @@ TEST_F(Drawing, FillsAndCopiesStayInsideTheirSurfaces) {
 // A window that fills its client area with one colour when painted.
 LRESULT SolidProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_PAINT) {
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(window, &ps);
-        HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongA(window, GWL_USERDATA)));
-        RECT client{};
-        GetClientRect(window, &client);
-        FillRect(dc, &client, brush);
-        DeleteObject(brush);
-        EndPaint(window, &ps);
+        PaintUserDataColour(window);
         return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);

@@ -21,14 +21,7 @@ constexpr const char* kTitle = "tqwin x11 test";
 // Fills the client area with the colour kept in the user-data slot.
 LRESULT ColourProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_PAINT) {
-        PAINTSTRUCT ps{};
-        HDC dc = BeginPaint(window, &ps);
-        HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongA(window, GWL_USERDATA)));
-        RECT client{};
-        GetClientRect(window, &client);
-        FillRect(dc, &client, brush);
-        DeleteObject(brush);
-        EndPaint(window, &ps);
+        PaintUserDataColour(window);
         return 0;
     }
     if (message == WM_LBUTTONDOWN) {
@@ -48,24 +41,7 @@ HWND Coloured(HWND parent, int x, int y, int width, int height, COLORREF colour)
 }
 
 // The X window named kTitle, or None.
-Window FindByTitle(Display* x, Window under) {
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(x, under, &root, &parent, &children, &count)) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(x, children[i], &name) && name != nullptr) {
-            if (std::string(name) == kTitle) found = children[i];
-            XFree(name);
-        }
-        if (found == 0) found = FindByTitle(x, children[i]);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
+Window FindByTitle(Display* x, Window under) { return FindXWindowTitled(x, under, kTitle, XWindowSearch::WholeTree); }
 
 uint32_t PixelAt(Display* x, Window w, int px, int py) {
     XImage* image = XGetImage(x, w, px, py, 1, 1, AllPlanes, ZPixmap);

@@ -1,5 +1,6 @@
 // Helpers for the windowing layer's tests: a window class whose procedure
-// records what it receives, and message pumping with a deadline.
+// records what it receives, the paint of a one-colour window, and message
+// pumping with a deadline.
 #pragma once
 
 #include <atomic>
@@ -102,6 +103,19 @@ inline HWND MakeChild(const char* className, HWND parent, int x, int y, int widt
                       DWORD extraStyle = 0) {
     return CreateWindowExA(0, className, nullptr, WS_CHILD | WS_VISIBLE | extraStyle, x, y, width, height, parent,
                            nullptr, TQ_THIS_MODULE, nullptr);
+}
+
+// WM_PAINT of a window that fills its client area with the colour kept in
+// its user-data slot.
+inline void PaintUserDataColour(HWND window) {
+    PAINTSTRUCT ps{};
+    HDC dc = BeginPaint(window, &ps);
+    HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(GetWindowLongA(window, GWL_USERDATA)));
+    RECT client{};
+    GetClientRect(window, &client);
+    FillRect(dc, &client, brush);
+    DeleteObject(brush);
+    EndPaint(window, &ps);
 }
 
 // Handles every message of the calling thread until nothing is left.

@@ -17,31 +17,31 @@ std::vector<std::string> Texts(const PlotAxesLayout& layout) {
     return texts;
 }
 
-class PlotAxesTest : public PlotRecordTest {};
+class PlotAxesTest : public PlotViewTest {};
 
 TEST_F(PlotAxesTest, BoxFollowsTheClientAspectAndScalesMapLimitsOntoItsFaces) {
-    SetUpPlot(200, 100);
-    EXPECT_EQ(plot.boxXMin, -0.5);
-    EXPECT_EQ(plot.boxXMax, 0.5);
-    EXPECT_EQ(plot.boxZMin, -0.5);
-    EXPECT_EQ(plot.boxZMax, 0.5);
-    EXPECT_EQ(plot.boxYMin, -0.25);
-    EXPECT_EQ(plot.boxYMax, 0.25);
+    SetUpView(200, 100);
+    EXPECT_EQ(view.boxXMin, -0.5);
+    EXPECT_EQ(view.boxXMax, 0.5);
+    EXPECT_EQ(view.boxZMin, -0.5);
+    EXPECT_EQ(view.boxZMax, 0.5);
+    EXPECT_EQ(view.boxYMin, -0.25);
+    EXPECT_EQ(view.boxYMax, 0.25);
     // Rounded limits 0..2500, -90..90, 0..1 land on the faces.
-    EXPECT_DOUBLE_EQ(plot.SceneX(0.0), -0.5);
-    EXPECT_DOUBLE_EQ(plot.SceneX(2500.0), 0.5);
-    EXPECT_DOUBLE_EQ(plot.SceneZ(-90.0), -0.5);
-    EXPECT_DOUBLE_EQ(plot.SceneZ(90.0), 0.5);
-    EXPECT_DOUBLE_EQ(plot.SceneY(0.0), -0.25);
-    EXPECT_DOUBLE_EQ(plot.SceneY(1.0), 0.25);
+    EXPECT_DOUBLE_EQ(SceneX(view, 0.0), -0.5);
+    EXPECT_DOUBLE_EQ(SceneX(view, 2500.0), 0.5);
+    EXPECT_DOUBLE_EQ(SceneZ(view, -90.0), -0.5);
+    EXPECT_DOUBLE_EQ(SceneZ(view, 90.0), 0.5);
+    EXPECT_DOUBLE_EQ(SceneY(view, 0.0), -0.25);
+    EXPECT_DOUBLE_EQ(SceneY(view, 1.0), 0.25);
 
-    plot.height = 300;   // a tall window: a taller box
-    plot.UpdateBox();
-    EXPECT_EQ(plot.boxYMax, 0.75);
-    EXPECT_DOUBLE_EQ(plot.SceneY(1.0), 0.75);
+    view.height = 300;   // a tall window: a taller box
+    UpdateViewBox(view);
+    EXPECT_EQ(view.boxYMax, 0.75);
+    EXPECT_DOUBLE_EQ(SceneY(view, 1.0), 0.75);
 
     PlotAxesLayout layout;
-    plot.LayoutAxes(&layout);
+    LayoutViewAxes(view, &layout);
     // Twelve distinct edges, each along one scene axis and one extent long.
     std::set<std::tuple<double, double, double>> midpoints;
     for (const PlotSegment& e : layout.boxEdges) {
@@ -58,10 +58,10 @@ TEST_F(PlotAxesTest, BoxFollowsTheClientAspectAndScalesMapLimitsOntoItsFaces) {
 }
 
 TEST_F(PlotAxesTest, DefaultViewPlacesTicksLabelsAndTitlesOutsideTheBox) {
-    SetUpPlot(200, 100);
-    plot.SetAxisTitles("Time [ms]", "Position [degree]", "");
+    SetUpView(200, 100);
+    SetTitles("Time [ms]", "Position [degree]", "");
     PlotAxesLayout layout;
-    plot.LayoutAxes(&layout);
+    LayoutViewAxes(view, &layout);
 
     const double lx = -1.0 / 30.0;
     const double ly = -0.5 / 30.0;   // 1/60 long: half-height box
@@ -94,8 +94,8 @@ TEST_F(PlotAxesTest, DefaultViewPlacesTicksLabelsAndTitlesOutsideTheBox) {
 }
 
 TEST_F(PlotAxesTest, TickLengthsAndZLabelSideFollowTheView) {
-    SetUpPlot(200, 100);   // extents X 1, Y 0.5, Z 1
-    plot.SetAxisTitles("", "", "Value");
+    SetUpView(200, 100);   // extents X 1, Y 0.5, Z 1
+    SetTitles("", "", "Value");
     const struct {
         double azimuth, elevation;
         double lx, ly, lz;
@@ -112,11 +112,11 @@ TEST_F(PlotAxesTest, TickLengthsAndZLabelSideFollowTheView) {
     };
     for (const auto& v : views) {
         SCOPED_TRACE(std::to_string(v.azimuth) + " / " + std::to_string(v.elevation));
-        plot.azimuth = v.azimuth;
-        plot.elevation = v.elevation;
-        ASSERT_EQ(plot.SetRanges(0.0, 2494.3311, -90.0, 90.0, 0.0, 1.0), 0);
+        view.azimuth = v.azimuth;
+        view.elevation = v.elevation;
+        ASSERT_EQ(SetViewRanges(view, 0.0, 2494.3311, -90.0, 90.0, 0.0, 1.0), 0);
         PlotAxesLayout layout;
-        plot.LayoutAxes(&layout);
+        LayoutViewAxes(view, &layout);
         EXPECT_DOUBLE_EQ(layout.tickLengthX, v.lx);
         EXPECT_DOUBLE_EQ(layout.tickLengthY, v.ly);
         EXPECT_DOUBLE_EQ(layout.tickLengthZ, v.lz);
@@ -139,11 +139,11 @@ TEST_F(PlotAxesTest, TickLengthsAndZLabelSideFollowTheView) {
 }
 
 TEST_F(PlotAxesTest, EqualLimitsLeaveTheAxisUnplaceableButTheBoxDrawn) {
-    SetUpPlot(100, 100);
-    ASSERT_EQ(plot.SetRanges(5.0, 5.0, -90.0, 90.0, 0.0, 1.0), 0);
-    plot.UpdateBox();
+    SetUpView(100, 100);
+    ASSERT_EQ(SetViewRanges(view, 5.0, 5.0, -90.0, 90.0, 0.0, 1.0), 0);
+    UpdateViewBox(view);
     PlotAxesLayout layout;
-    plot.LayoutAxes(&layout);
+    LayoutViewAxes(view, &layout);
     EXPECT_STREQ(layout.texts[0].text, "5");
     EXPECT_FALSE(std::isfinite(layout.texts[0].at.x));
     for (const PlotSegment& e : layout.boxEdges) {
@@ -155,10 +155,10 @@ TEST_F(PlotAxesTest, EqualLimitsLeaveTheAxisUnplaceableButTheBoxDrawn) {
 TEST(PlotFormatText, FormatsLikePrintfAndCutsAt255Characters) {
     char text[256];
     const std::string longTitle(300, 'a');
-    EXPECT_EQ(PlotWindow::FormatText(text, "%s", longTitle.c_str()), 255);
+    EXPECT_EQ(FormatPlotText(text, "%s", longTitle.c_str()), 255);
     EXPECT_EQ(std::strlen(text), 255u);
     std::strcpy(text, "stale");
-    EXPECT_EQ(PlotWindow::FormatText(text, nullptr), 0);
+    EXPECT_EQ(FormatPlotText(text, nullptr), 0);
     EXPECT_STREQ(text, "");
 }
 

@@ -47,70 +47,70 @@ const RangeCase kRangeCases[] = {
     {kPlotAxisZ, 0.0, 1e-12, -13, 0.0, 1e-12, {0.0, 0.5e-12, 1e-12}, "%.9f"},
 };
 
-class PlotRangesTest : public PlotRecordTest {};
+class PlotRangesTest : public PlotViewTest {};
 
 TEST_F(PlotRangesTest, WorkedLimitsGiveExponentRoundingTicksAndFormat) {
-    SetUpPlot(400, 400);
+    SetUpView(400, 400);
     for (const RangeCase& c : kRangeCases) {
         double limits[6] = {0.0, 1.0, 0.0, 1.0, 0.0, 1.0};
         limits[2 * c.axis] = c.lower;
         limits[2 * c.axis + 1] = c.upper;
         SCOPED_TRACE(std::to_string(c.axis) + ": " + std::to_string(c.lower) + " to " + std::to_string(c.upper));
-        ASSERT_EQ(plot.SetRanges(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), 0);
+        ASSERT_EQ(SetViewRanges(view, limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), 0);
 
         EXPECT_EQ(PlotRoundingExponent(c.lower, c.upper), c.k);
-        EXPECT_EQ(plot.requested[c.axis].min, c.lower);
-        EXPECT_EQ(plot.requested[c.axis].max, c.upper);
-        EXPECT_DOUBLE_EQ(plot.rounded[c.axis].min, c.roundedMin);
-        EXPECT_DOUBLE_EQ(plot.rounded[c.axis].max, c.roundedMax);
-        EXPECT_DOUBLE_EQ(plot.centres[c.axis], (c.roundedMin + c.roundedMax) * 0.5);
-        ASSERT_EQ(plot.tickCounts[c.axis], 3);
-        ASSERT_NE(plot.tickTables[c.axis], nullptr);
+        EXPECT_EQ(view.requested[c.axis].min, c.lower);
+        EXPECT_EQ(view.requested[c.axis].max, c.upper);
+        EXPECT_DOUBLE_EQ(view.rounded[c.axis].min, c.roundedMin);
+        EXPECT_DOUBLE_EQ(view.rounded[c.axis].max, c.roundedMax);
+        EXPECT_DOUBLE_EQ(view.centres[c.axis], (c.roundedMin + c.roundedMax) * 0.5);
+        ASSERT_EQ(view.tickCounts[c.axis], 3);
+        ASSERT_NE(view.tickTables[c.axis], nullptr);
         for (int32_t n = 0; n < 3; ++n) {
-            EXPECT_NEAR(plot.tickTables[c.axis][n], c.ticks[n], 1e-12 * (1.0 + std::fabs(c.ticks[n])));
+            EXPECT_NEAR(view.tickTables[c.axis][n], c.ticks[n], 1e-12 * (1.0 + std::fabs(c.ticks[n])));
         }
-        EXPECT_STREQ(plot.labelFormats[c.axis], c.format);
+        EXPECT_STREQ(view.labelFormats[c.axis], c.format);
     }
 }
 
 TEST_F(PlotRangesTest, AcceptedLimitsSetColourRangeCameraDistanceAndAxisEdges) {
-    SetUpPlot(200, 100);
-    ASSERT_EQ(plot.SetRanges(0.0, 600.0, -90.0, 90.0, -0.25, 0.7), 0);
+    SetUpView(200, 100);
+    ASSERT_EQ(SetViewRanges(view, 0.0, 600.0, -90.0, 90.0, -0.25, 0.7), 0);
     // z rounded to -0.3 .. 0.7, kept as floats for the colour map.
-    EXPECT_EQ(plot.colourMin, static_cast<float>(-0.3));
-    EXPECT_EQ(plot.colourMax, static_cast<float>(0.7));
+    EXPECT_EQ(view.colourMin, static_cast<float>(-0.3));
+    EXPECT_EQ(view.colourMax, static_cast<float>(0.7));
     // sqrt(2) times the diagonal of a 1 x 0.5 x 1 box.
-    EXPECT_NEAR(plot.cameraDistance, std::sqrt(2.0) * 1.5, 1e-12);
+    EXPECT_NEAR(view.cameraDistance, std::sqrt(2.0) * 1.5, 1e-12);
 
     // Default view: |sin 210|, |cos 30|, |cos 210|, to within 1e-11.
-    EXPECT_NEAR(plot.sinAz, 0.5, 1e-10);
-    EXPECT_NEAR(plot.cosEl, std::sqrt(3.0) / 2.0, 1e-10);
-    EXPECT_NEAR(plot.cosAz, std::sqrt(3.0) / 2.0, 1e-10);
-    EXPECT_GT(plot.cosEl, plot.cosAz);   // by about 5e-12, with the engine's constants
+    EXPECT_NEAR(view.sinAz, 0.5, 1e-10);
+    EXPECT_NEAR(view.cosEl, std::sqrt(3.0) / 2.0, 1e-10);
+    EXPECT_NEAR(view.cosAz, std::sqrt(3.0) / 2.0, 1e-10);
+    EXPECT_GT(view.cosEl, view.cosAz);   // by about 5e-12, with the engine's constants
 
-    EXPECT_EQ(plot.edgeXY, -0.25);
-    EXPECT_EQ(plot.edgeXZ, -0.5);
-    EXPECT_EQ(plot.edgeYX, -0.5);
-    EXPECT_EQ(plot.edgeYY, -0.25);
-    EXPECT_EQ(plot.edgeZX, 0.5);
-    EXPECT_EQ(plot.edgeZZ, -0.5);
+    EXPECT_EQ(view.edgeXY, -0.25);
+    EXPECT_EQ(view.edgeXZ, -0.5);
+    EXPECT_EQ(view.edgeYX, -0.5);
+    EXPECT_EQ(view.edgeYY, -0.25);
+    EXPECT_EQ(view.edgeZX, 0.5);
+    EXPECT_EQ(view.edgeZZ, -0.5);
 
     // Only the view factors follow the angles; the tables stay the same.
-    const double ticksBefore[3] = {plot.tickTables[0][0], plot.tickTables[0][1], plot.tickTables[0][2]};
-    plot.azimuth = 1.0;
-    plot.elevation = -0.4;
-    ASSERT_EQ(plot.SetRanges(0.0, 600.0, -90.0, 90.0, -0.25, 0.7), 0);
-    EXPECT_NEAR(plot.sinAz, std::sin(1.0), 1e-10);
-    EXPECT_NEAR(plot.cosEl, std::cos(0.4), 1e-10);
-    EXPECT_NEAR(plot.cosAz, std::cos(1.0), 1e-10);
+    const double ticksBefore[3] = {view.tickTables[0][0], view.tickTables[0][1], view.tickTables[0][2]};
+    view.azimuth = 1.0;
+    view.elevation = -0.4;
+    ASSERT_EQ(SetViewRanges(view, 0.0, 600.0, -90.0, 90.0, -0.25, 0.7), 0);
+    EXPECT_NEAR(view.sinAz, std::sin(1.0), 1e-10);
+    EXPECT_NEAR(view.cosEl, std::cos(0.4), 1e-10);
+    EXPECT_NEAR(view.cosAz, std::cos(1.0), 1e-10);
     for (int32_t n = 0; n < 3; ++n) {
-        EXPECT_EQ(plot.tickTables[0][n], ticksBefore[n]);
+        EXPECT_EQ(view.tickTables[0][n], ticksBefore[n]);
     }
-    EXPECT_STREQ(plot.labelFormats[kPlotAxisZ], "%.1f");
+    EXPECT_STREQ(view.labelFormats[kPlotAxisZ], "%.1f");
 }
 
 TEST_F(PlotRangesTest, RefusedLimitsLeaveTheRecordUnchanged) {
-    SetUpPlot(300, 200);
+    SetUpView(300, 200);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const double refused[][6] = {
@@ -120,27 +120,27 @@ TEST_F(PlotRangesTest, RefusedLimitsLeaveTheRecordUnchanged) {
         {0.0, inf, -90.0, 90.0, 0.0, 1.0},    {0.0, 10.0, -inf, 90.0, 0.0, 1.0},
         {-1e308, 1e308, -90.0, 90.0, 0.0, 1.0},   // span overflows
     };
-    const PlotLimits requestedBefore[3] = {plot.requested[0], plot.requested[1], plot.requested[2]};
-    const PlotLimits roundedBefore[3] = {plot.rounded[0], plot.rounded[1], plot.rounded[2]};
-    const double* tablesBefore[3] = {plot.tickTables[0], plot.tickTables[1], plot.tickTables[2]};
-    const double cameraBefore = plot.cameraDistance;
-    const float colourMaxBefore = plot.colourMax;
+    const PlotLimits requestedBefore[3] = {view.requested[0], view.requested[1], view.requested[2]};
+    const PlotLimits roundedBefore[3] = {view.rounded[0], view.rounded[1], view.rounded[2]};
+    const double* tablesBefore[3] = {view.tickTables[0], view.tickTables[1], view.tickTables[2]};
+    const double cameraBefore = view.cameraDistance;
+    const float colourMaxBefore = view.colourMax;
 
     for (const auto& limits : refused) {
-        EXPECT_EQ(plot.SetRanges(limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), -1);
+        EXPECT_EQ(SetViewRanges(view, limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]), -1);
     }
     for (int32_t axis = 0; axis < 3; ++axis) {
-        EXPECT_EQ(plot.requested[axis].min, requestedBefore[axis].min);
-        EXPECT_EQ(plot.requested[axis].max, requestedBefore[axis].max);
-        EXPECT_EQ(plot.rounded[axis].min, roundedBefore[axis].min);
-        EXPECT_EQ(plot.rounded[axis].max, roundedBefore[axis].max);
-        EXPECT_EQ(plot.tickTables[axis], tablesBefore[axis]);
+        EXPECT_EQ(view.requested[axis].min, requestedBefore[axis].min);
+        EXPECT_EQ(view.requested[axis].max, requestedBefore[axis].max);
+        EXPECT_EQ(view.rounded[axis].min, roundedBefore[axis].min);
+        EXPECT_EQ(view.rounded[axis].max, roundedBefore[axis].max);
+        EXPECT_EQ(view.tickTables[axis], tablesBefore[axis]);
     }
-    EXPECT_DOUBLE_EQ(plot.tickTables[kPlotAxisX][1], 1250.0);
-    EXPECT_STREQ(plot.labelFormats[kPlotAxisX], "%.0f");
-    EXPECT_STREQ(plot.labelFormats[kPlotAxisZ], "%.1f");
-    EXPECT_EQ(plot.cameraDistance, cameraBefore);
-    EXPECT_EQ(plot.colourMax, colourMaxBefore);
+    EXPECT_DOUBLE_EQ(view.tickTables[kPlotAxisX][1], 1250.0);
+    EXPECT_STREQ(view.labelFormats[kPlotAxisX], "%.0f");
+    EXPECT_STREQ(view.labelFormats[kPlotAxisZ], "%.1f");
+    EXPECT_EQ(view.cameraDistance, cameraBefore);
+    EXPECT_EQ(view.colourMax, colourMaxBefore);
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ TEST_F(PlotThreadTest, FramesShowTheBoxAndTheWaterfallOfTheAttachedSeries) {
     // The frame is drawn; nothing is busy afterwards.
     EXPECT_EQ(plot->busy.load(), 0);
     std::lock_guard<std::mutex> guard(plot->recordLock);
-    EXPECT_NEAR(plot->cameraDistance, plot->distanceFactor * std::sqrt(2.0 + std::pow(plot->boxYMax * 2, 2)), 1e-12);
+    const PlotView& view = plot->view;
+    EXPECT_NEAR(view.cameraDistance, view.distanceFactor * std::sqrt(2.0 + std::pow(view.boxYMax * 2, 2)), 1e-12);
 }
 
 TEST_F(PlotThreadTest, OwnerUpdatesAndHandOversDuringPaintsAreSafe) {
@@ -209,9 +210,9 @@ TEST_F(PlotThreadTest, OwnerUpdatesAndHandOversDuringPaintsAreSafe) {
     audio.join();
     std::lock_guard<std::mutex> guard(plot->recordLock);
     EXPECT_EQ(plot->series, series[lastRound % 2]);
-    EXPECT_DOUBLE_EQ(plot->rounded[kPlotAxisX].max, lastRound % 2 == 0 ? 600.0 : 2500.0);
-    EXPECT_DOUBLE_EQ(plot->rounded[kPlotAxisZ].max, 1.0 + lastRound % 3);
-    EXPECT_STREQ(plot->xTitle, lastRound % 2 == 0 ? "Time [ms]" : "t");
+    EXPECT_DOUBLE_EQ(plot->view.rounded[kPlotAxisX].max, lastRound % 2 == 0 ? 600.0 : 2500.0);
+    EXPECT_DOUBLE_EQ(plot->view.rounded[kPlotAxisZ].max, 1.0 + lastRound % 3);
+    EXPECT_STREQ(plot->view.xTitle, lastRound % 2 == 0 ? "Time [ms]" : "t");
 }
 
 TEST_F(PlotThreadTest, RequestsDuringAFrameAreDroppedWithADebuggerLine) {
@@ -234,18 +235,18 @@ TEST_F(PlotThreadTest, LeftButtonDragsTurnTheViewAndOtherMovesDoNot) {
     int32_t clientWidth, clientHeight;
     {
         std::lock_guard<std::mutex> guard(plot->recordLock);
-        azimuthBefore = plot->azimuth;
-        elevationBefore = plot->elevation;
-        clientWidth = plot->width;
-        clientHeight = plot->height;
+        azimuthBefore = plot->view.azimuth;
+        elevationBefore = plot->view.elevation;
+        clientWidth = plot->view.width;
+        clientHeight = plot->view.height;
     }
     // Moving without a pressed button, and a double click, change nothing.
     ASSERT_TRUE(TqInjectMouse(window, WM_MOUSEMOVE, 120, 80, 0));
     ASSERT_TRUE(TqWaitForPaints(parent, 30000));
     {
         std::lock_guard<std::mutex> guard(plot->recordLock);
-        EXPECT_EQ(plot->azimuth, azimuthBefore);
-        EXPECT_EQ(plot->elevation, elevationBefore);
+        EXPECT_EQ(plot->view.azimuth, azimuthBefore);
+        EXPECT_EQ(plot->view.elevation, elevationBefore);
     }
 
     ASSERT_TRUE(TqInjectMouse(window, WM_LBUTTONDOWN, 100, 100, MK_LBUTTON));
@@ -259,8 +260,8 @@ TEST_F(PlotThreadTest, LeftButtonDragsTurnTheViewAndOtherMovesDoNot) {
     }
     const double expectedElevation = elevationBefore - 10.0 * 3.1415926536 / clientHeight;
     std::lock_guard<std::mutex> guard(plot->recordLock);
-    EXPECT_NEAR(plot->azimuth, expectedAzimuth, 1e-12);
-    EXPECT_NEAR(plot->elevation, expectedElevation, 1e-12);
+    EXPECT_NEAR(plot->view.azimuth, expectedAzimuth, 1e-12);
+    EXPECT_NEAR(plot->view.elevation, expectedElevation, 1e-12);
     EXPECT_EQ(plot->dragging, 0u);
 }
 
@@ -274,16 +275,16 @@ TEST_F(PlotThreadTest, SizeChangesAreStoredAndAZeroHeightKeepsDrawing) {
     ASSERT_TRUE(GetClientRect(window, &client));
     {
         std::lock_guard<std::mutex> guard(plot->recordLock);
-        EXPECT_EQ(plot->width, client.right);
-        EXPECT_EQ(plot->height, client.bottom);
-        EXPECT_DOUBLE_EQ(plot->boxYMax, 0.5 * client.bottom / client.right);
+        EXPECT_EQ(plot->view.width, client.right);
+        EXPECT_EQ(plot->view.height, client.bottom);
+        EXPECT_DOUBLE_EQ(plot->view.boxYMax, 0.5 * client.bottom / client.right);
     }
     ASSERT_TRUE(MoveWindow(window, 10, 10, 400, 0, TRUE));
     RefreshAndWait(plot);
     ASSERT_TRUE(GetClientRect(window, &client));
     std::lock_guard<std::mutex> guard(plot->recordLock);
-    EXPECT_EQ(plot->width, client.right);
-    EXPECT_EQ(plot->height, client.bottom);
+    EXPECT_EQ(plot->view.width, client.right);
+    EXPECT_EQ(plot->view.height, client.bottom);
 }
 
 TEST_F(PlotThreadTest, PlotsSharingAClassNameBothDraw) {
@@ -304,10 +305,10 @@ TEST_F(PlotThreadTest, StopEndsTheThreadAndARestartReusesTheClass) {
     plot->Stop();
     EXPECT_FALSE(IsWindow(window));
     EXPECT_EQ(plot->WindowHandle(), nullptr);
-    for (double* table : plot->tickTables) {
+    for (double* table : plot->view.tickTables) {
         EXPECT_EQ(table, nullptr);
     }
-    EXPECT_EQ(plot->colourMap, nullptr);
+    EXPECT_EQ(plot->view.colourMap, nullptr);
 
     // Started again on the same record and class name.
     plot->Start(parent, 10, 10, 200, 150, font, "GRAPH3");

@@ -93,11 +93,11 @@ TEST(ColourMapLookup, TruncatesAndClampsToTheEnds) {
     map.Release();
 }
 
-class PlotWaterfallTest : public PlotRecordTest {
+class PlotWaterfallTest : public PlotViewTest {
 protected:
     void TearDown() override {
         PlotSeries::Destroy(series);
-        PlotRecordTest::TearDown();
+        PlotViewTest::TearDown();
     }
 
     // The graph panel's series: frame ages in ms for 2200-sample frames at
@@ -116,33 +116,33 @@ protected:
 };
 
 TEST_F(PlotWaterfallTest, DefaultCameraLooksDownFromTheFrontLeftCorner) {
-    SetUpPlot(300, 300);
-    plot.PlaceCamera();
+    SetUpView(300, 300);
+    PlaceViewCamera(view);
     const double d = std::sqrt(2.0) * std::sqrt(3.0);
-    EXPECT_NEAR(plot.cameraDistance, d, 1e-12);
-    EXPECT_NEAR(plot.eye.x, -0.75 * d, 1e-9);
-    EXPECT_NEAR(plot.eye.y, 0.5 * d, 1e-9);
-    EXPECT_NEAR(plot.eye.z, -0.4330127019 * d, 1e-9);
-    EXPECT_EQ(plot.centre.x, 0.0);
-    EXPECT_EQ(plot.centre.y, 0.0);
-    EXPECT_EQ(plot.centre.z, 0.0);
-    EXPECT_EQ(plot.up.y, 1.0);
+    EXPECT_NEAR(view.cameraDistance, d, 1e-12);
+    EXPECT_NEAR(view.eye.x, -0.75 * d, 1e-9);
+    EXPECT_NEAR(view.eye.y, 0.5 * d, 1e-9);
+    EXPECT_NEAR(view.eye.z, -0.4330127019 * d, 1e-9);
+    EXPECT_EQ(view.centre.x, 0.0);
+    EXPECT_EQ(view.centre.y, 0.0);
+    EXPECT_EQ(view.centre.z, 0.0);
+    EXPECT_EQ(view.up.y, 1.0);
 
     // Turned to azimuth 0 and level: on scene +X, at the same distance, with
     // a flat box (width twice the height) the distance shrinks.
-    plot.width = 600;
-    plot.UpdateBox();
-    plot.azimuth = 0.0;
-    plot.elevation = 0.0;
-    plot.PlaceCamera();
-    EXPECT_NEAR(plot.cameraDistance, std::sqrt(2.0) * 1.5, 1e-12);
-    EXPECT_NEAR(plot.eye.x, std::sqrt(2.0) * 1.5, 1e-12);
-    EXPECT_NEAR(plot.eye.y, 0.0, 1e-12);
-    EXPECT_NEAR(plot.eye.z, 0.0, 1e-12);
+    view.width = 600;
+    UpdateViewBox(view);
+    view.azimuth = 0.0;
+    view.elevation = 0.0;
+    PlaceViewCamera(view);
+    EXPECT_NEAR(view.cameraDistance, std::sqrt(2.0) * 1.5, 1e-12);
+    EXPECT_NEAR(view.eye.x, std::sqrt(2.0) * 1.5, 1e-12);
+    EXPECT_NEAR(view.eye.y, 0.0, 1e-12);
+    EXPECT_NEAR(view.eye.z, 0.0, 1e-12);
 }
 
 TEST_F(PlotWaterfallTest, VisibleRangeFollowsTheRoundedLimits) {
-    SetUpPlot(400, 300);
+    SetUpView(400, 300);
     MakeSeries(50, 25);
     const struct {
         double xmin, xmax, ymin, ymax;
@@ -159,8 +159,8 @@ TEST_F(PlotWaterfallTest, VisibleRangeFollowsTheRoundedLimits) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.xmin) + ".." + std::to_string(c.xmax) + ", " + std::to_string(c.ymin) +
                      ".." + std::to_string(c.ymax));
-        ASSERT_EQ(plot.SetRanges(c.xmin, c.xmax, c.ymin, c.ymax, 0.0, 1.0), 0);
-        const PlotVisibleRange range = plot.FindVisibleRange(series);
+        ASSERT_EQ(SetViewRanges(view, c.xmin, c.xmax, c.ymin, c.ymax, 0.0, 1.0), 0);
+        const PlotVisibleRange range = FindVisibleRange(view, series);
         EXPECT_EQ(range.iFirst, c.iFirst);
         EXPECT_EQ(range.iLast, c.iLast);
         EXPECT_EQ(range.jFirst, c.jFirst);
@@ -168,16 +168,16 @@ TEST_F(PlotWaterfallTest, VisibleRangeFollowsTheRoundedLimits) {
         EXPECT_EQ(range.curtains, c.curtains);
         EXPECT_EQ(range.cellsPerCurtain, c.cells);
     }
-    EXPECT_EQ(plot.FindVisibleRange(nullptr).curtains, 0);
+    EXPECT_EQ(FindVisibleRange(view, nullptr).curtains, 0);
     PlotSeries* noPositions = PlotSeries::Create(new PlotSeries, nullptr, 50, 0);
-    EXPECT_EQ(plot.FindVisibleRange(noPositions).curtains, 0);
+    EXPECT_EQ(FindVisibleRange(view, noPositions).curtains, 0);
     PlotSeries::Destroy(noPositions);
 }
 
 TEST_F(PlotWaterfallTest, CellRisesFromTheFloorToItsValuesWithClampedColours) {
-    SetUpPlot(200, 100);
-    plot.colourMap = new ColourMap;
-    plot.colourMap->Build(64);
+    SetUpView(200, 100);
+    view.colourMap = new ColourMap;
+    view.colourMap->Build(64);
     MakeSeries(50, 25);
     series->values[3 * 25 + 4] = 0.5;   // p at x index 3, y index 4
     series->values[3 * 25 + 5] = 2.0;   // q, above the z maximum
@@ -185,7 +185,7 @@ TEST_F(PlotWaterfallTest, CellRisesFromTheFloorToItsValuesWithClampedColours) {
     const double* values = series->values;
 
     PlotCell cell;
-    plot.ComputeCell(series, values, 3, 4, &cell);
+    ComputeCell(view, series, values, 3, 4, &cell);
     const double sx = (series->x[3] - 1250.0) / 2500.0;
     const double z0 = -60.0 / 180.0;   // y[4] = -60 degrees
     const double z1 = -52.5 / 180.0;
@@ -194,14 +194,14 @@ TEST_F(PlotWaterfallTest, CellRisesFromTheFloorToItsValuesWithClampedColours) {
     ExpectPointNear(cell.corners[1], sx, floorY, z1);
     ExpectPointNear(cell.corners[2], sx, (2.0 - 0.5) * 0.5, z1);   // pokes out of the top
     ExpectPointNear(cell.corners[3], sx, 0.0, z0);
-    EXPECT_EQ(cell.colours[0], plot.colourMap->entries[0]);
-    EXPECT_EQ(cell.colours[1], plot.colourMap->entries[0]);
-    EXPECT_EQ(cell.colours[2], plot.colourMap->entries[63]);
-    EXPECT_EQ(cell.colours[3], plot.colourMap->entries[32]);
+    EXPECT_EQ(cell.colours[0], view.colourMap->entries[0]);
+    EXPECT_EQ(cell.colours[1], view.colourMap->entries[0]);
+    EXPECT_EQ(cell.colours[2], view.colourMap->entries[63]);
+    EXPECT_EQ(cell.colours[3], view.colourMap->entries[32]);
 
-    plot.ComputeCell(series, values, 0, 0, &cell);
+    ComputeCell(view, series, values, 0, 0, &cell);
     EXPECT_NEAR(cell.corners[3].y, (-1.0 - 0.5) * 0.5, 1e-12);   // hangs under the floor
-    EXPECT_EQ(cell.colours[3], plot.colourMap->entries[0]);
+    EXPECT_EQ(cell.colours[3], view.colourMap->entries[0]);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "plot/plot_test_support.h"
+#include "plot/plot_window.h"
+#include "tests/test_signals.h"
 
 namespace {
 
@@ -33,50 +35,50 @@ TEST(PlotWindowRotate, DragStepsTurnWrapAndClamp) {
         {0.5, 0.2, 0, 0, 0, 0, 40, 40, 0.5, 0.2},
     };
     for (const auto& c : cases) {
-        PlotWindow plot;
-        plot.azimuth = c.azimuth;
-        plot.elevation = c.elevation;
-        plot.width = c.width;
-        plot.height = c.height;
-        plot.Rotate(c.prevX, c.prevY, c.curX, c.curY);
-        EXPECT_NEAR(plot.azimuth, c.expectedAzimuth, 1e-12) << c.azimuth << " " << c.prevX << "->" << c.curX;
-        EXPECT_NEAR(plot.elevation, c.expectedElevation, 1e-12) << c.elevation << " " << c.prevY << "->" << c.curY;
+        PlotView view;
+        view.azimuth = c.azimuth;
+        view.elevation = c.elevation;
+        view.width = c.width;
+        view.height = c.height;
+        RotateView(view, c.prevX, c.prevY, c.curX, c.curY);
+        EXPECT_NEAR(view.azimuth, c.expectedAzimuth, 1e-12) << c.azimuth << " " << c.prevX << "->" << c.curX;
+        EXPECT_NEAR(view.elevation, c.expectedElevation, 1e-12) << c.elevation << " " << c.prevY << "->" << c.curY;
     }
 }
 
 TEST(PlotWindowRotate, RandomDragsKeepBothAnglesInRange) {
-    PlotWindow plot;
-    plot.ResetView();
-    plot.width = 320;
-    plot.height = 240;
+    PlotView view;
+    ResetView(view);
+    view.width = 320;
+    view.height = 240;
     int32_t mouseX = 0;
     int32_t mouseY = 0;
     uint32_t state = 12345u;
     for (int32_t step = 0; step < 2000; ++step) {
-        state = state * 1664525u + 1013904223u;
+        test_signals::NextLcg(state);
         const int32_t nextX = mouseX + static_cast<int32_t>(state >> 24) - 128;
         const int32_t nextY = mouseY + static_cast<int32_t>((state >> 16) & 0xff) - 128;
-        plot.Rotate(mouseX, mouseY, nextX, nextY);
+        RotateView(view, mouseX, mouseY, nextX, nextY);
         mouseX = nextX;
         mouseY = nextY;
-        ASSERT_LE(std::fabs(plot.azimuth), 3.1415926536) << step;
-        ASSERT_LE(std::fabs(plot.elevation), 1.0471975512) << step;
+        ASSERT_LE(std::fabs(view.azimuth), 3.1415926536) << step;
+        ASSERT_LE(std::fabs(view.elevation), 1.0471975512) << step;
     }
 }
 
 TEST(PlotWindowRecord, DefaultViewTitlesSeriesAndRelease) {
     PlotWindow plot;
-    plot.ResetView();
-    EXPECT_DOUBLE_EQ(plot.distanceFactor, std::sqrt(2.0));
-    EXPECT_EQ(plot.cameraDistance, 1.0);
-    EXPECT_NEAR(plot.azimuth, 210.0 * std::numbers::pi / 180.0, 1e-9);
-    EXPECT_NEAR(plot.elevation, 30.0 * std::numbers::pi / 180.0, 1e-9);
+    ResetView(plot.view);
+    EXPECT_DOUBLE_EQ(plot.view.distanceFactor, std::sqrt(2.0));
+    EXPECT_EQ(plot.view.cameraDistance, 1.0);
+    EXPECT_NEAR(plot.view.azimuth, 210.0 * std::numbers::pi / 180.0, 1e-9);
+    EXPECT_NEAR(plot.view.elevation, 30.0 * std::numbers::pi / 180.0, 1e-9);
 
     const std::string longTitle(300, 't');
     plot.SetAxisTitles("Time [ms]", longTitle.c_str(), nullptr);
-    EXPECT_STREQ(plot.xTitle, "Time [ms]");
-    EXPECT_EQ(std::strlen(plot.yTitle), 254u);
-    EXPECT_STREQ(plot.zTitle, "");
+    EXPECT_STREQ(plot.view.xTitle, "Time [ms]");
+    EXPECT_EQ(std::strlen(plot.view.yTitle), 254u);
+    EXPECT_STREQ(plot.view.zTitle, "");
 
     PlotSeries* series = PlotSeries::Create(new PlotSeries, nullptr, 2, 2);
     plot.AttachSeries(series);
@@ -85,17 +87,21 @@ TEST(PlotWindowRecord, DefaultViewTitlesSeriesAndRelease) {
     EXPECT_EQ(plot.series, nullptr);
     PlotSeries::Destroy(series);
 
-    plot.width = 100;
-    plot.height = 100;
+    // The window's drag step turns its view.
+    plot.view.width = 100;
+    plot.view.height = 100;
+    plot.Rotate(0, 0, 10, 0);
+    EXPECT_NEAR(plot.view.azimuth, 3.6651914292 + 0.62831853072 - 6.2831853072, 1e-12);
+
     ASSERT_EQ(plot.SetRanges(0, 1, 0, 1, 0, 1), 0);
-    plot.colourMap = new ColourMap;
-    plot.colourMap->Build(64);
+    plot.view.colourMap = new ColourMap;
+    plot.view.colourMap->Build(64);
     plot.ReleaseTables();
     for (int32_t axis = 0; axis < 3; ++axis) {
-        EXPECT_EQ(plot.tickTables[axis], nullptr);
-        EXPECT_EQ(plot.tickCounts[axis], 0);
+        EXPECT_EQ(plot.view.tickTables[axis], nullptr);
+        EXPECT_EQ(plot.view.tickCounts[axis], 0);
     }
-    EXPECT_EQ(plot.colourMap, nullptr);
+    EXPECT_EQ(plot.view.colourMap, nullptr);
     plot.ReleaseTables();   // safe on empty state
 }
 

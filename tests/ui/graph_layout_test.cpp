@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ui/graph_panel.h"
+#include "ui/graph_layout.h"
 
 namespace {
 

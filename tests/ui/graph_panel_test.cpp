@@ -26,7 +26,7 @@ protected:
     }
     PlotLimits Requested(int32_t graph, PlotAxis axis) {
         std::lock_guard<std::mutex> guard(panel.plotWindows[graph].recordLock);
-        return panel.plotWindows[graph].requested[axis];
+        return panel.plotWindows[graph].view.requested[axis];
     }
     void ExpectTitle(int32_t graph, const char* title) {
         EXPECT_STREQ(panel.graphLabels[graph].title, title) << graph;
@@ -75,9 +75,9 @@ TEST_F(GraphPanelTest, BuildsCaptionedPlotsWithDefaultBandsSeriesAndLimits) {
         EXPECT_EQ(std::string(plot.className), "GRAPH" + std::to_string(i));
         EXPECT_EQ(plot.parent, panel.dialog);
         EXPECT_STREQ(plot.fontFace, "Times New Roman");
-        EXPECT_STREQ(plot.xTitle, "Time [ms]");
-        EXPECT_STREQ(plot.yTitle, "Position [degree]");
-        EXPECT_STREQ(plot.zTitle, "");
+        EXPECT_STREQ(plot.view.xTitle, "Time [ms]");
+        EXPECT_STREQ(plot.view.yTitle, "Position [degree]");
+        EXPECT_STREQ(plot.view.zTitle, "");
         const PlotSeries* series = panel.graphSeries[i];
         ASSERT_NE(series, nullptr);
         EXPECT_EQ(AttachedSeries(i), series);
@@ -202,7 +202,7 @@ TEST_F(GraphPanelTest, BoundsAreClampedInOrderAndWrittenBack) {
     GraphSource source = Source();
 
     double given[6] = {30, 10, -120, 200, 0, 1};
-    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, given, Hooks()));
+    EXPECT_TRUE(ChangeBounds(&source, given));
     ExpectBounds(bounds, {30, 30, -90, 90, 0, 1});
     ExpectBounds(given, {30, 30, -90, 90, 0, 1});
     EXPECT_EQ(boundsNotices, 1);
@@ -213,7 +213,7 @@ TEST_F(GraphPanelTest, BoundsAreClampedInOrderAndWrittenBack) {
     // The same bounds again: nothing happens, nobody is told.
     double same[6] = {30, 30, -90, 90, 0, 1};
     PlotSeries* before = panel.graphSeries[0];
-    EXPECT_FALSE(SetGraphBounds(&panel, &source, bounds, same, Hooks()));
+    EXPECT_FALSE(ChangeBounds(&source, same));
     EXPECT_EQ(boundsNotices, 1);
     EXPECT_EQ(resizedTo.size(), 1u);
     EXPECT_EQ(panel.graphSeries[0], before);
@@ -222,33 +222,33 @@ TEST_F(GraphPanelTest, BoundsAreClampedInOrderAndWrittenBack) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     double broken[6] = {nan, inf, -inf, nan, inf, nan};
-    EXPECT_FALSE(SetGraphBounds(&panel, &source, bounds, broken, Hooks()));
+    EXPECT_FALSE(ChangeBounds(&source, broken));
     ExpectBounds(bounds, {30, 30, -90, 90, 0, 1});
     ExpectBounds(broken, {30, 30, -90, 90, 0, 1});
 
     // x max is capped at 10 000 frames; below 1 it keeps one frame.
     double huge[6] = {0, 1e12, -90, 90, 0, 1};
-    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, huge, Hooks()));
+    EXPECT_TRUE(ChangeBounds(&source, huge));
     EXPECT_EQ(bounds[1], 10000.0);
     EXPECT_EQ(panel.graphSeries[0]->nx, 10000);
     double tiny[6] = {0, 0.4, -90, 90, 0, 1};
-    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, tiny, Hooks()));
+    EXPECT_TRUE(ChangeBounds(&source, tiny));
     EXPECT_EQ(bounds[1], 0.4);
     EXPECT_EQ(resizedTo, (std::vector<int32_t>{30, 10000, 1}));
     EXPECT_EQ(panel.graphSeries[1]->nx, 1);
     EXPECT_EQ(source.historyColumns, 1);
     // An x max (and x min) far below any frame count keeps one frame as well.
     double negative[6] = {-1e300, -1e300, -90, 90, 0, 1};
-    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, negative, Hooks()));
+    EXPECT_TRUE(ChangeBounds(&source, negative));
     EXPECT_EQ(bounds[1], -1e300);
     EXPECT_EQ(source.historyColumns, 1);
     double back[6] = {0, 0.4, -90, 90, 0, 1};
-    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, back, Hooks()));
+    EXPECT_TRUE(ChangeBounds(&source, back));
 
     // A y min above 90 pulls the y max below it; the plot refuses those
     // limits and keeps its previous ones.
     double high[6] = {0, 0.4, 95, 0, 0, 1};
-    EXPECT_TRUE(SetGraphBounds(&panel, &source, bounds, high, Hooks()));
+    EXPECT_TRUE(ChangeBounds(&source, high));
     ExpectBounds(bounds, {0, 0.4, 95, 90, 0, 1});
     EXPECT_EQ(Requested(0, kPlotAxisY).min, -90.0);
     EXPECT_EQ(Requested(0, kPlotAxisY).max, 90.0);
@@ -260,7 +260,7 @@ TEST_F(GraphPanelTest, RaisingXMaxKeepsTheNewestFramesAndZeroesTheRest) {
     PlotSeries* oldSeries = panel.graphSeries[0];
     GraphSource source = Source();
     double given[6] = {0, 100.7, -90, 90, 0, 1};
-    ASSERT_TRUE(SetGraphBounds(&panel, &source, bounds, given, Hooks()));
+    ASSERT_TRUE(ChangeBounds(&source, given));
     EXPECT_EQ(bounds[1], 100.7);
     EXPECT_EQ(resizedTo, (std::vector<int32_t>{100}));
     EXPECT_DOUBLE_EQ(Requested(0, kPlotAxisX).max, 100.7 * kFrameMs);
@@ -287,7 +287,7 @@ TEST_F(GraphPanelTest, LoweringXMaxKeepsTheNewestFrames) {
     Build(1, 400, 300);
     GraphSource source = Source();
     double given[6] = {0, 20, -90, 90, 0, 1};
-    ASSERT_TRUE(SetGraphBounds(&panel, &source, bounds, given, Hooks()));
+    ASSERT_TRUE(ChangeBounds(&source, given));
     const PlotSeries* series = panel.graphSeries[0];
     ASSERT_EQ(series->nx, 20);
     for (int32_t t = 0; t < 20; ++t) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "tests/ui/ui_test_support.h"
@@ -106,21 +108,29 @@ protected:
         return CountDifferences(whole, caption, at.left, at.top);
     }
 
-    static void ResizeHook(void* owner, int32_t columns, GraphSource* source) {
-        auto* self = static_cast<PanelTest*>(owner);
-        self->resizedTo.push_back(columns);
-        self->histories.Resize(columns);
-        source->historyColumns = columns;
-        source->bandHistory = self->histories.pointers.data();
-        source->historyCount = static_cast<int32_t>(self->histories.pointers.size());
-    }
-    static void ChangedHook(void* owner) { static_cast<PanelTest*>(owner)->boundsNotices++; }
-    GraphBoundsHooks Hooks() {
-        GraphBoundsHooks hooks;
-        hooks.owner = this;
-        hooks.resizeHistories = &ResizeHook;
-        hooks.boundsChanged = &ChangedHook;
-        return hooks;
+    // New bounds as the effect applies them, on the stand-in histories:
+    // clamped and written back; when anything changed, a new x max re-makes
+    // histories and series, then the stored bounds change, the notice goes
+    // out and the plots get the new limits. True when anything changed.
+    bool ChangeBounds(GraphSource* source, double* given) {
+        const GraphBoundsChange change = ClampGraphBounds(bounds, given, source->historyColumns);
+        std::copy(std::begin(change.given), std::end(change.given), given);
+        if (!change.changed) return false;
+        const bool resized = change.newHistoryColumns > 0;
+        if (resized) {
+            resizedTo.push_back(change.newHistoryColumns);
+            histories.Resize(change.newHistoryColumns);
+            source->historyColumns = change.newHistoryColumns;
+            source->bandHistory = histories.pointers.data();
+            source->historyCount = static_cast<int32_t>(histories.pointers.size());
+            RemakeGraphSeriesFromHistories(&panel, *source);
+        }
+        std::copy(std::begin(change.stored), std::end(change.stored), bounds);
+        boundsNotices++;
+        GraphSource limits = *source;
+        limits.graphBounds = bounds;
+        ShowGraphBounds(&panel, limits, resized);
+        return true;
     }
 
     DebugLines debug;

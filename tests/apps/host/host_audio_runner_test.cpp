@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "apps/host/audio_runner.h"
+#include "tests/apps/host/host_wav.h"
 
 namespace {
 
@@ -27,27 +28,8 @@ std::filesystem::path Scratch(const std::string& name) {
 // A 16-bit WAV from interleaved integer samples.
 std::string WriteWav(const std::string& name, const std::vector<int16_t>& interleaved, int channels) {
     const std::string path = Scratch(name).string();
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr) << path;
-    if (file == nullptr) return path;
-    sf_writef_short(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()) / channels);
-    sf_close(file);
+    EXPECT_TRUE(WriteWav16(path, interleaved, channels, 8000)) << path;
     return path;
-}
-
-std::vector<int16_t> ReadWav16(const std::string& path, int* channels) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(file, samples.data(), info.frames);
-    sf_close(file);
-    *channels = info.channels;
-    return samples;
 }
 
 // Stereo ramp: left i*100 - 12000, right its negative.

@@ -18,8 +18,11 @@
 
 #include "apps/host/host_environment.h"
 #include "apps/host/host_picture.h"
+#include "apps/program_runner.h"
 #include "platform/tqwin.h"
 #include "resources/resources.h"
+#include "tests/test_signals.h"
+#include "tests/apps/host/host_wav.h"
 
 extern char** environ;
 
@@ -42,24 +45,12 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     const std::filesystem::path errPath = folder / "stderr.txt";
     std::ofstream(inPath, std::ios::binary) << input;
 
-    std::vector<std::string> words{std::string(TAVMIR_BUILD_DIR) + "/tavmir-host"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
     std::vector<std::string> environment = HostEnvironment(folder, "");
     std::vector<char*> envp = EnvironmentPointers(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     HostRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return run;
+    const pid_t pid = SpawnProgram(std::string(TAVMIR_BUILD_DIR) + "/tavmir-host", arguments,
+                                   {inPath, -1, outPath, errPath}, envp.data());
+    if (pid < 0) return run;
     // A host that never ends (a console line lost, a hang) fails the test
     // instead of stalling the suite.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -83,35 +74,15 @@ std::vector<int16_t> Noise(int frames, int channels) {
     std::vector<int16_t> samples(static_cast<size_t>(frames * channels));
     uint32_t state = 12345;
     for (int16_t& sample : samples) {
-        state = state * 1664525u + 1013904223u;
-        sample = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768) / 4;
+        sample = static_cast<int16_t>(static_cast<int32_t>(test_signals::NextLcg(state) >> 16) - 32768) / 4;
     }
     return samples;
 }
 
 std::string WriteInput(const std::string& name, const std::vector<int16_t>& samples, int channels) {
     const std::string path = (Folder() / name).string();
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    EXPECT_NE(file, nullptr);
-    if (file != nullptr) {
-        sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels);
-        sf_close(file);
-    }
+    EXPECT_TRUE(WriteWav16(path, samples, channels, 44100));
     return path;
-}
-
-std::vector<int16_t> ReadSamples(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<int16_t> samples(static_cast<size_t>(info.frames * info.channels));
-    sf_readf_short(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
 }
 
 int LineCount(const std::string& text) {
@@ -171,7 +142,7 @@ TEST_F(HostProgramTest, PlaysTheInputThroughThePlugIn) {
         const HostRun run = RunHost(arguments);
         const std::string name = variant.empty() ? "defaults" : variant[0];
         EXPECT_EQ(run.exitStatus, 0) << name << ": " << run.err;
-        EXPECT_EQ(ReadSamples(output), ReadSamples(input)) << name;   // both ears passed through, every frame
+        EXPECT_EQ(ReadWav16(output), ReadWav16(input)) << name;   // both ears passed through, every frame
     }
 }
 

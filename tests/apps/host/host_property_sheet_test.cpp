@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "apps/host/property_sheet.h"
+#include "apps/host/property_text.h"
 
 namespace {
 

@@ -21,46 +21,25 @@
 #include "apps/host/host_environment.h"
 #include "apps/program_runner.h"
 #include "platform/gfx_xvfb.h"
+#include "tests/test_signals.h"
+#include "tests/apps/host/host_wav.h"
 
 namespace {
 
 std::string WriteNoise(const std::filesystem::path& folder, double seconds) {
     const std::string path = (folder / "input.wav").string();
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) return "";
-    std::vector<short> samples(static_cast<size_t>(seconds * 44100) * 2);
+    std::vector<int16_t> samples(static_cast<size_t>(seconds * 44100) * 2);
     uint32_t state = 7;
     for (size_t n = 0; n < samples.size(); n += 2) {
-        state = state * 1664525u + 1013904223u;
-        samples[n] = static_cast<short>(static_cast<int32_t>(state >> 16) - 32768) / 4;
+        samples[n] = static_cast<int16_t>(static_cast<int32_t>(test_signals::NextLcg(state) >> 16) - 32768) / 4;
         samples[n + 1] = samples[n];
     }
-    sf_writef_short(file, samples.data(), static_cast<sf_count_t>(samples.size() / 2));
-    sf_close(file);
-    return path;
+    return WriteWav16(path, samples, 2, 44100) ? path : "";
 }
 
 // A mapped top-level window of the display whose title is `title`.
 bool MappedWindowTitled(Display* display, const char* title) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        char* name = nullptr;
-        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            found = std::string(name) == title;
-        }
-        if (name != nullptr) XFree(name);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
+    return FindXWindowTitled(display, DefaultRootWindow(display), title, XWindowSearch::MappedTopLevel) != 0;
 }
 
 }  // namespace
@@ -77,17 +56,8 @@ TEST(HostProgramLive, DialogAppearsOnTheDisplayWhileTheInputPlays) {
     std::string program = BuiltProgram("tavmir-host");
     std::string snapshot = (folder / "live.png").string();
     const std::string errPath = (folder / "stderr.txt").string();
-    std::vector<std::string> words{program, "--snapshot", snapshot, input};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnProgram(program, {"--snapshot", snapshot, input}, {"/dev/null", -1, "", errPath}, env.data());
+    ASSERT_GT(pid, 0);
 
     Display* x = XOpenDisplay(server.Name());
     ASSERT_NE(x, nullptr);

@@ -1,0 +1,49 @@
+#include "apps/host/plugin_loading.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+constexpr const char* kPluginFileName = "Tavmir3D.so";
+
+}  // namespace
+
+std::string DefaultPluginPath() {
+    char path[4096] = {};
+    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string executable(path, length);
+    const size_t slash = executable.find_last_of('/');
+    if (slash == std::string::npos) return std::string("./") + kPluginFileName;
+    return executable.substr(0, slash + 1) + kPluginFileName;
+}
+
+bool LoadPlugin(HostApp* app, const std::string& path, LoadEffectFunction* loadEffect, std::string* error) {
+    app->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (app->library == nullptr) {
+        const char* reason = dlerror();
+        *error = "cannot load plug-in \"" + path + "\": " + (reason != nullptr ? reason : "unknown reason");
+        return false;
+    }
+    void* load = dlsym(app->library, "LoadEffect");
+    void* unload = dlsym(app->library, "UnLoadEffect");
+    void* defProps = dlsym(app->library, "TQORVSDefProps");
+    const char* missing = load == nullptr ? "LoadEffect" : unload == nullptr ? "UnLoadEffect"
+                                                       : defProps == nullptr ? "TQORVSDefProps" : nullptr;
+    if (missing != nullptr) {
+        *error = "plug-in \"" + path + "\" has no entry point " + missing;
+        return false;
+    }
+    *loadEffect = reinterpret_cast<LoadEffectFunction>(load);
+    app->unloadEffect = reinterpret_cast<UnLoadEffectFunction>(unload);
+
+    char name[16] = {};
+    int32_t value = 0;
+    DefaultProps props{};
+    reinterpret_cast<DefPropsFunction>(defProps)(name, &value, &props);
+    if (props.inputChannels != 2 || props.outputChannels != 2) {
+        *error = "plug-in \"" + path + "\" has " + std::to_string(props.inputChannels) + " inputs and " +
+                 std::to_string(props.outputChannels) + " outputs; this host runs two of each";
+        return false;
+    }
+    return true;
+}
