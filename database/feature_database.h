@@ -20,6 +20,25 @@ struct FeatureDatabase {
     int32_t dbLoaded = 0;             // 1 while the analysis holds an accepted database
 };
 
+// The tables in file order, each with the count its length follows: N,
+// M, or M x N. The reader allocates and fills them in this order; the
+// release goes through the same list.
+enum class FeatureTableLength : int32_t { Bands, Positions, Cells };
+struct FeatureTableEntry {
+    double* FeatureDatabase::*table;
+    FeatureTableLength length;
+};
+inline constexpr FeatureTableEntry kFeatureTables[] = {
+    {&FeatureDatabase::dbBandFreqs, FeatureTableLength::Bands},
+    {&FeatureDatabase::positionValues, FeatureTableLength::Positions},
+    {&FeatureDatabase::itdMean, FeatureTableLength::Cells},
+    {&FeatureDatabase::itdSpread, FeatureTableLength::Cells},
+    {&FeatureDatabase::ildMean, FeatureTableLength::Cells},
+    {&FeatureDatabase::ildSpread, FeatureTableLength::Cells},
+    {&FeatureDatabase::itdWeight, FeatureTableLength::Bands},
+    {&FeatureDatabase::ildWeight, FeatureTableLength::Bands},
+};
+
 // Releases every table that exists and marks it empty. Leaves the counts and
 // dbLoaded as they are. Safe on an empty record and twice.
 void FreeFeatureDatabase(FeatureDatabase* database);

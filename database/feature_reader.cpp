@@ -85,34 +85,20 @@ FeatureDatabaseCheck ReadTables(std::FILE* file, FeatureDatabase* database)
     if (std::fseek(file, static_cast<long>(kCountBytes), SEEK_SET) != 0)
         return FeatureDatabaseCheck::FileTooShort;
 
-    database->dbBandFreqs = MakeTable(bands);
-    database->positionValues = MakeTable(positions);
-    database->itdMean = MakeTable(cells);
-    database->itdSpread = MakeTable(cells);
-    database->ildMean = MakeTable(cells);
-    database->ildSpread = MakeTable(cells);
-    database->itdWeight = MakeTable(bands);
-    database->ildWeight = MakeTable(bands);
-
-    // File order.
-    struct TableInFile {
-        double* values;
-        int64_t count;
+    const auto countOf = [&](FeatureTableLength length) {
+        return length == FeatureTableLength::Bands ? bands
+               : length == FeatureTableLength::Positions ? positions
+                                                        : cells;
     };
-    const TableInFile tables[] = {
-        {database->dbBandFreqs, bands}, {database->positionValues, positions},
-        {database->itdMean, cells},     {database->itdSpread, cells},
-        {database->ildMean, cells},     {database->ildSpread, cells},
-        {database->itdWeight, bands},   {database->ildWeight, bands},
-    };
-    for (const TableInFile& table : tables) {
-        if (table.values == nullptr) return FeatureDatabaseCheck::OutOfMemory;
+    for (const FeatureTableEntry& entry : kFeatureTables) {
+        database->*entry.table = MakeTable(countOf(entry.length));
+        if (database->*entry.table == nullptr) return FeatureDatabaseCheck::OutOfMemory;
     }
-    for (const TableInFile& table : tables) {
-        if (!ReadArray(file, table.values, table.count)) return FeatureDatabaseCheck::FileTooShort;
+    for (const FeatureTableEntry& entry : kFeatureTables) {
+        if (!ReadArray(file, database->*entry.table, countOf(entry.length))) return FeatureDatabaseCheck::FileTooShort;
     }
-    for (const TableInFile& table : tables) {
-        if (!AllFinite(table.values, table.count)) return FeatureDatabaseCheck::NotFinite;
+    for (const FeatureTableEntry& entry : kFeatureTables) {
+        if (!AllFinite(database->*entry.table, countOf(entry.length))) return FeatureDatabaseCheck::NotFinite;
     }
     if (!StrictlyAscending(database->dbBandFreqs, bands))
         return FeatureDatabaseCheck::FrequenciesNotAscending;

@@ -16,6 +16,10 @@
 
 #include <cstdint>
 
+// Inlined into the filter passes' sample loops, so that the tracker's state
+// stays in registers there.
+#define TRACKER_INLINE __attribute__((always_inline)) inline
+
 namespace {
 
 // Scalar "lanes" of the tracker: one band, masks as bool.
@@ -55,7 +59,7 @@ struct EnvelopeTracker {
           events(eventLists) {}
 
     // Sample n of every lane's envelope; returns the track there.
-    Reg Step(int32_t n, Reg envelope) {
+    TRACKER_INLINE Reg Step(int32_t n, Reg envelope) {
         if (n == 0) {
             previousEnvelope = envelope;
             return V::Zero();
@@ -89,14 +93,14 @@ struct EnvelopeTracker {
     }
 
 private:
-    void Append(int lane, int32_t index) {
+    TRACKER_INLINE void Append(int lane, int32_t index) {
         if (counts[lane] < capacity) events[lane][counts[lane]++] = index;
     }
 
     // Step n restarted the lanes missing from `kept`: each such lane's
     // previous restart is an event when the track fell below its value there
     // (and it was not 0), and n becomes the lane's restart.
-    void NoteRestarts(Reg track, int kept, int32_t n) {
+    TRACKER_INLINE void NoteRestarts(Reg track, int kept, int32_t n) {
         alignas(32) double values[kLanes];
         V::Store(values, track);
         for (int i = 0; i < count; ++i) {

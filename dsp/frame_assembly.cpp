@@ -10,6 +10,20 @@
 
 namespace {
 
+// The frame buffers of doubles: F samples, or F/2 + 1 (half).
+struct FrameBufferEntry {
+    double* FrameAssembly::*buffer;
+    bool half;
+};
+constexpr FrameBufferEntry kFrameBuffers[] = {
+    {&FrameAssembly::frameLeft, false},     {&FrameAssembly::frameRight, false},
+    {&FrameAssembly::bandLeft, false},      {&FrameAssembly::bandRight, false},
+    {&FrameAssembly::envelope, false},      {&FrameAssembly::envelopeTrack, false},
+    {&FrameAssembly::squares, false},       {&FrameAssembly::crossingsLeft, true},
+    {&FrameAssembly::crossingsRight, true}, {&FrameAssembly::itdCandidates, true},
+    {&FrameAssembly::eventItd, true},       {&FrameAssembly::eventIld, true},
+};
+
 // Per-band tails of length H, all made or none (no arrays at all for a
 // length below 1: the pointers stay null).
 double** MakeTails(int32_t bandCount, int32_t tailLength) {
@@ -39,25 +53,13 @@ bool MakeFrameBuffers(FrameAssembly* frames, int32_t frame) {
     ReleaseFrameBuffers(frames);
     if (frame < 1) return false;
     const int32_t half = frame / 2 + 1;
-
-    frames->frameLeft = MakeZeroedArray<double>(frame);
-    frames->frameRight = MakeZeroedArray<double>(frame);
-    frames->bandLeft = MakeZeroedArray<double>(frame);
-    frames->bandRight = MakeZeroedArray<double>(frame);
-    frames->envelope = MakeZeroedArray<double>(frame);
-    frames->envelopeTrack = MakeZeroedArray<double>(frame);
-    frames->squares = MakeZeroedArray<double>(frame);
+    bool complete = true;
+    for (const FrameBufferEntry& entry : kFrameBuffers) {
+        frames->*entry.buffer = MakeZeroedArray<double>(entry.half ? half : frame);
+        complete = complete && frames->*entry.buffer != nullptr;
+    }
     frames->eventIndices = MakeZeroedArray<int32_t>(frame);
-    frames->crossingsLeft = MakeZeroedArray<double>(half);
-    frames->crossingsRight = MakeZeroedArray<double>(half);
-    frames->itdCandidates = MakeZeroedArray<double>(half);
-    frames->eventItd = MakeZeroedArray<double>(half);
-    frames->eventIld = MakeZeroedArray<double>(half);
-
-    const bool complete = frames->frameLeft && frames->frameRight && frames->bandLeft && frames->bandRight &&
-                          frames->envelope && frames->envelopeTrack && frames->squares && frames->eventIndices &&
-                          frames->crossingsLeft && frames->crossingsRight && frames->itdCandidates &&
-                          frames->eventItd && frames->eventIld && MakeFrameWorkspace(&frames->workspace, frame);
+    complete = complete && frames->eventIndices != nullptr && MakeFrameWorkspace(&frames->workspace, frame);
     if (!complete) {
         // Out of memory: the buffers stay released (frameBufferLength 0).
         ReleaseFrameBuffers(frames);
@@ -69,19 +71,8 @@ bool MakeFrameBuffers(FrameAssembly* frames, int32_t frame) {
 
 void ReleaseFrameBuffers(FrameAssembly* frames) {
     ReleaseFrameWorkspace(&frames->workspace);
-    ReleaseZeroedArray(frames->frameLeft);
-    ReleaseZeroedArray(frames->frameRight);
-    ReleaseZeroedArray(frames->bandLeft);
-    ReleaseZeroedArray(frames->bandRight);
-    ReleaseZeroedArray(frames->envelope);
-    ReleaseZeroedArray(frames->envelopeTrack);
-    ReleaseZeroedArray(frames->squares);
+    for (const FrameBufferEntry& entry : kFrameBuffers) ReleaseZeroedArray(frames->*entry.buffer);
     ReleaseZeroedArray(frames->eventIndices);
-    ReleaseZeroedArray(frames->crossingsLeft);
-    ReleaseZeroedArray(frames->crossingsRight);
-    ReleaseZeroedArray(frames->itdCandidates);
-    ReleaseZeroedArray(frames->eventItd);
-    ReleaseZeroedArray(frames->eventIld);
     frames->frameBufferLength = 0;
 }
 

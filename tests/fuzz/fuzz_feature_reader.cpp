@@ -104,23 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t notifications = 0;
     analysis.listener.owner = &notifications;
     analysis.listener.positionCountChanged = OnPositionCountChanged;
-    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
-    analysis.database.dbFile = OpenBytes(previous.data(), previous.size());
-    FUZZ_CHECK(analysis.database.dbFile != nullptr);
-    ReadFeatureDatabase(&analysis, &check);
+    std::FILE* file = OpenBytes(previous.data(), previous.size());
+    FUZZ_CHECK(file != nullptr);
+    FeatureDatabase read;
+    FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
+    AdoptFeatureDatabase(&analysis, &read);
     FUZZ_CHECK(check == FeatureDatabaseCheck::Accepted);
     SetUpAnalysis(&analysis);
     FUZZ_CHECK(analysis.histories.positionRows == 3 && notifications == 1 && analysis.histories.bandHistory != nullptr);
 
     // A database switch to the input: tear down, read, set up again.
     TearDownAnalysis(&analysis);
-    analysis.database.dbFile = OpenBytes(data, size);
-    FUZZ_CHECK(analysis.database.dbFile != nullptr);
-    check = FeatureDatabaseCheck::NoFile;
-    FUZZ_CHECK(ReadFeatureDatabase(&analysis, &check) == 0);
+    file = OpenBytes(data, size);
+    FUZZ_CHECK(file != nullptr);
+    check = ReadFeatureDatabase(file, &read);  // closes the file whatever the outcome
+    FUZZ_CHECK(check == FeatureDatabaseCheck::Accepted || (read.dbBandCount == 0 && read.positionCount == 0));
+    AdoptFeatureDatabase(&analysis, &read);
     SetUpAnalysis(&analysis);
     const FeatureDatabase& db = analysis.database;
-    FUZZ_CHECK(db.dbFile == nullptr);  // consumed and closed whatever the outcome
     FUZZ_CHECK(check == ExpectedOutcome(data, size));
 
     if (check == FeatureDatabaseCheck::Accepted) {
