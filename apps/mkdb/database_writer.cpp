@@ -75,26 +75,26 @@ std::vector<uint8_t> SerialiseFeatureTables(const FeatureTables& t) {
 bool WriteFeatureTables(const FeatureTables& tables, OutputFile* output, std::string* error) {
     std::string problem;
     if (!CheckFeatureTables(tables, &problem)) {
-        *error = "refusing to write '" + output->targetPath + "': " + problem;
-        DiscardOutputFile(output);
+        *error = "refusing to write " + QuotedForMessage(output->targetPath) + ": " + problem;
+        AbandonOutput(output);
         return false;
     }
     const std::vector<uint8_t> bytes = SerialiseFeatureTables(tables);
     if (std::fwrite(bytes.data(), 1, bytes.size(), output->file) != bytes.size()) {
-        *error = "cannot write '" + output->targetPath + "': " + std::strerror(errno);
-        DiscardOutputFile(output);
+        *error = "cannot write " + QuotedForMessage(output->targetPath) + ": " + std::strerror(errno);
+        AbandonOutput(output);
         return false;
     }
-    return CommitOutputFile(output, error);
+    return CommitOutput(output, error);
 }
 
 bool WriteFeatureDatabaseFile(const FeatureTables& tables, const std::string& path, std::string* error) {
     std::string problem;
     if (!CheckFeatureTables(tables, &problem)) {
-        *error = "refusing to write '" + path + "': " + problem;
+        *error = "refusing to write " + QuotedForMessage(path) + ": " + problem;
         return false;
     }
     OutputFile output;
-    if (!OpenOutputFile(&output, path, error)) return false;
+    if (!OpenOutput(&output, path, {}, error)) return false;
     return WriteFeatureTables(tables, &output, error);
 }

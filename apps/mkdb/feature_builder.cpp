@@ -6,6 +6,7 @@
 #include <thread>
 #include <cstdlib>
 
+#include "apps/common/tool_support.h"
 #include "apps/mkdb/database_writer.h"
 #include "apps/mkdb/signal_tools.h"
 #include "database/feature_reader.h"
@@ -110,10 +111,7 @@ bool CheckFeatureBuildOptions(const FeatureBuildOptions& o, std::string* error) 
                  std::to_string(kMaxDatabasePositions - 1) + ")";
         return false;
     }
-    if (o.sampleRateHz < 8000 || o.sampleRateHz > 384000) {
-        *error = "--rate must be 8000 ... 384000 Hz";
-        return false;
-    }
+    if (!CheckToolSampleRate(o.sampleRateHz, "--rate", error)) return false;
     if (ClampBandCount(o.bandCount) != o.bandCount) {
         *error = "--bands must be " + std::to_string(kMinBandCount) + " ... " + std::to_string(kMaxBandCount);
         return false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "apps/common/tool_support.h"
 #include "apps/mkdb/signal_tools.h"
 
 namespace {
@@ -118,7 +119,7 @@ bool LoadSofaHrirSet(const std::string& path, HrirSet* set, std::string* error) 
     SofaHandle handle;
     handle.hrtf = mysofa_load(path.c_str(), &status);
     const MYSOFA_HRTF* hrtf = handle.hrtf;
-    const std::string where = "'" + path + "': ";
+    const std::string where = QuotedForMessage(path) + ": ";
     if (hrtf == nullptr || status != MYSOFA_OK) {
         // Below libmysofa's own codes the status is an errno value.
         if (status > 0 && status < MYSOFA_INVALID_FORMAT)
@@ -153,6 +154,7 @@ bool LoadSofaHrirSet(const std::string& path, HrirSet* set, std::string* error) 
         *error = where + "no valid Data.SamplingRate";
         return false;
     }
+    if (!CheckToolSampleRate(hrtf->DataSamplingRate.values[0], where + "Data.SamplingRate", error)) return false;
     // Whole-sample delays per measurement and receiver (I x R or M x R).
     const MYSOFA_ARRAY& delay = hrtf->DataDelay;
     const bool perMeasurementDelay = delay.values != nullptr && delay.elements == measurements * 2;
