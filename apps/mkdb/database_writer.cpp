@@ -22,13 +22,6 @@ void AppendDoubles(std::vector<uint8_t>* bytes, const std::vector<double>& value
     for (double value : values) AppendLittleEndian(bytes, std::bit_cast<uint64_t>(value), 8);
 }
 
-bool AllFinite(const std::vector<double>& values) {
-    for (double value : values) {
-        if (!std::isfinite(value)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CheckFeatureTables(const FeatureTables& t, std::string* error) {
@@ -45,18 +38,21 @@ bool CheckFeatureTables(const FeatureTables& t, std::string* error) {
         *error = "table sizes do not match the counts";
         return false;
     }
-    for (const std::vector<double>* table : {&t.bandFreqs, &t.positionValues, &t.itdMean, &t.itdSpread, &t.ildMean,
-                                             &t.ildSpread, &t.itdWeight, &t.ildWeight}) {
-        if (!AllFinite(*table)) {
-            *error = "a table holds a NaN or an infinity";
-            return false;
-        }
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if (!(t.bandFreqs[k] > t.bandFreqs[k - 1])) {
-            *error = "band frequencies are not ascending";
-            return false;
-        }
+    FeatureTableValues values;
+    values.bandCount = t.bandCount;
+    values.positionCount = t.positionCount;
+    values.bandFreqs = t.bandFreqs.data();
+    values.positionValues = t.positionValues.data();
+    values.itdMean = t.itdMean.data();
+    values.itdSpread = t.itdSpread.data();
+    values.ildMean = t.ildMean.data();
+    values.ildSpread = t.ildSpread.data();
+    values.itdWeight = t.itdWeight.data();
+    values.ildWeight = t.ildWeight.data();
+    const FeatureDatabaseCheck check = CheckFeatureTableValues(values);
+    if (check != FeatureDatabaseCheck::Accepted) {
+        *error = FeatureDatabaseCheckText(check);
+        return false;
     }
     return true;
 }

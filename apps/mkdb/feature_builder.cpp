@@ -69,7 +69,8 @@ bool LoadPlaceholderDatabase(Analysis* analysis) {
     placeholder.bandFreqs = {1000.0};
     placeholder.positionValues = {-90.0, 90.0};
     placeholder.itdMean = placeholder.itdSpread = placeholder.ildMean = placeholder.ildSpread = {0.0, 0.0};
-    placeholder.itdWeight = placeholder.ildWeight = {0.0};
+    // Spreads of 0 switch both cues off, so nothing is scored.
+    placeholder.itdWeight = placeholder.ildWeight = {1.0};
     std::vector<uint8_t> bytes = SerialiseFeatureTables(placeholder);
     std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
     if (file == nullptr) return false;
@@ -263,6 +264,42 @@ void ComputeCueWeights(FeatureTables* t) {
     }
 }
 
+namespace {
+
+// The positions' measurements must differ, or every cue is the same at
+// every position and every weight 0.
+bool PositionsCanBeToldApart(const HrirSet& set, const FeatureBuildOptions& options, std::string* error) {
+    const int32_t m = PositionCountForStep(options.stepDeg);
+    const size_t length = static_cast<size_t>(set.responseLength);
+    const int32_t first = NearestMeasurement(set, -90.0);
+    bool otherMeasurement = false;
+    bool otherResponses = false;
+    for (int32_t p = 1; p < m; ++p) {
+        const int32_t measurement = NearestMeasurement(set, -90.0 + options.stepDeg * p);
+        if (measurement == first) continue;
+        otherMeasurement = true;
+        const auto at = [&](const std::vector<double>& responses, int32_t index) {
+            return responses.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(index) * length);
+        };
+        if (!std::equal(at(set.leftResponses, first), at(set.leftResponses, first + 1), at(set.leftResponses, measurement)) ||
+            !std::equal(at(set.rightResponses, first), at(set.rightResponses, first + 1),
+                        at(set.rightResponses, measurement)))
+            otherResponses = true;
+    }
+    if (!otherMeasurement) {
+        *error = "every position takes the same measurement of the " + std::to_string(set.measurementCount) +
+                 " in the set (no other azimuth near the horizontal plane)";
+        return false;
+    }
+    if (!otherResponses) {
+        *error = "the impulse responses of every position are identical";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, FeatureTables* tables,
                         std::string* error) {
     if (!CheckFeatureBuildOptions(options, error)) return false;
@@ -270,6 +307,8 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
         *error = "the HRIR set holds no measurement";
         return false;
     }
+    if (!CheckToolSampleRate(set.sampleRateHz, "the set's rate", error)) return false;
+    if (!PositionsCanBeToldApart(set, options, error)) return false;
     const int32_t m = PositionCountForStep(options.stepDeg);
     const int32_t n = options.bandCount;
     std::vector<BandCueStatistics> perPosition(static_cast<size_t>(m));

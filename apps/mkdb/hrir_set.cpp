@@ -154,7 +154,6 @@ bool LoadSofaHrirSet(const std::string& path, HrirSet* set, std::string* error) 
         *error = where + "no valid Data.SamplingRate";
         return false;
     }
-    if (!CheckToolSampleRate(hrtf->DataSamplingRate.values[0], where + "Data.SamplingRate", error)) return false;
     // Whole-sample delays per measurement and receiver (I x R or M x R).
     const MYSOFA_ARRAY& delay = hrtf->DataDelay;
     const bool perMeasurementDelay = delay.values != nullptr && delay.elements == measurements * 2;

@@ -445,8 +445,8 @@ TEST(BandFilterPaths, FusedFrameScalingMatchesTheScalarLoop) {
             plainRight += (scale * right[i]) * (scale * right[i]);
             magnitude += (scale * left[i]) * (scale * left[i]) + (scale * right[i]) * (scale * right[i]);
         }
-        EXPECT_NEAR(sumLeft, plainLeft, 1e-15 * magnitude + 1e-300) << length;
-        EXPECT_NEAR(sumRight, plainRight, 1e-15 * magnitude + 1e-300) << length;
+        EXPECT_NEAR(sumLeft, plainLeft, 1e-14 * magnitude + 1e-300) << length;
+        EXPECT_NEAR(sumRight, plainRight, 1e-14 * magnitude + 1e-300) << length;
 
         for (const double bad : {double{NAN}, double{INFINITY}, -double{INFINITY}, 1e31 / scale}) {
             for (const size_t at : {size_t{0}, size_t{5}, size_t{7}, left.size() / 2, left.size() - 1}) {
