@@ -106,7 +106,12 @@ bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string*
     const std::string executable = ExecutablePath();
     DatabaseFolder folder;
     char directory[kDatabaseDirChars];
-    DefaultDatabaseFolder(executable.c_str(), directory);
+    if (!DefaultDatabaseFolder(executable.c_str(), directory)) {
+        *error = "the Database folder beside this program is longer than " +
+                 std::to_string(kDatabaseDirChars - 1) + " characters (" + QuotedForMessage(directory) +
+                 "); use --db FILE";
+        return false;
+    }
     BuildDatabasePaths(&folder, directory);
     const int32_t index = OpenStartupDatabase(analysis, &folder, kDatabaseCipic);
     if (index == kNoDatabase) {
