@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/output_file.h"
 #include "apps/host/audio_runner.h"
 #include "apps/host/console.h"
 #include "apps/host/jack_runner.h"
@@ -169,14 +170,27 @@ void PrintSheet(const PropertySheet& sheet) {
 // The dialog's picture once every graph has repainted: the dialog is told
 // its own size again, so it lays its grid out anew and posts a refresh to
 // every plot; then the host waits until the window tree has no paint left.
-bool SaveDialogPicture(HWND dialog, const std::string& path, std::string* error) {
+// The picture goes through the tools' output rules (apps/common/output_file.h):
+// never onto the input, a regular file replaced only when complete.
+bool SaveDialogPicture(HWND dialog, const std::string& path, const std::string& inputPath, std::string* error) {
     RECT client{};
     GetClientRect(dialog, &client);
     SendMessageA(dialog, WM_SIZE, SIZE_RESTORED,
                  MAKELPARAM(static_cast<uint32_t>(client.right), static_cast<uint32_t>(client.bottom)));
     if (!TqWaitForPaints(dialog, kPaintWaitMs)) Warn("the graphs were still painting when the snapshot was taken");
-    if (!TqSaveWindowPng(dialog, path.c_str())) {
+    OutputFile output;
+    std::string reason;
+    if (!OpenOutput(&output, path, {inputPath}, &reason)) {
+        *error = "cannot write snapshot: " + reason;
+        return false;
+    }
+    if (!TqSaveWindowPng(dialog, output.writePath.c_str())) {
+        AbandonOutput(&output);
         *error = "cannot write snapshot \"" + path + "\"";
+        return false;
+    }
+    if (!CommitOutput(&output, &reason)) {
+        *error = "cannot write snapshot: " + reason;
         return false;
     }
     return true;
@@ -236,7 +250,7 @@ void FinishRun(HostApp* app) {
     }
     if (!app->options.snapshotPath.empty() && app->dialog != nullptr) {
         std::string error;
-        if (!SaveDialogPicture(app->dialog, app->options.snapshotPath, &error)) {
+        if (!SaveDialogPicture(app->dialog, app->options.snapshotPath, app->options.inputPath, &error)) {
             Warn(error);
             app->exitStatus = kErrorExit;
         }
@@ -359,7 +373,7 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 std::string error;
                 const std::string path =
                     TimedSnapshotPath(app->options.snapshotPath, app->options.snapshotTimesSeconds[index]);
-                if (!SaveDialogPicture(app->dialog, path, &error)) {
+                if (!SaveDialogPicture(app->dialog, path, app->options.inputPath, &error)) {
                     Warn(error);
                     app->exitStatus = kErrorExit;
                 }
@@ -592,10 +606,15 @@ int main(int argc, char** argv) {
     }
     SetCallbackHost(nullptr);
     if (app->hostWindow != nullptr) DestroyWindow(app->hostWindow);
-    CloseAudioRunner(&app->runner);
+    // The output is kept only when the run started and it was written whole;
+    // otherwise an existing file stays as it was.
+    std::string closeError;
+    const bool outputKept = CloseAudioRunner(&app->runner, app->audioStarted, &closeError);
     CloseJackRunner(&app->jack);
     if (status == 0 && !app->runner.outputError.empty())
         status = Fail("cannot write output \"" + options.outputPath + "\": " + app->runner.outputError);
+    else if (status == 0 && !outputKept)
+        status = Fail(closeError);
     // The plug-in stays mapped: a plot thread that outlived its stop
     // timeout must not lose its code under it.
     delete app;
