@@ -28,11 +28,11 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// program: a path; arguments without argv[0]. stdout and stderr go to
-// files beside `scratch`, read back afterwards.
-inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::filesystem::path& scratch) {
-    ProgramResult result;
+// Starts program (a path; arguments without argv[0]) with stdin from
+// /dev/null and stdout and stderr into files beside `scratch`. The process
+// id, or -1 when it did not start.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& scratch) {
     const std::filesystem::path outPath = scratch / "program.stdout";
     const std::filesystem::path errPath = scratch / "program.stderr";
     std::vector<std::string> words{program};
@@ -49,14 +49,28 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return result;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    return spawned == 0 ? pid : -1;
+}
+
+// Waits for a program StartProgram started; *status gets waitpid's status.
+// The captured output is read back and its files removed.
+inline ProgramResult FinishProgram(pid_t pid, const std::filesystem::path& scratch, int* status = nullptr) {
+    ProgramResult result;
+    int waited = 0;
+    if (pid > 0 && waitpid(pid, &waited, 0) == pid && WIFEXITED(waited)) result.exitStatus = WEXITSTATUS(waited);
+    if (status != nullptr) *status = waited;
+    const std::filesystem::path outPath = scratch / "program.stdout";
+    const std::filesystem::path errPath = scratch / "program.stderr";
     result.out = ReadWholeFile(outPath);
     result.err = ReadWholeFile(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& scratch) {
+    return FinishProgram(StartProgram(program, arguments, scratch), scratch);
 }
 
 // A fresh, empty folder under the test output directory.
