@@ -49,9 +49,12 @@ const char kHelp[] =
     "                   of the louder ear in dB full scale). '-' writes to stdout.\n"
     "\n"
     "Settings are applied in the order given and limited as the plug-in's\n"
-    "properties limit them (e.g. a block never shorter than 13 ms, 1 ... 128\n"
-    "bands, low at least 10 Hz and below high, high at most half the rate).\n"
-    "On any error nothing is written and the exit status is 2.\n";
+    "properties limit them (e.g. a block of 13 ms ... 1048576 samples, 1 ... 128\n"
+    "bands, low at least 10 Hz and below high, high above low and at most half\n"
+    "the rate; the default high limit follows the file's rate).\n"
+    "The CSV is never written onto the input or the database; an existing file\n"
+    "is replaced only when the new one is complete. On any error nothing is\n"
+    "written and the exit status is 2.\n";
 
 bool TakeValue(int* index, int argc, const char* const* argv, const char** value, std::string* error) {
     if (*index + 1 >= argc) {

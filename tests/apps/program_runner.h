@@ -28,6 +28,25 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// This process's environment, with the project's leak-check suppressions
+// (tests/lsan.supp: what system libraries keep) added for the programs of a
+// sanitized build; harmless elsewhere.
+inline std::vector<std::string> ProgramEnvironment() {
+    const std::string suppressions = "suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp";
+    std::vector<std::string> environment;
+    bool haveLeakOptions = false;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        if (text.rfind("LSAN_OPTIONS=", 0) == 0) {
+            text += ":" + suppressions;
+            haveLeakOptions = true;
+        }
+        environment.push_back(text);
+    }
+    if (!haveLeakOptions) environment.push_back("LSAN_OPTIONS=" + suppressions);
+    return environment;
+}
+
 // Starts program (a path; arguments without argv[0]) with stdin from
 // /dev/null and stdout and stderr into files beside `scratch`. The process
 // id, or -1 when it did not start.
@@ -46,8 +65,12 @@ inline pid_t StartProgram(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> environment = ProgramEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
