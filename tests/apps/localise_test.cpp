@@ -86,11 +86,8 @@ std::string LineStartingWith(const std::string& text, const std::string& prefix)
 }
 
 TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
-    const fs::path scratch = FreshScratchFolder("localise_errors");
-    const fs::path inputs = scratch / "inputs";
-    const fs::path results = scratch / "results";
-    fs::create_directories(inputs);
-    fs::create_directories(results);
+    const ToolFolders folders = FreshToolFolders("localise_errors");
+    const auto& [scratch, inputs, results] = folders;
     WriteTone(inputs / "stereo.wav", 2, 44100, 0.5);
     WriteTone(inputs / "mono.wav", 1, 44100, 0.5);
     WriteTruncatedDatabase(inputs / "truncated.dat");
@@ -145,12 +142,9 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
     const std::string stereoBefore = ReadWholeFile(stereo);
     const std::string databaseBefore = ReadWholeFile(inputs / "copy.dat");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const ProgramResult run = RunProgram(c.program, c.arguments, scratch);
-        EXPECT_EQ(run.exitStatus, 2) << c.what;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
-        EXPECT_EQ(run.err.rfind("tavmir-localise: ", 0), 0u) << c.what << ": " << run.err;
-        EXPECT_NE(run.err.find(c.expectedText), std::string::npos) << c.what << ": " << run.err.substr(0, 500);
-        EXPECT_LT(run.err.size(), 1000u) << c.what;
+        ExpectOneLineError(run, "tavmir-localise", c.expectedText);
         EXPECT_EQ(FolderEntries(results), std::vector<std::string>{"taken"}) << c.what;
         EXPECT_EQ(ReadWholeFile(stereo), stereoBefore) << c.what;
         EXPECT_EQ(ReadWholeFile(inputs / "copy.dat"), databaseBefore) << c.what;
@@ -168,11 +162,8 @@ bool HasPartialFile(const fs::path& folder) {
 // (made here when root; /dev/null's numbers) or else a FIFO is written in
 // place, a link's target is written and the link stays.
 TEST(LocaliseProgram, CsvIntoANodeOrALinkLeavesItInPlace) {
-    const fs::path scratch = FreshScratchFolder("localise_nodes");
-    const fs::path inputs = scratch / "inputs";
-    const fs::path results = scratch / "results";
-    fs::create_directories(inputs);
-    fs::create_directories(results);
+    const ToolFolders folders = FreshToolFolders("localise_nodes");
+    const auto& [scratch, inputs, results] = folders;
     WriteTone(inputs / "stereo.wav", 2, 44100, 0.5);
     const fs::path node = results / "node.csv";
     const bool device = geteuid() == 0;
@@ -214,11 +205,8 @@ TEST(LocaliseProgram, CsvIntoANodeOrALinkLeavesItInPlace) {
 // SIGINT or SIGTERM while a tool writes: the temporary file goes, and the
 // tool ends by the signal.
 TEST(ToolSignals, APartialOutputIsRemovedAndTheSignalEndsTheTool) {
-    const fs::path scratch = FreshScratchFolder("tool_signals");
-    const fs::path inputs = scratch / "inputs";
-    const fs::path results = scratch / "results";
-    fs::create_directories(inputs);
-    fs::create_directories(results);
+    const ToolFolders folders = FreshToolFolders("tool_signals");
+    const auto& [scratch, inputs, results] = folders;
     // Long enough that the work outlasts the wait for its temporary file.
     WriteTone(inputs / "long.wav", 2, 44100, 120.0);
     const fs::path existing = results / "existing.out";

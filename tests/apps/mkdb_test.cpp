@@ -409,11 +409,8 @@ void WriteNonSofaNetcdf(const std::filesystem::path& path) {
 }
 
 TEST(MkdbProgram, ErrorsExitWithOneLineAndWriteNothing) {
-    const std::filesystem::path scratch = FreshScratchFolder("mkdb_errors");
-    const std::filesystem::path inputs = scratch / "inputs";
-    const std::filesystem::path results = scratch / "results";
-    std::filesystem::create_directories(inputs);
-    std::filesystem::create_directories(results);
+    const ToolFolders folders = FreshToolFolders("mkdb_errors");
+    const auto& [scratch, inputs, results] = folders;
     const std::string out = (results / "out.dat").string();
     const std::string copy = (inputs / "kemar.sofa").string();
     std::filesystem::copy_file(kKemarSofa, copy);
@@ -438,11 +435,7 @@ TEST(MkdbProgram, ErrorsExitWithOneLineAndWriteNothing) {
     };
     for (const Case& c : cases) {
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-mkdb"), c.arguments, scratch);
-        EXPECT_EQ(run.exitStatus, 2) << c.expectedText;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 500);
-        EXPECT_EQ(run.err.rfind("tavmir-mkdb: ", 0), 0u) << run.err.substr(0, 500);
-        EXPECT_NE(run.err.find(c.expectedText), std::string::npos) << run.err.substr(0, 500);
-        EXPECT_LT(run.err.size(), 1000u) << c.expectedText;
+        ExpectOneLineError(run, "tavmir-mkdb", c.expectedText);
         EXPECT_TRUE(FolderEntries(results).empty()) << c.expectedText;
         EXPECT_EQ(ReadWholeFile(copy), copyBefore) << c.expectedText;
     }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -104,12 +105,38 @@ inline std::filesystem::path FreshScratchFolder(const std::string& name) {
     return folder;
 }
 
+// A fresh scratch folder with two empty folders in it: the run's inputs and
+// the folder its outputs go to (where nothing must be left after an error).
+struct ToolFolders {
+    std::filesystem::path scratch, inputs, results;
+};
+
+inline ToolFolders FreshToolFolders(const std::string& name) {
+    ToolFolders folders;
+    folders.scratch = FreshScratchFolder(name);
+    folders.inputs = folders.scratch / "inputs";
+    folders.results = folders.scratch / "results";
+    std::filesystem::create_directories(folders.inputs);
+    std::filesystem::create_directories(folders.results);
+    return folders;
+}
+
 // Names in a folder, sorted (to see what a failed run left behind).
 inline std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A tool's error exit: status 2, one line "TOOL: ..." holding expectedText,
+// and no message longer than 1000 characters.
+inline void ExpectOneLineError(const ProgramResult& run, const std::string& tool, const std::string& expectedText) {
+    EXPECT_EQ(run.exitStatus, 2) << expectedText;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 500);
+    EXPECT_EQ(run.err.rfind(tool + ": ", 0), 0u) << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find(expectedText), std::string::npos) << run.err.substr(0, 500);
+    EXPECT_LT(run.err.size(), 1000u) << expectedText;
 }
 
 inline std::string BuiltProgram(const char* name) { return std::string(TAVMIR_BUILD_DIR) + "/" + name; }

@@ -102,11 +102,8 @@ TEST(RenderPath, SourceMovesFromTheLeftToTheRight) {
 }
 
 TEST(RenderProgram, ErrorsExitWithOneLineAndWriteNothing) {
-    const std::filesystem::path scratch = FreshScratchFolder("render_errors");
-    const std::filesystem::path inputs = scratch / "inputs";
-    const std::filesystem::path results = scratch / "results";
-    std::filesystem::create_directories(inputs);
-    std::filesystem::create_directories(results);
+    const ToolFolders folders = FreshToolFolders("render_errors");
+    const auto& [scratch, inputs, results] = folders;
     const std::string sofa = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
     const std::vector<double> noise = Noise(4000);
     std::string error;
@@ -129,11 +126,7 @@ TEST(RenderProgram, ErrorsExitWithOneLineAndWriteNothing) {
     };
     for (const Case& c : cases) {
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-render"), c.arguments, scratch);
-        EXPECT_EQ(run.exitStatus, 2) << c.expectedText;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 500);
-        EXPECT_EQ(run.err.rfind("tavmir-render: ", 0), 0u) << run.err.substr(0, 500);
-        EXPECT_NE(run.err.find(c.expectedText), std::string::npos) << run.err.substr(0, 500);
-        EXPECT_LT(run.err.size(), 1000u) << c.expectedText;
+        ExpectOneLineError(run, "tavmir-render", c.expectedText);
         EXPECT_TRUE(FolderEntries(results).empty()) << c.expectedText;
         EXPECT_EQ(ReadWholeFile(mono), monoBefore) << c.expectedText;
     }
