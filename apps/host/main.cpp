@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "apps/common/output_file.h"
+#include "apps/common/tool_support.h"
 #include "apps/host/audio_runner.h"
 #include "apps/host/console.h"
 #include "apps/host/jack_runner.h"
@@ -541,9 +542,7 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
     return app->exitStatus;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int HostMain(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     HostApp* app = new HostApp;
     std::string error;
@@ -620,3 +619,7 @@ int main(int argc, char** argv) {
     delete app;
     return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunToolMain(kProgram, HostMain, argc, argv); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <thread>
 #include <cstdlib>
 
@@ -322,8 +324,9 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
 
     // Positions are independent: each worker takes every k-th one, so the
     // result does not depend on the thread count.
+    // An exception must not leave a worker thread: it ends the position.
     auto measure = [&](int32_t first, int32_t stride) {
-        for (int32_t p = first; p < m; p += stride) {
+        for (int32_t p = first; p < m; p += stride) try {
             const double azimuth = -90.0 + options.stepDeg * p;
             std::vector<double> left, right;
             MeasurementResponses(set, NearestMeasurement(set, azimuth), options.sampleRateHz, &left, &right);
@@ -335,6 +338,10 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
                                 &problems[static_cast<size_t>(p)])
                     ? 1
                     : 0;
+        } catch (const std::bad_alloc&) {
+            problems[static_cast<size_t>(p)] = "out of memory";
+        } catch (const std::exception& failure) {
+            problems[static_cast<size_t>(p)] = failure.what();
         }
     };
     int32_t threads = options.threadCount > 0 ? options.threadCount
