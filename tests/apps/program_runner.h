@@ -33,7 +33,7 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 // (tests/lsan.supp: what system libraries keep) added for the programs of a
 // sanitized build; harmless elsewhere.
 inline std::vector<std::string> ProgramEnvironment() {
-    const std::string suppressions = "suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp";
+    const std::string suppressions = "print_suppressions=0:suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp";
     std::vector<std::string> environment;
     bool haveLeakOptions = false;
     for (char** entry = environ; *entry != nullptr; ++entry) {
