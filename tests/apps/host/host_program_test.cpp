@@ -215,6 +215,7 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
         {{"--headless", "--fast", "--out", kept, "--plugin", (Folder() / "no-such.so").string(), input},
          "cannot load plug-in"},
         {{"--headless", "--fast", "--out", input, input}, "it is the input"},
+        {{"--headless", "--fast", "--snapshot", input, input}, "it is the input"},
     };
     for (const Case& c : cases) {
         const HostRun run = RunHost(c.arguments);
