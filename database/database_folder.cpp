@@ -80,15 +80,19 @@ void SplitPath(const char* text, char (&drive)[kPathDriveChars], char (&dir)[kPa
     CopyRange(ext, sizeof ext, text, split.fnameEnd, split.length);
 }
 
-void BuildDatabasePaths(DatabaseFolder* folder, const char* text)
+bool BuildDatabasePaths(DatabaseFolder* folder, const char* text)
 {
     if (text == nullptr) text = "";
     const PathSplit split = LocatePathParts(text);
     // Drive, directory and file name are contiguous in the text, so the
     // folder is a prefix of it.
     const bool namesFolder = split.fnameEnd == split.length;
-    CopyRange(folder->dbDir, sizeof folder->dbDir, text, 0,
-              namesFolder ? split.length : split.dirEnd);
+    const size_t folderEnd = namesFolder ? split.length : split.dirEnd;
+    CopyRange(folder->dbDir, sizeof folder->dbDir, text, 0, folderEnd);
+    if (folderEnd >= sizeof folder->dbDir) {
+        ClearSetupPaths(folder);
+        return false;
+    }
 
     const char separator[2] = {kPathSeparator, '\0'};
     for (int32_t index = 0; index < kDatabaseCount; ++index) {
@@ -97,12 +101,19 @@ void BuildDatabasePaths(DatabaseFolder* folder, const char* text)
         Append(path, kSetupPathChars, separator);
         Append(path, kSetupPathChars, kSetupFileNames[index]);
     }
+    return true;
 }
 
-void DefaultDatabaseFolder(const char* executablePath, char (&out)[kDatabaseDirChars])
+void ClearSetupPaths(DatabaseFolder* folder)
+{
+    for (int32_t index = 0; index < kDatabaseCount; ++index) folder->setupPaths[index][0] = '\0';
+}
+
+bool DefaultDatabaseFolder(const char* executablePath, char (&out)[kDatabaseDirChars])
 {
     if (executablePath == nullptr) executablePath = "";
     const PathSplit split = LocatePathParts(executablePath);
     CopyRange(out, sizeof out, executablePath, 0, split.dirEnd);
     Append(out, sizeof out, "Database");
+    return split.dirEnd + std::strlen("Database") < sizeof out;
 }

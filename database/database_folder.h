@@ -46,10 +46,15 @@ void SplitPath(const char* text, char (&drive)[kPathDriveChars], char (&dir)[kPa
 // Sets dbDir and the three setup paths from a folder or file text: without an
 // extension the text names the folder itself, with one the folder holding it
 // (drive and directory, trailing separator kept). Paths are dbDir + "/" +
-// file name. A folder over 259 characters is cut. A null text is empty.
-// Tells nobody; the owner reports the new folder.
-void BuildDatabasePaths(DatabaseFolder* folder, const char* text);
+// file name. A null text is empty. A folder over 259 characters is cut in
+// dbDir (the property's text) and never searched: the setup paths are then
+// empty and the result false. Tells nobody; the owner reports the new folder.
+bool BuildDatabasePaths(DatabaseFolder* folder, const char* text);
+
+// Empties the setup paths, so that no file is searched for.
+void ClearSetupPaths(DatabaseFolder* folder);
 
 // The folder named "Database" beside the host executable: drive and directory
-// of executablePath followed by "Database" (cut to 259 characters).
-void DefaultDatabaseFolder(const char* executablePath, char (&out)[kDatabaseDirChars]);
+// of executablePath followed by "Database". False when that is over 259
+// characters: out then holds it cut, for display only.
+bool DefaultDatabaseFolder(const char* executablePath, char (&out)[kDatabaseDirChars]);

@@ -56,6 +56,30 @@ bool StrictlyAscending(const double* array, int64_t count)
     return true;
 }
 
+bool AllAtLeastZero(const double* array, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        if (!(array[i] >= 0.0)) return false;
+    }
+    return true;
+}
+
+bool AllWithin(const double* array, int64_t count, double lowest, double highest)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        if (!(array[i] >= lowest && array[i] <= highest)) return false;
+    }
+    return true;
+}
+
+bool AnyAboveZero(const double* array, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i) {
+        if (array[i] > 0.0) return true;
+    }
+    return false;
+}
+
 FeatureDatabaseCheck CheckCounts(int32_t bands, int32_t positions)
 {
     if (bands <= 0 || positions <= 0) return FeatureDatabaseCheck::CountsNotPositive;
@@ -97,15 +121,46 @@ FeatureDatabaseCheck ReadTables(std::FILE* file, FeatureDatabase* database)
     for (const FeatureTableEntry& entry : kFeatureTables) {
         if (!ReadArray(file, database->*entry.table, countOf(entry.length))) return FeatureDatabaseCheck::FileTooShort;
     }
-    for (const FeatureTableEntry& entry : kFeatureTables) {
-        if (!AllFinite(database->*entry.table, countOf(entry.length))) return FeatureDatabaseCheck::NotFinite;
-    }
-    if (!StrictlyAscending(database->dbBandFreqs, bands))
-        return FeatureDatabaseCheck::FrequenciesNotAscending;
-    return FeatureDatabaseCheck::Accepted;
+    FeatureTableValues values;
+    values.bandCount = counts[0];
+    values.positionCount = counts[1];
+    values.bandFreqs = database->dbBandFreqs;
+    values.positionValues = database->positionValues;
+    values.itdMean = database->itdMean;
+    values.itdSpread = database->itdSpread;
+    values.ildMean = database->ildMean;
+    values.ildSpread = database->ildSpread;
+    values.itdWeight = database->itdWeight;
+    values.ildWeight = database->ildWeight;
+    return CheckFeatureTableValues(values);
 }
 
 }  // namespace
+
+FeatureDatabaseCheck CheckFeatureTableValues(const FeatureTableValues& t)
+{
+    const int64_t bands = t.bandCount;
+    const int64_t positions = t.positionCount;
+    const int64_t cells = bands * positions;
+    const struct {
+        const double* values;
+        int64_t count;
+    } tables[] = {
+        {t.bandFreqs, bands}, {t.positionValues, positions}, {t.itdMean, cells},  {t.itdSpread, cells},
+        {t.ildMean, cells},   {t.ildSpread, cells},          {t.itdWeight, bands}, {t.ildWeight, bands},
+    };
+    for (const auto& table : tables) {
+        if (!AllFinite(table.values, table.count)) return FeatureDatabaseCheck::NotFinite;
+    }
+    if (!StrictlyAscending(t.bandFreqs, bands)) return FeatureDatabaseCheck::FrequenciesNotAscending;
+    if (!AllAtLeastZero(t.itdSpread, cells) || !AllAtLeastZero(t.ildSpread, cells))
+        return FeatureDatabaseCheck::NegativeSpread;
+    if (!AllWithin(t.itdWeight, bands, 0.0, kMaxDatabaseWeight) ||
+        !AllWithin(t.ildWeight, bands, 0.0, kMaxDatabaseWeight))
+        return FeatureDatabaseCheck::WeightOutOfRange;
+    if (!AnyAboveZero(t.itdWeight, bands) && !AnyAboveZero(t.ildWeight, bands)) return FeatureDatabaseCheck::NoWeight;
+    return FeatureDatabaseCheck::Accepted;
+}
 
 const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check)
 {
@@ -120,6 +175,9 @@ const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check)
     case FeatureDatabaseCheck::FrequenciesNotAscending:
         return "band frequencies not strictly ascending";
     case FeatureDatabaseCheck::OutOfMemory: return "tables could not be allocated";
+    case FeatureDatabaseCheck::NegativeSpread: return "a spread is negative";
+    case FeatureDatabaseCheck::WeightOutOfRange: return "a weight is negative or above 1e100";
+    case FeatureDatabaseCheck::NoWeight: return "every weight is 0 (no cue tells the positions apart)";
     }
     return "unknown database check";
 }

@@ -29,7 +29,36 @@ enum class FeatureDatabaseCheck : int32_t {
     NotFinite,                // a NaN or an infinity in some table
     FrequenciesNotAscending,  // band frequencies not strictly ascending
     OutOfMemory,              // the tables could not be allocated
+    NegativeSpread,           // a spread below 0
+    WeightOutOfRange,         // a weight below 0 or above kMaxDatabaseWeight
+    NoWeight,                 // every weight is 0: nothing could be localised
 };
+
+// Largest weight a file may hold. A position score is 1e8 x band power x
+// weight; band powers of samples up to 1e30 full scale (the largest the
+// analysis takes) stay below 1e61, so every score stays finite. Databases
+// from tavmir-mkdb hold weights of 0 ... 1.
+constexpr double kMaxDatabaseWeight = 1e100;
+
+// A read file's tables, as CheckFeatureTableValues sees them.
+struct FeatureTableValues {
+    int32_t bandCount = 0;
+    int32_t positionCount = 0;
+    const double* bandFreqs = nullptr;       // bandCount
+    const double* positionValues = nullptr;  // positionCount
+    const double* itdMean = nullptr;         // the four: positionCount x bandCount
+    const double* itdSpread = nullptr;
+    const double* ildMean = nullptr;
+    const double* ildSpread = nullptr;
+    const double* itdWeight = nullptr;       // the two: bandCount
+    const double* ildWeight = nullptr;
+};
+
+// The value checks of a read, on tables whose counts are in range: every
+// value finite, frequencies strictly ascending, spreads 0 or above, weights
+// within 0 ... kMaxDatabaseWeight and not all 0. Accepted or the first
+// failing check.
+FeatureDatabaseCheck CheckFeatureTableValues(const FeatureTableValues& tables);
 
 // One line naming the outcome, e.g. for a tool's diagnostics.
 const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check);

@@ -74,17 +74,17 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
 // a band power or a position score would overflow.
 constexpr double kLargestUsableSample = 1e30;
 
-// VecMulConst(scale) of both ears, then VecSum of each (index order, the two
-// chains side by side; in partial sums on the paths that round freely) and
-// whether every sample of both ears is finite and no larger than
-// kLargestUsableSample, in one pass.
-bool ScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
-                      double* sumLeft, double* sumRight) {
+// VecMulConst(scale) of both ears, then the sum of squares of each (index
+// order, the two chains side by side; in partial sums on the paths that
+// round freely) and whether every sample of both ears is finite and no
+// larger than kLargestUsableSample, in one pass.
+bool ScaleEnergyAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
+                         double* energyLeft, double* energyRight) {
     // VecMulConst leaves the samples as they are for 1 and zeroes them for 0.
     const bool multiply = scale != 1.0 && scale != 0.0;
     bool usable = false;
-    if (multiply &&
-        FusedScaleSumAndCheck(path, scale, left, right, length, kLargestUsableSample, sumLeft, sumRight, &usable))
+    if (multiply && FusedScaleEnergyAndCheck(path, scale, left, right, length, kLargestUsableSample, energyLeft,
+                                             energyRight, &usable))
         return usable;
     if (!multiply) {
         VecMulConst(scale, left, length);
@@ -102,13 +102,13 @@ bool ScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* r
             left[i] = l;
             right[i] = r;
         }
-        first += l;
-        second += r;
+        first += l * l;
+        second += r * r;
         outside |= !(std::fabs(l) <= kLargestUsableSample);
         outside |= !(std::fabs(r) <= kLargestUsableSample);
     }
-    *sumLeft = first;
-    *sumRight = second;
+    *energyLeft = first;
+    *energyRight = second;
     return outside == 0;
 }
 
@@ -117,13 +117,17 @@ bool ScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* r
 void BeginFrame(Analysis* a, FrameRun* run) {
     const int32_t frame = a->blockSize;
     a->estimate.dbBandIndex = 0;
-    // The sums do not depend on the band: a frame is silent in all bands or none.
-    double sumLeft = 0.0;
-    double sumRight = 0.0;
-    const bool usable = ScaleSumAndCheck(a->frames.workspace.path, 1.0 / a->fullScale, run->left, run->right, frame,
-                                         &sumLeft, &sumRight);
+    // The energies do not depend on the band: a frame is silent in all bands
+    // or none. Silent: no more energy in either ear than one sample at the
+    // threshold, so a loud frame whose samples sum to about 0 is analysed
+    // and a frame of digital silence (energy 0) never is.
+    double energyLeft = 0.0;
+    double energyRight = 0.0;
+    const bool usable = ScaleEnergyAndCheck(a->frames.workspace.path, 1.0 / a->fullScale, run->left, run->right,
+                                            frame, &energyLeft, &energyRight);
     BeginFrameHistory(&a->histories);
-    run->silent = !(std::fabs(sumLeft) > a->silenceThreshold) && !(std::fabs(sumRight) > a->silenceThreshold);
+    const double silentEnergy = a->silenceThreshold * a->silenceThreshold;
+    run->silent = !(energyLeft > silentEnergy) && !(energyRight > silentEnergy);
     // A NaN, an infinity or an absurdly large sample in either ear is passed
     // over like a silent frame: in the filters' delay lines it would spoil
     // every later frame of the band.

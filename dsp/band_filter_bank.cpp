@@ -265,10 +265,11 @@ bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t 
     return true;
 }
 
-bool FusedScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
-                           double largest, double* sumLeft, double* sumRight, bool* usable) {
+bool FusedScaleEnergyAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
+                              double largest, double* energyLeft, double* energyRight, bool* usable) {
     if (BandFilterPathIsExact(path)) return false;
-    *usable = ScaleSumAndCheckAvx2Fma(scale, left, right, std::max<int32_t>(length, 0), largest, sumLeft, sumRight);
+    *usable = ScaleEnergyAndCheckAvx2Fma(scale, left, right, std::max<int32_t>(length, 0), largest, energyLeft,
+                                         energyRight);
     return true;
 }
 

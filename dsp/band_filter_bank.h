@@ -112,12 +112,12 @@ bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double*
 bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count);
 
 // On the fused path: left and right times scale in place (the products
-// bit for bit those of a scalar loop), the sum of each ear in partial sums
-// (equal to index-order sums up to rounding), and in *usable whether every
-// product is finite with a magnitude of at most largest. False (nothing
-// done) on the other paths.
-bool FusedScaleSumAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
-                           double largest, double* sumLeft, double* sumRight, bool* usable);
+// bit for bit those of a scalar loop), the sum of squares of each ear in
+// partial sums (equal to index-order sums up to rounding), and in *usable
+// whether every product is finite with a magnitude of at most largest.
+// False (nothing done) on the other paths.
+bool FusedScaleEnergyAndCheck(BandFilterPath path, double scale, double* left, double* right, int32_t length,
+                              double largest, double* energyLeft, double* energyRight, bool* usable);
 
 // max(PL, PR) from the sums of squares, as BandPower computes it.
 double BandPowerFromSums(double squareSumLeft, double squareSumRight, int32_t length);

@@ -107,9 +107,9 @@ void ExpAvx2Fma(const double* x, double* y, int32_t count) {
 }
 
 // Eight samples of each ear a step: the products are those of a scalar
-// loop; the sums are two partial sums per ear, four lanes each.
-bool ScaleSumAndCheckAvx2Fma(double scale, double* left, double* right, int32_t length, double largest,
-                             double* sumLeft, double* sumRight) {
+// loop; the sums of squares are two partial sums per ear, four lanes each.
+bool ScaleEnergyAndCheckAvx2Fma(double scale, double* left, double* right, int32_t length, double largest,
+                                double* energyLeft, double* energyRight) {
     const __m256d factor = _mm256_set1_pd(scale);
     const __m256d limit = _mm256_set1_pd(largest);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
@@ -129,10 +129,10 @@ bool ScaleSumAndCheckAvx2Fma(double scale, double* left, double* right, int32_t 
         _mm256_storeu_pd(left + i + 4, l1);
         _mm256_storeu_pd(right + i, r0);
         _mm256_storeu_pd(right + i + 4, r1);
-        left0 = _mm256_add_pd(left0, l0);
-        left1 = _mm256_add_pd(left1, l1);
-        right0 = _mm256_add_pd(right0, r0);
-        right1 = _mm256_add_pd(right1, r1);
+        left0 = _mm256_fmadd_pd(l0, l0, left0);
+        left1 = _mm256_fmadd_pd(l1, l1, left1);
+        right0 = _mm256_fmadd_pd(r0, r0, right0);
+        right1 = _mm256_fmadd_pd(r1, r1, right1);
         check(l0);
         check(l1);
         check(r0);
@@ -146,12 +146,12 @@ bool ScaleSumAndCheckAvx2Fma(double scale, double* left, double* right, int32_t 
         const double r = scale * right[i];
         left[i] = l;
         right[i] = r;
-        first += l;
-        second += r;
+        first += l * l;
+        second += r * r;
         usable = usable && std::fabs(l) <= largest && std::fabs(r) <= largest;
     }
-    *sumLeft = first;
-    *sumRight = second;
+    *energyLeft = first;
+    *energyRight = second;
     return usable;
 }
 
@@ -200,6 +200,6 @@ void RunBandGroupAvx2Fma(BandGroupJob*) {}
 void SegmentEnergiesAvx2Fma(const double*, const double*, const int32_t*, int32_t, int32_t, int32_t, double*,
                             double*) {}
 void ExpAvx2Fma(const double*, double*, int32_t) {}
-bool ScaleSumAndCheckAvx2Fma(double, double*, double*, int32_t, double, double*, double*) { return false; }
+bool ScaleEnergyAndCheckAvx2Fma(double, double*, double*, int32_t, double, double*, double*) { return false; }
 
 #endif

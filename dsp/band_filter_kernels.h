@@ -58,9 +58,9 @@ void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32
 // FusedExponentials (band_filter_bank.h) on the fused path.
 void ExpAvx2Fma(const double* x, double* y, int32_t count);
 
-// FusedScaleSumAndCheck (band_filter_bank.h) on the fused path.
-bool ScaleSumAndCheckAvx2Fma(double scale, double* left, double* right, int32_t length, double largest,
-                             double* sumLeft, double* sumRight);
+// FusedScaleEnergyAndCheck (band_filter_bank.h) on the fused path.
+bool ScaleEnergyAndCheckAvx2Fma(double scale, double* left, double* right, int32_t length, double largest,
+                                double* energyLeft, double* energyRight);
 
 void RunBandGroupSse2(BandGroupJob* job);
 void RunBandGroupAvx2(BandGroupJob* job);

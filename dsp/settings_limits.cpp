@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-int32_t ClampBlockSize(int32_t requested, int32_t tailLength) { return std::max(requested, tailLength); }
+int32_t ClampBlockSize(int32_t requested, int32_t tailLength) {
+    return std::clamp(requested, tailLength, std::max(tailLength, kMaxBlockSize));
+}
 
 int32_t ClampBandCount(int32_t requested) { return std::clamp(requested, kMinBandCount, kMaxBandCount); }
 

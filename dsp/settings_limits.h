@@ -9,8 +9,12 @@ constexpr int32_t kMinBandCount = 1;
 constexpr int32_t kMaxBandCount = 128;
 constexpr double kMinLowFrequencyHz = 10.0;
 constexpr double kMinFrequencyGapHz = 1.0;
+// Longest analysis frame in samples (23.8 s at 44.1 kHz): the frame's
+// buffers grow with it, and far longer frames would take gigabytes.
+constexpr int32_t kMaxBlockSize = 1 << 20;
 
-// The frame never gets shorter than the tail a segment reaches back into.
+// The frame never gets shorter than the tail a segment reaches back into,
+// nor longer than kMaxBlockSize (unless the tail itself is longer).
 int32_t ClampBlockSize(int32_t requested, int32_t tailLength);
 // 1 ... 128.
 int32_t ClampBandCount(int32_t requested);

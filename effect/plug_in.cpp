@@ -96,8 +96,10 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
         ReadHostExecutablePath(executablePath);
     }
     char defaultFolder[kDatabaseDirChars];
-    DefaultDatabaseFolder(executablePath, defaultFolder);
+    const bool folderFits = DefaultDatabaseFolder(executablePath, defaultFolder);
     SetDatabaseDir(defaultFolder);
+    // A folder too long for the field is shown cut but never searched.
+    if (!folderFits) ClearSetupPaths(&databaseFolder);
 
     // The hidden main dialog, then the graphs in it (untitled: the filterbank
     // does not exist yet).

@@ -1,6 +1,7 @@
 // Property changes: the dispatch of PropertyChanged and the handlers of the
 // analysis settings and the database. A handler that touches what Process
 // uses brackets its work with BeginStateChange/EndStateChange. [host thread]
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -192,8 +193,11 @@ int32_t PlugIn::SelectDatabase(int32_t index) {
 int32_t PlugIn::SetDatabaseDir(const char* text) {
     // The host's text fits the registered 260 bytes; read no further.
     char folder[kDatabaseDirChars] = {};
-    if (text != nullptr) std::memcpy(folder, text, strnlen(text, sizeof folder - 1));
+    const size_t length = text != nullptr ? strnlen(text, sizeof folder) : 0;
+    if (text != nullptr) std::memcpy(folder, text, std::min(length, sizeof folder - 1));
     BuildDatabasePaths(&databaseFolder, folder);
+    // A text without its end inside the field is shown cut, never searched.
+    if (length == sizeof folder) ClearSetupPaths(&databaseFolder);
     NotifyPropertyChanged(PropertyDatabaseDir);
     return 0;
 }

@@ -18,12 +18,12 @@ bool OpenSoundReader(SoundReader* reader, const std::string& path, std::string* 
     std::memset(&info, 0, sizeof info);
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
-        *error = "cannot read '" + path + "': " + sf_strerror(nullptr);
+        *error = "cannot read " + QuotedForMessage(path) + ": " + sf_strerror(nullptr);
         return false;
     }
     if (info.channels <= 0 || info.samplerate <= 0) {
         sf_close(file);
-        *error = "cannot read '" + path + "': no channels or no sample rate";
+        *error = "cannot read " + QuotedForMessage(path) + ": no channels or no sample rate";
         return false;
     }
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_TRUE);
@@ -69,29 +69,34 @@ bool ReadMonoSoundFile(const std::string& path, std::vector<double>* samples, in
     return true;
 }
 
-bool WriteWav16(const std::string& path, const double* interleaved, int64_t frames, int32_t channelCount,
+bool WriteWav16(OutputFile* output, const double* interleaved, int64_t frames, int32_t channelCount,
                 int32_t sampleRateHz, std::string* error) {
-    OutputFile output;
-    if (!OpenOutputFile(&output, path, error)) return false;
     SF_INFO info;
     std::memset(&info, 0, sizeof info);
     info.channels = channelCount;
     info.samplerate = sampleRateHz;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     // libsndfile writes through its own descriptor; our stream stays unused.
-    SNDFILE* file = sf_open_fd(fileno(output.file), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* file = sf_open_fd(fileno(output->file), SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
-        *error = "cannot write '" + path + "': " + sf_strerror(nullptr);
-        DiscardOutputFile(&output);
+        *error = "cannot write " + QuotedForMessage(output->targetPath) + ": " + sf_strerror(nullptr);
+        AbandonOutput(output);
         return false;
     }
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     const sf_count_t written = sf_writef_double(file, interleaved, frames);
     const int closeStatus = sf_close(file);
     if (written != frames || closeStatus != 0) {
-        *error = "cannot write '" + path + "': " + sf_strerror(nullptr);
-        DiscardOutputFile(&output);
+        *error = "cannot write " + QuotedForMessage(output->targetPath) + ": " + sf_strerror(nullptr);
+        AbandonOutput(output);
         return false;
     }
-    return CommitOutputFile(&output, error);
+    return CommitOutput(output, error);
+}
+
+bool WriteWav16(const std::string& path, const double* interleaved, int64_t frames, int32_t channelCount,
+                int32_t sampleRateHz, std::string* error) {
+    OutputFile output;
+    if (!OpenOutput(&output, path, {}, error)) return false;
+    return WriteWav16(&output, interleaved, frames, channelCount, sampleRateHz, error);
 }

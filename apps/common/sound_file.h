@@ -23,7 +23,13 @@ void CloseSoundReader(SoundReader* reader);
 bool ReadMonoSoundFile(const std::string& path, std::vector<double>* samples, int32_t* sampleRateHz,
                        std::string* error);
 
-// A 16-bit PCM WAV file from interleaved samples at full scale 1 (clipped),
-// written under a temporary name and renamed when complete.
+struct OutputFile;
+
+// A 16-bit PCM WAV file from interleaved samples at full scale 1 (clipped)
+// into an open output (apps/common/output_file.h), committed when complete
+// and abandoned on failure.
+bool WriteWav16(OutputFile* output, const double* interleaved, int64_t frames, int32_t channelCount,
+                int32_t sampleRateHz, std::string* error);
+// The same into a path (no inputs to protect).
 bool WriteWav16(const std::string& path, const double* interleaved, int64_t frames, int32_t channelCount,
                 int32_t sampleRateHz, std::string* error);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 
 bool ParseDouble(const char* text, double* value) {
     if (text == nullptr || *text == '\0') return false;
@@ -45,65 +47,36 @@ int ReportToolError(const char* tool, const std::string& message) {
     return kToolErrorExit;
 }
 
-bool OpenOutputFile(OutputFile* output, const std::string& targetPath, std::string* error) {
-    DiscardOutputFile(output);
-    output->targetPath = targetPath;
-    std::string pattern = targetPath + ".partial-XXXXXX";
-    int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0) {
-        *error = "cannot create '" + targetPath + "': " + std::strerror(errno);
-        return false;
-    }
-    output->temporaryPath = pattern;
-    output->file = fdopen(descriptor, "wb");
-    if (output->file == nullptr) {
-        *error = "cannot write '" + targetPath + "': " + std::strerror(errno);
-        close(descriptor);
-        unlink(output->temporaryPath.c_str());
-        output->temporaryPath.clear();
-        return false;
-    }
-    return true;
+std::string QuotedForMessage(const std::string& text) {
+    const bool cut = text.size() > kMessageValueChars;
+    std::string quoted(1, '\'');
+    quoted.append(text, 0, cut ? kMessageValueChars : text.size());
+    if (!cut) return quoted.append(1, '\'');
+    return quoted.append("...' (").append(std::to_string(text.size())).append(" characters)");
 }
 
-bool CommitOutputFile(OutputFile* output, std::string* error) {
-    if (output->file == nullptr) {
-        *error = "no output file open";
-        return false;
-    }
-    const bool written = std::ferror(output->file) == 0 && std::fflush(output->file) == 0;
-    const int savedErrno = errno;
-    // mkstemp makes the file private; give it the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fileno(output->file), static_cast<mode_t>(0666) & ~mask);
-    const bool closed = std::fclose(output->file) == 0;
-    output->file = nullptr;
-    if (!written || !closed) {
-        *error = "cannot write '" + output->targetPath + "': " + std::strerror(written ? errno : savedErrno);
-        unlink(output->temporaryPath.c_str());
-        output->temporaryPath.clear();
-        return false;
-    }
-    if (std::rename(output->temporaryPath.c_str(), output->targetPath.c_str()) != 0) {
-        *error = "cannot create '" + output->targetPath + "': " + std::strerror(errno);
-        unlink(output->temporaryPath.c_str());
-        output->temporaryPath.clear();
-        return false;
-    }
-    output->temporaryPath.clear();
-    return true;
+bool CheckToolSampleRate(double rateHz, const std::string& what, std::string* error) {
+    if (rateHz >= kMinToolSampleRateHz && rateHz <= kMaxToolSampleRateHz) return true;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g Hz", rateHz);
+    *error = what + " " + text + " is outside " + std::to_string(kMinToolSampleRateHz) + " ... " +
+             std::to_string(kMaxToolSampleRateHz) + " Hz";
+    return false;
 }
 
-void DiscardOutputFile(OutputFile* output) {
-    if (output->file != nullptr) {
-        std::fclose(output->file);
-        output->file = nullptr;
+int RunToolMain(const char* tool, int (*toolMain)(int, char**), int argc, char** argv) {
+    std::string failure;
+    try {
+        return toolMain(argc, argv);
+    } catch (const std::bad_alloc&) {
+        failure = "out of memory";
+    } catch (const std::exception& exception) {
+        failure = std::string("unexpected failure: ") + exception.what();
+    } catch (...) {
+        failure = "unexpected failure";
     }
-    if (!output->temporaryPath.empty()) {
-        unlink(output->temporaryPath.c_str());
-        output->temporaryPath.clear();
-    }
+    RemoveTemporaryOutputs();
+    return ReportToolError(tool, failure);
 }
 
 std::string ExecutablePath() {

@@ -1,11 +1,14 @@
 // Small pieces every command-line tool needs: strict number parsing, the
-// one-line error exit, output files that appear only when complete, the
-// executable's own path and a terminal progress bar.
+// one-line error exit, the tools' sample-rate range, the executable's own
+// path and a terminal progress bar. Output files: apps/common/output_file.h.
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <cstdio>
 #include <string>
+
+#include "apps/common/output_file.h"
 
 // Exit status of every tool on any error.
 constexpr int kToolErrorExit = 2;
@@ -18,21 +21,22 @@ bool ParseUint64(const char* text, uint64_t* value);
 // Writes "<tool>: <message>" and a newline to stderr; returns kToolErrorExit.
 int ReportToolError(const char* tool, const std::string& message);
 
-// A file written under a temporary name in the target's folder and renamed
-// onto the target by CommitOutputFile, so a failed run leaves no partial file.
-struct OutputFile {
-    std::string targetPath;
-    std::string temporaryPath;
-    std::FILE* file = nullptr;
-};
+// The text in single quotes, cut to its first kMessageValueChars characters
+// (marked "...") when longer: option values and paths in messages.
+constexpr size_t kMessageValueChars = 200;
+std::string QuotedForMessage(const std::string& text);
 
-// Creates the temporary file (binary). False with *error set when it fails.
-bool OpenOutputFile(OutputFile* output, const std::string& targetPath, std::string* error);
-// Flushes, closes and renames onto the target. On failure the temporary file
-// is removed and *error set.
-bool CommitOutputFile(OutputFile* output, std::string* error);
-// Closes and removes the temporary file; safe when nothing is open.
-void DiscardOutputFile(OutputFile* output);
+// Sample rates the tools make and convert to; outside, the resampling and
+// the analysis would need absurd amounts of memory or have no band to work
+// in.
+constexpr int32_t kMinToolSampleRateHz = 8000;
+constexpr int32_t kMaxToolSampleRateHz = 384000;
+// False with *error ("WHAT RATE Hz is outside ...") when rateHz is outside.
+bool CheckToolSampleRate(double rateHz, const std::string& what, std::string* error);
+
+// Runs toolMain(argc, argv); an exception that escapes it becomes one line
+// on stderr and kToolErrorExit.
+int RunToolMain(const char* tool, int (*toolMain)(int, char**), int argc, char** argv);
 
 // Full path of the running executable (/proc/self/exe); empty when unknown.
 std::string ExecutablePath();

@@ -14,7 +14,7 @@
 namespace {
 
 SNDFILE* InputFile(const AudioRunner* runner) { return static_cast<SNDFILE*>(runner->input); }
-SNDFILE* OutputFile(const AudioRunner* runner) { return static_cast<SNDFILE*>(runner->output); }
+SNDFILE* OutputHandle(const AudioRunner* runner) { return static_cast<SNDFILE*>(runner->output); }
 
 std::string LowerExtension(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -84,15 +84,15 @@ void WriteOutputBlock(AudioRunner* runner, int64_t frames) {
                 runner->outputFrames16[static_cast<size_t>(2 * i + c)] = static_cast<int16_t>(value);
             }
         }
-        written = sf_writef_short(OutputFile(runner), runner->outputFrames16.data(), frames);
+        written = sf_writef_short(OutputHandle(runner), runner->outputFrames16.data(), frames);
     } else {
         for (int64_t i = 0; i < frames; ++i) {
             runner->outputFrames[static_cast<size_t>(2 * i)] = left[i] * toUnit;
             runner->outputFrames[static_cast<size_t>(2 * i + 1)] = right[i] * toUnit;
         }
-        written = sf_writef_double(OutputFile(runner), runner->outputFrames.data(), frames);
+        written = sf_writef_double(OutputHandle(runner), runner->outputFrames.data(), frames);
     }
-    if (written != frames) runner->outputError = sf_strerror(OutputFile(runner));
+    if (written != frames) runner->outputError = sf_strerror(OutputHandle(runner));
 }
 
 // Waits at a block boundary until the owner has taken snapshot `index`.
@@ -208,11 +208,22 @@ bool OpenAudioRunner(AudioRunner* runner, const std::string& inputPath, const st
                 break;
             }
         }
-        SNDFILE* output = found ? sf_open(outputPath.c_str(), SFM_WRITE, &outInfo) : nullptr;
+        if (!found) {
+            *error = "cannot write output \"" + outputPath + "\": no stereo format for that file type";
+            CloseAudioRunner(runner, false, nullptr);
+            return false;
+        }
+        std::string reason;
+        if (!OpenOutput(&runner->outputFile, outputPath, {inputPath}, &reason)) {
+            *error = "cannot write output: " + reason;
+            CloseAudioRunner(runner, false, nullptr);
+            return false;
+        }
+        // libsndfile writes through its own descriptor; the stream stays unused.
+        SNDFILE* output = sf_open_fd(fileno(runner->outputFile.file), SFM_WRITE, &outInfo, SF_FALSE);
         if (output == nullptr) {
-            *error = "cannot write output \"" + outputPath + "\": " +
-                     (found ? sf_strerror(nullptr) : "no stereo format for that file type");
-            CloseAudioRunner(runner);
+            *error = "cannot write output \"" + outputPath + "\": " + sf_strerror(nullptr);
+            CloseAudioRunner(runner, false, nullptr);
             return false;
         }
         sf_command(output, SFC_SET_CLIPPING, nullptr, SF_TRUE);
@@ -246,9 +257,22 @@ void StopAudioRunner(AudioRunner* runner) {
     if (runner->thread.joinable()) runner->thread.join();
 }
 
-void CloseAudioRunner(AudioRunner* runner) {
+bool CloseAudioRunner(AudioRunner* runner, bool keepOutput, std::string* error) {
     if (runner->input != nullptr) sf_close(InputFile(runner));
     runner->input = nullptr;
-    if (runner->output != nullptr) sf_close(OutputFile(runner));
+    bool written = true;
+    if (runner->output != nullptr) {
+        written = sf_close(OutputHandle(runner)) == 0;
+        if (!written && runner->outputError.empty()) runner->outputError = sf_strerror(nullptr);
+    }
     runner->output = nullptr;
+    if (runner->outputFile.file == nullptr) return true;
+    if (!keepOutput || !written || !runner->outputError.empty()) {
+        AbandonOutput(&runner->outputFile);
+        return true;
+    }
+    std::string failure;
+    if (CommitOutput(&runner->outputFile, &failure)) return true;
+    if (error != nullptr) *error = failure;
+    return false;
 }

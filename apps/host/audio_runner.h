@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "apps/common/output_file.h"
 #include "apps/host/process_gate.h"
 #include "host/tq_effect.h"
 
@@ -41,7 +42,8 @@ struct AudioRunner {
     int32_t inputChannels = 0;
     int32_t sampleRateHz = 0;
     int64_t inputFrames = 0;
-    void* output = nullptr;            // SNDFILE* or null
+    void* output = nullptr;            // SNDFILE* or null, writing into outputFile
+    OutputFile outputFile;             // apps/common/output_file.h
     bool output16Bit = false;          // output written as 16-bit integers (exact for 16-bit input)
     // Buffers, made by OpenAudioRunner; the audio thread only uses them.
     std::vector<double> interleaved;   // hostBlockLength x inputChannels
@@ -56,7 +58,8 @@ struct AudioRunner {
 };
 
 // Opens the input (any stereo file libsndfile reads) and, when outputPath is
-// not empty, the output: major format from its extension (WAV otherwise),
+// not empty, the output (apps/common/output_file.h: never the input, written
+// through a temporary file when regular): major format from its extension (WAV otherwise),
 // 16-bit PCM when the input has 16 bits or fewer, else float. Returns false
 // with a one-line reason. [host thread]
 bool OpenAudioRunner(AudioRunner* runner, const std::string& inputPath, const std::string& outputPath,
@@ -69,5 +72,8 @@ void StartAudioRunner(AudioRunner* runner, TQEffect* effect);
 void AudioRunnerSnapshotTaken(AudioRunner* runner);
 // Quits the gate and waits for the audio thread to end. [host thread]
 void StopAudioRunner(AudioRunner* runner);
-// Closes the files (after StopAudioRunner). [host thread]
-void CloseAudioRunner(AudioRunner* runner);
+// Closes the files (after StopAudioRunner). The output is kept (committed)
+// only when keepOutput is true and it was written completely; otherwise it
+// is abandoned and an existing file keeps its old contents. False with
+// *error when keeping it failed. [host thread]
+bool CloseAudioRunner(AudioRunner* runner, bool keepOutput, std::string* error);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "apps/common/output_file.h"
 #include "apps/host/property_text.h"
 
 namespace {
@@ -59,14 +60,25 @@ void PrintSheet(const PropertySheet& sheet) {
     std::fflush(stdout);
 }
 
-bool SaveDialogPicture(HWND dialog, const std::string& path, std::string* error) {
+bool SaveDialogPicture(HWND dialog, const std::string& path, const std::string& inputPath, std::string* error) {
     RECT client{};
     GetClientRect(dialog, &client);
     SendMessageA(dialog, WM_SIZE, SIZE_RESTORED,
                  MAKELPARAM(static_cast<uint32_t>(client.right), static_cast<uint32_t>(client.bottom)));
     if (!TqWaitForPaints(dialog, kPaintWaitMs)) Warn("the graphs were still painting when the snapshot was taken");
-    if (!TqSaveWindowPng(dialog, path.c_str())) {
+    OutputFile output;
+    std::string reason;
+    if (!OpenOutput(&output, path, {inputPath}, &reason)) {
+        *error = "cannot write snapshot: " + reason;
+        return false;
+    }
+    if (!TqSaveWindowPng(dialog, output.writePath.c_str())) {
+        AbandonOutput(&output);
         *error = "cannot write snapshot \"" + path + "\"";
+        return false;
+    }
+    if (!CommitOutput(&output, &reason)) {
+        *error = "cannot write snapshot: " + reason;
         return false;
     }
     return true;
@@ -106,7 +118,7 @@ void FinishRun(HostApp* app) {
     }
     if (!app->options.snapshotPath.empty() && app->dialog != nullptr) {
         std::string error;
-        if (!SaveDialogPicture(app->dialog, app->options.snapshotPath, &error)) {
+        if (!SaveDialogPicture(app->dialog, app->options.snapshotPath, app->options.inputPath, &error)) {
             Warn(error);
             app->exitStatus = kErrorExit;
         }

@@ -17,7 +17,7 @@ void PrintSheet(const PropertySheet& sheet);
 // The dialog's picture once every graph has repainted: the dialog is told
 // its own size again, so it lays its grid out anew and posts a refresh to
 // every plot; then the host waits until the window tree has no paint left.
-bool SaveDialogPicture(HWND dialog, const std::string& path, std::string* error);
+bool SaveDialogPicture(HWND dialog, const std::string& path, const std::string& inputPath, std::string* error);
 
 // Stop, when the effect runs.
 void StopEffect(HostApp* app);

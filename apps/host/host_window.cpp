@@ -28,7 +28,7 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
                 std::string error;
                 const std::string path =
                     TimedSnapshotPath(app->options.snapshotPath, app->options.snapshotTimesSeconds[index]);
-                if (!SaveDialogPicture(app->dialog, path, &error)) {
+                if (!SaveDialogPicture(app->dialog, path, app->options.inputPath, &error)) {
                     Warn(error);
                     app->exitStatus = kErrorExit;
                 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/tool_support.h"
 #include "apps/host/host_app.h"
 #include "apps/host/host_commands.h"
 #include "apps/host/host_window.h"
@@ -127,9 +128,7 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
     return app->exitStatus;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int HostMain(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     HostApp* app = new HostApp;
     std::string error;
@@ -192,12 +191,21 @@ int main(int argc, char** argv) {
     }
     SetCallbackHost(nullptr);
     if (app->hostWindow != nullptr) DestroyWindow(app->hostWindow);
-    CloseAudioRunner(&app->runner);
+    // The output is kept only when the run started and it was written whole;
+    // otherwise an existing file stays as it was.
+    std::string closeError;
+    const bool outputKept = CloseAudioRunner(&app->runner, app->audioStarted, &closeError);
     CloseJackRunner(&app->jack);
     if (status == 0 && !app->runner.outputError.empty())
         status = Fail("cannot write output \"" + options.outputPath + "\": " + app->runner.outputError);
+    else if (status == 0 && !outputKept)
+        status = Fail(closeError);
     // The plug-in stays mapped: a plot thread that outlived its stop
     // timeout must not lose its code under it.
     delete app;
     return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return RunToolMain(kProgram, HostMain, argc, argv); }

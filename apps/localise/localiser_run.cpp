@@ -55,13 +55,16 @@ const char kHelp[] =
     "                   the plug-in does (same results)\n"
     "\n"
     "Settings are applied in the order given and limited as the plug-in's\n"
-    "properties limit them (e.g. a block never shorter than 13 ms, 1 ... 128\n"
-    "bands, low at least 10 Hz and below high, high at most half the rate).\n"
-    "On any error nothing is written and the exit status is 2.\n";
+    "properties limit them (e.g. a block of 13 ms ... 1048576 samples, 1 ... 128\n"
+    "bands, low at least 10 Hz and below high, high above low and at most half\n"
+    "the rate; the default high limit follows the file's rate).\n"
+    "The CSV is never written onto the input or the database; an existing file\n"
+    "is replaced only when the new one is complete. On any error nothing is\n"
+    "written and the exit status is 2.\n";
 
 bool TakeValue(int* index, int argc, const char* const* argv, const char** value, std::string* error) {
     if (*index + 1 >= argc) {
-        *error = std::string("option ") + argv[*index] + " needs a value";
+        *error = "option " + QuotedForMessage(argv[*index]) + " needs a value";
         return false;
     }
     *value = argv[++*index];
@@ -95,14 +98,14 @@ void ApplySetting(Analysis* a, const LocaliserSettingChange& change) {
 bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        *error = "cannot open database '" + path + "': " + std::strerror(errno);
+        *error = "cannot open database " + QuotedForMessage(path) + ": " + std::strerror(errno);
         return false;
     }
     FeatureDatabase read;
     const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
     AdoptFeatureDatabase(analysis, &read);
     if (check != FeatureDatabaseCheck::Accepted) {
-        *error = "database '" + path + "' rejected: " + FeatureDatabaseCheckText(check);
+        *error = "database " + QuotedForMessage(path) + " rejected: " + FeatureDatabaseCheckText(check);
         return false;
     }
     return true;
@@ -112,7 +115,12 @@ bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string*
     const std::string executable = ExecutablePath();
     DatabaseFolder folder;
     char directory[kDatabaseDirChars];
-    DefaultDatabaseFolder(executable.c_str(), directory);
+    if (!DefaultDatabaseFolder(executable.c_str(), directory)) {
+        *error = "the Database folder beside this program is longer than " +
+                 std::to_string(kDatabaseDirChars - 1) + " characters (" + QuotedForMessage(directory) +
+                 "); use --db FILE";
+        return false;
+    }
     BuildDatabasePaths(&folder, directory);
     FeatureDatabase read;
     const int32_t index = OpenStartupDatabase(&folder, kDatabaseCipic, &read);
@@ -248,11 +256,11 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         } else if (std::strcmp(arg, "--sharpness") == 0) {
             change.setting = LocaliserSetting::Sharpness;
         } else if (arg[0] == '-' && arg[1] != '\0') {
-            *error = std::string("unknown option ") + arg + " (see --help)";
+            *error = "unknown option " + QuotedForMessage(arg) + " (see --help)";
             return false;
         } else {
             if (haveInput) {
-                *error = std::string("unexpected argument '") + arg + "' (only one INPUT)";
+                *error = "unexpected argument " + QuotedForMessage(arg) + " (only one INPUT)";
                 return false;
             }
             options->inputPath = arg;
@@ -269,7 +277,7 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
             parsed = ParseDouble(value, &change.value);
         }
         if (!parsed) {
-            *error = std::string("bad value for ") + arg + ": '" + value + "'";
+            *error = std::string("bad value for ") + arg + ": " + QuotedForMessage(value);
             return false;
         }
         options->changes.push_back(change);
@@ -286,14 +294,26 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     SoundReader reader;
     if (!OpenSoundReader(&reader, options.inputPath, error)) return false;
     if (reader.channelCount != 2) {
-        *error = "input '" + options.inputPath + "' has " + std::to_string(reader.channelCount) +
+        *error = "input " + QuotedForMessage(options.inputPath) + " has " + std::to_string(reader.channelCount) +
                  " channel(s); needs 2 (left ear, right ear)";
+        CloseSoundReader(&reader);
+        return false;
+    }
+
+    if (!(reader.sampleRateHz * 0.5 >= kMinLowFrequencyHz + kMinFrequencyGapHz)) {
+        *error = "input " + QuotedForMessage(options.inputPath) + " has a rate of " +
+                 std::to_string(reader.sampleRateHz) + " Hz; the bands need at least " +
+                 std::to_string(static_cast<int>(2.0 * (kMinLowFrequencyHz + kMinFrequencyGapHz))) + " Hz";
         CloseSoundReader(&reader);
         return false;
     }
 
     Analysis analysis;
     InitAnalysis(&analysis, reader.sampleRateHz, options.hostBlockLength, kSixteenBitFormat);
+    // The default high limit follows the file's rate as the plug-in's does
+    // when the stream's rate changes.
+    if (analysis.sampleRate * 0.5 < analysis.highFrequency)
+        ApplySetting(&analysis, {LocaliserSetting::HighFrequency, analysis.sampleRate * 0.5});
     for (const LocaliserSettingChange& change : options.changes) ApplySetting(&analysis, change);
     const bool databaseRead = options.databasePath.empty()
                                   ? ReadStartupDatabase(&analysis, &summary->databasePath, error)
@@ -325,7 +345,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     if (options.csvPath == "-") {
         recorder.csv = stdout;
     } else if (!options.csvPath.empty()) {
-        if (!OpenOutputFile(&output, options.csvPath, error)) {
+        if (!OpenOutput(&output, options.csvPath, {options.inputPath, summary->databasePath}, error)) {
             TearDownAnalysis(&analysis);
             CloseSoundReader(&reader);
             return false;
@@ -396,7 +416,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
             *error = "cannot write the CSV to standard output";
             return false;
         }
-    } else if (recorder.csv != nullptr && !CommitOutputFile(&output, error)) {
+    } else if (recorder.csv != nullptr && !CommitOutput(&output, error)) {
         return false;
     }
     return true;

@@ -5,8 +5,11 @@
 #include "apps/common/tool_support.h"
 #include "apps/localise/localiser_run.h"
 
-int main(int argc, char** argv) {
-    constexpr const char* kTool = "tavmir-localise";
+namespace {
+
+constexpr const char* kTool = "tavmir-localise";
+
+int LocaliseMain(int argc, char** argv) {
     LocaliserOptions options;
     std::string error;
     if (!ParseLocaliserArguments(argc - 1, argv + 1, &options, &error)) return ReportToolError(kTool, error);
@@ -31,4 +34,11 @@ int main(int argc, char** argv) {
     else
         std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallOutputSignalCleanup();
+    return RunToolMain(kTool, LocaliseMain, argc, argv);
 }

@@ -22,13 +22,6 @@ void AppendDoubles(std::vector<uint8_t>* bytes, const std::vector<double>& value
     for (double value : values) AppendLittleEndian(bytes, std::bit_cast<uint64_t>(value), 8);
 }
 
-bool AllFinite(const std::vector<double>& values) {
-    for (double value : values) {
-        if (!std::isfinite(value)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CheckFeatureTables(const FeatureTables& t, std::string* error) {
@@ -45,18 +38,21 @@ bool CheckFeatureTables(const FeatureTables& t, std::string* error) {
         *error = "table sizes do not match the counts";
         return false;
     }
-    for (const std::vector<double>* table : {&t.bandFreqs, &t.positionValues, &t.itdMean, &t.itdSpread, &t.ildMean,
-                                             &t.ildSpread, &t.itdWeight, &t.ildWeight}) {
-        if (!AllFinite(*table)) {
-            *error = "a table holds a NaN or an infinity";
-            return false;
-        }
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if (!(t.bandFreqs[k] > t.bandFreqs[k - 1])) {
-            *error = "band frequencies are not ascending";
-            return false;
-        }
+    FeatureTableValues values;
+    values.bandCount = t.bandCount;
+    values.positionCount = t.positionCount;
+    values.bandFreqs = t.bandFreqs.data();
+    values.positionValues = t.positionValues.data();
+    values.itdMean = t.itdMean.data();
+    values.itdSpread = t.itdSpread.data();
+    values.ildMean = t.ildMean.data();
+    values.ildSpread = t.ildSpread.data();
+    values.itdWeight = t.itdWeight.data();
+    values.ildWeight = t.ildWeight.data();
+    const FeatureDatabaseCheck check = CheckFeatureTableValues(values);
+    if (check != FeatureDatabaseCheck::Accepted) {
+        *error = FeatureDatabaseCheckText(check);
+        return false;
     }
     return true;
 }
@@ -75,26 +71,26 @@ std::vector<uint8_t> SerialiseFeatureTables(const FeatureTables& t) {
 bool WriteFeatureTables(const FeatureTables& tables, OutputFile* output, std::string* error) {
     std::string problem;
     if (!CheckFeatureTables(tables, &problem)) {
-        *error = "refusing to write '" + output->targetPath + "': " + problem;
-        DiscardOutputFile(output);
+        *error = "refusing to write " + QuotedForMessage(output->targetPath) + ": " + problem;
+        AbandonOutput(output);
         return false;
     }
     const std::vector<uint8_t> bytes = SerialiseFeatureTables(tables);
     if (std::fwrite(bytes.data(), 1, bytes.size(), output->file) != bytes.size()) {
-        *error = "cannot write '" + output->targetPath + "': " + std::strerror(errno);
-        DiscardOutputFile(output);
+        *error = "cannot write " + QuotedForMessage(output->targetPath) + ": " + std::strerror(errno);
+        AbandonOutput(output);
         return false;
     }
-    return CommitOutputFile(output, error);
+    return CommitOutput(output, error);
 }
 
 bool WriteFeatureDatabaseFile(const FeatureTables& tables, const std::string& path, std::string* error) {
     std::string problem;
     if (!CheckFeatureTables(tables, &problem)) {
-        *error = "refusing to write '" + path + "': " + problem;
+        *error = "refusing to write " + QuotedForMessage(path) + ": " + problem;
         return false;
     }
     OutputFile output;
-    if (!OpenOutputFile(&output, path, error)) return false;
+    if (!OpenOutput(&output, path, {}, error)) return false;
     return WriteFeatureTables(tables, &output, error);
 }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <thread>
 #include <cstdlib>
 
+#include "apps/common/tool_support.h"
 #include "apps/mkdb/database_writer.h"
 #include "apps/mkdb/signal_tools.h"
 #include "database/feature_reader.h"
@@ -68,7 +71,8 @@ bool LoadPlaceholderDatabase(Analysis* analysis) {
     placeholder.bandFreqs = {1000.0};
     placeholder.positionValues = {-90.0, 90.0};
     placeholder.itdMean = placeholder.itdSpread = placeholder.ildMean = placeholder.ildSpread = {0.0, 0.0};
-    placeholder.itdWeight = placeholder.ildWeight = {0.0};
+    // Spreads of 0 switch both cues off, so nothing is scored.
+    placeholder.itdWeight = placeholder.ildWeight = {1.0};
     std::vector<uint8_t> bytes = SerialiseFeatureTables(placeholder);
     std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
     if (file == nullptr) return false;
@@ -110,10 +114,7 @@ bool CheckFeatureBuildOptions(const FeatureBuildOptions& o, std::string* error) 
                  std::to_string(kMaxDatabasePositions - 1) + ")";
         return false;
     }
-    if (o.sampleRateHz < 8000 || o.sampleRateHz > 384000) {
-        *error = "--rate must be 8000 ... 384000 Hz";
-        return false;
-    }
+    if (!CheckToolSampleRate(o.sampleRateHz, "--rate", error)) return false;
     if (ClampBandCount(o.bandCount) != o.bandCount) {
         *error = "--bands must be " + std::to_string(kMinBandCount) + " ... " + std::to_string(kMaxBandCount);
         return false;
@@ -265,6 +266,42 @@ void ComputeCueWeights(FeatureTables* t) {
     }
 }
 
+namespace {
+
+// The positions' measurements must differ, or every cue is the same at
+// every position and every weight 0.
+bool PositionsCanBeToldApart(const HrirSet& set, const FeatureBuildOptions& options, std::string* error) {
+    const int32_t m = PositionCountForStep(options.stepDeg);
+    const size_t length = static_cast<size_t>(set.responseLength);
+    const int32_t first = NearestMeasurement(set, -90.0);
+    bool otherMeasurement = false;
+    bool otherResponses = false;
+    for (int32_t p = 1; p < m; ++p) {
+        const int32_t measurement = NearestMeasurement(set, -90.0 + options.stepDeg * p);
+        if (measurement == first) continue;
+        otherMeasurement = true;
+        const auto at = [&](const std::vector<double>& responses, int32_t index) {
+            return responses.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(index) * length);
+        };
+        if (!std::equal(at(set.leftResponses, first), at(set.leftResponses, first + 1), at(set.leftResponses, measurement)) ||
+            !std::equal(at(set.rightResponses, first), at(set.rightResponses, first + 1),
+                        at(set.rightResponses, measurement)))
+            otherResponses = true;
+    }
+    if (!otherMeasurement) {
+        *error = "every position takes the same measurement of the " + std::to_string(set.measurementCount) +
+                 " in the set (no other azimuth near the horizontal plane)";
+        return false;
+    }
+    if (!otherResponses) {
+        *error = "the impulse responses of every position are identical";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, FeatureTables* tables,
                         std::string* error) {
     if (!CheckFeatureBuildOptions(options, error)) return false;
@@ -272,6 +309,8 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
         *error = "the HRIR set holds no measurement";
         return false;
     }
+    if (!CheckToolSampleRate(set.sampleRateHz, "the set's rate", error)) return false;
+    if (!PositionsCanBeToldApart(set, options, error)) return false;
     const int32_t m = PositionCountForStep(options.stepDeg);
     const int32_t n = options.bandCount;
     std::vector<BandCueStatistics> perPosition(static_cast<size_t>(m));
@@ -285,8 +324,9 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
 
     // Positions are independent: each worker takes every k-th one, so the
     // result does not depend on the thread count.
+    // An exception must not leave a worker thread: it ends the position.
     auto measure = [&](int32_t first, int32_t stride) {
-        for (int32_t p = first; p < m; p += stride) {
+        for (int32_t p = first; p < m; p += stride) try {
             const double azimuth = -90.0 + options.stepDeg * p;
             std::vector<double> left, right;
             MeasurementResponses(set, NearestMeasurement(set, azimuth), options.sampleRateHz, &left, &right);
@@ -298,6 +338,10 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
                                 &problems[static_cast<size_t>(p)])
                     ? 1
                     : 0;
+        } catch (const std::bad_alloc&) {
+            problems[static_cast<size_t>(p)] = "out of memory";
+        } catch (const std::exception& failure) {
+            problems[static_cast<size_t>(p)] = failure.what();
         }
     };
     int32_t threads = options.threadCount > 0 ? options.threadCount

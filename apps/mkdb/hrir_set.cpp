@@ -10,6 +10,7 @@
 #include <cstring>
 #include <numbers>
 
+#include "apps/common/tool_support.h"
 #include "apps/mkdb/signal_tools.h"
 
 namespace {
@@ -118,7 +119,7 @@ bool LoadSofaHrirSet(const std::string& path, HrirSet* set, std::string* error) 
     SofaHandle handle;
     handle.hrtf = mysofa_load(path.c_str(), &status);
     const MYSOFA_HRTF* hrtf = handle.hrtf;
-    const std::string where = "'" + path + "': ";
+    const std::string where = QuotedForMessage(path) + ": ";
     if (hrtf == nullptr || status != MYSOFA_OK) {
         // Below libmysofa's own codes the status is an errno value.
         if (status > 0 && status < MYSOFA_INVALID_FORMAT)

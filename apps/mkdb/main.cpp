@@ -59,9 +59,7 @@ bool NeedsValue(int index, int argc, char** argv, std::string* error) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int MkdbMain(int argc, char** argv) {
     FeatureBuildOptions options;
     std::string inputPath, outputPath;
     int positional = 0;
@@ -83,13 +81,13 @@ int main(int argc, char** argv) {
             else if (std::strcmp(arg, "--high") == 0) parsed = ParseDouble(value, &options.highFrequencyHz);
             else if (std::strcmp(arg, "--seconds") == 0) parsed = ParseDouble(value, &options.noiseSeconds);
             else if (std::strcmp(arg, "--seed") == 0) parsed = ParseUint64(value, &options.seed);
-            else return ReportToolError(kTool, std::string("unknown option ") + arg + " (see --help)");
-            if (!parsed) return ReportToolError(kTool, std::string("bad value for ") + arg + ": '" + value + "'");
+            else return ReportToolError(kTool, "unknown option " + QuotedForMessage(arg) + " (see --help)");
+            if (!parsed) return ReportToolError(kTool, std::string("bad value for ") + arg + ": " + QuotedForMessage(value));
             continue;
         }
         if (positional == 0) inputPath = arg;
         else if (positional == 1) outputPath = arg;
-        else return ReportToolError(kTool, std::string("unexpected argument '") + arg + "' (see --help)");
+        else return ReportToolError(kTool, "unexpected argument " + QuotedForMessage(arg) + " (see --help)");
         ++positional;
     }
     if (positional != 2) return ReportToolError(kTool, "needs INPUT.sofa and OUTPUT.dat (see --help)");
@@ -100,14 +98,21 @@ int main(int argc, char** argv) {
     if (!LoadSofaHrirSet(inputPath, &set, &error)) return ReportToolError(kTool, error);
     // The output opens first, so an unwritable target fails before the work.
     OutputFile output;
-    if (!OpenOutputFile(&output, outputPath, &error)) return ReportToolError(kTool, error);
+    if (!OpenOutput(&output, outputPath, {inputPath}, &error)) return ReportToolError(kTool, error);
     FeatureTables tables;
     if (!BuildFeatureTables(set, options, &tables, &error)) {
-        DiscardOutputFile(&output);
+        AbandonOutput(&output);
         return ReportToolError(kTool, error);
     }
     if (!WriteFeatureTables(tables, &output, &error)) return ReportToolError(kTool, error);
     std::printf("%s: %d bands (%.2f ... %.2f Hz) x %d positions written to %s\n", kTool, tables.bandCount,
                 tables.bandFreqs.front(), tables.bandFreqs.back(), tables.positionCount, outputPath.c_str());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallOutputSignalCleanup();
+    return RunToolMain(kTool, MkdbMain, argc, argv);
 }

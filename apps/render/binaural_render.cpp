@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "apps/common/tool_support.h"
 #include "apps/mkdb/signal_tools.h"
 
 namespace {
@@ -99,10 +100,9 @@ bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, doubl
     }
     const int32_t rate = options.sampleRateHz > 0 ? options.sampleRateHz
                                                   : static_cast<int32_t>(std::lround(set.sampleRateHz));
-    if (rate < 8000) {
-        *error = "the output rate must be at least 8000 Hz";
+    if (!CheckToolSampleRate(rate, "the output rate", error) ||
+        !CheckToolSampleRate(sourceRateHz, "the input's rate", error))
         return false;
-    }
     if (!(options.t60Seconds >= 0.0) || options.t60Seconds > 10.0) {
         *error = "T60 must be 0 ... 10 s";
         return false;

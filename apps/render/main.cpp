@@ -51,9 +51,7 @@ bool ParsePath(const char* text, std::vector<double>* path) {
     return path->size() >= 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RenderMain(int argc, char** argv) {
     RenderOptions options;
     bool haveAzimuth = false;
     std::string paths[3];
@@ -65,7 +63,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strncmp(arg, "--", 2) == 0) {
-            if (i + 1 >= argc) return ReportToolError(kTool, std::string("option ") + arg + " needs a value");
+            if (i + 1 >= argc) return ReportToolError(kTool, "option " + QuotedForMessage(arg) + " needs a value");
             const char* value = argv[++i];
             bool parsed = false;
             if (std::strcmp(arg, "--azimuth") == 0) parsed = haveAzimuth = ParseDouble(value, &options.azimuthDeg);
@@ -75,11 +73,11 @@ int main(int argc, char** argv) {
             else if (std::strcmp(arg, "--drr") == 0) parsed = ParseDouble(value, &options.drrDb);
             else if (std::strcmp(arg, "--seed") == 0) parsed = ParseUint64(value, &options.seed);
             else if (std::strcmp(arg, "--rate") == 0) parsed = ParseInt32(value, &options.sampleRateHz);
-            else return ReportToolError(kTool, std::string("unknown option ") + arg + " (see --help)");
-            if (!parsed) return ReportToolError(kTool, std::string("bad value for ") + arg + ": '" + value + "'");
+            else return ReportToolError(kTool, "unknown option " + QuotedForMessage(arg) + " (see --help)");
+            if (!parsed) return ReportToolError(kTool, std::string("bad value for ") + arg + ": " + QuotedForMessage(value));
             continue;
         }
-        if (positional == 3) return ReportToolError(kTool, std::string("unexpected argument '") + arg + "'");
+        if (positional == 3) return ReportToolError(kTool, "unexpected argument " + QuotedForMessage(arg));
         paths[positional++] = arg;
     }
     if (positional != 3) return ReportToolError(kTool, "needs HRIRS.sofa, INPUT and OUTPUT.wav (see --help)");
@@ -88,13 +86,26 @@ int main(int argc, char** argv) {
     std::string error;
     HrirSet set;
     if (!LoadSofaHrirSet(paths[0], &set, &error)) return ReportToolError(kTool, error);
+    // The output opens first, so an unwritable target fails before the work.
+    OutputFile output;
+    if (!OpenOutput(&output, paths[2], {paths[0], paths[1]}, &error)) return ReportToolError(kTool, error);
     std::vector<double> source;
     int32_t sourceRate = 0;
-    if (!ReadMonoSoundFile(paths[1], &source, &sourceRate, &error)) return ReportToolError(kTool, error);
     std::vector<double> stereo;
     int32_t rate = 0;
-    if (!RenderBinaural(set, source, sourceRate, options, &stereo, &rate, &error)) return ReportToolError(kTool, error);
-    if (!WriteWav16(paths[2], stereo.data(), static_cast<int64_t>(stereo.size() / 2), 2, rate, &error))
+    if (!ReadMonoSoundFile(paths[1], &source, &sourceRate, &error) ||
+        !RenderBinaural(set, source, sourceRate, options, &stereo, &rate, &error)) {
+        AbandonOutput(&output);
+        return ReportToolError(kTool, error);
+    }
+    if (!WriteWav16(&output, stereo.data(), static_cast<int64_t>(stereo.size() / 2), 2, rate, &error))
         return ReportToolError(kTool, error);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    InstallOutputSignalCleanup();
+    return RunToolMain(kTool, RenderMain, argc, argv);
 }

@@ -2,9 +2,16 @@
 // rule, the CSV rows, the setting limits, and a small accuracy check on
 // rendered noise.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <thread>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -79,16 +86,17 @@ std::string LineStartingWith(const std::string& text, const std::string& prefix)
 }
 
 TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
-    const fs::path scratch = FreshScratchFolder("localise_errors");
-    const fs::path inputs = scratch / "inputs";
-    const fs::path results = scratch / "results";
-    fs::create_directories(inputs);
-    fs::create_directories(results);
+    const ToolFolders folders = FreshToolFolders("localise_errors");
+    const auto& [scratch, inputs, results] = folders;
     WriteTone(inputs / "stereo.wav", 2, 44100, 0.5);
     WriteTone(inputs / "mono.wav", 1, 44100, 0.5);
     WriteTruncatedDatabase(inputs / "truncated.dat");
     const std::string program = BuiltProgram("tavmir-localise");
     const std::string lonely = CopiedProgram(scratch / "lonely");   // no Database folder beside it
+    // Beside a copy in a folder of 260 characters, "Database" does not fit.
+    const fs::path deep = scratch / std::string(260 - 1 - scratch.string().size(), 'd');
+    const std::string longPath = CopiedProgram(deep);
+    WriteTone(inputs / "at21.wav", 2, 21, 200.0);
     const std::string csv = (results / "out.csv").string();
     const std::string stereo = (inputs / "stereo.wav").string();
 
@@ -111,18 +119,128 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
          FeatureDatabaseCheckText(FeatureDatabaseCheck::FileTooShort)},
         {"missing database", program, {"--db", (inputs / "none.dat").string(), "--csv", csv, stereo}, "none.dat"},
         {"no database", lonely, {"--csv", csv, stereo}, "no usable feature database"},
-        // Fails only when the finished CSV is renamed onto its target.
         {"CSV target a folder", program, {"--db", MitDatabase(), "--csv", (results / "taken").string(), stereo},
          "taken"},
+        {"CSV target the input", program, {"--db", MitDatabase(), "--csv", stereo, stereo}, "it is the input"},
+        {"CSV target a link to the input",
+         program,
+         {"--db", MitDatabase(), "--csv", (inputs / "link.csv").string(), stereo},
+         "it is the input"},
+        {"CSV target the database",
+         program,
+         {"--db", (inputs / "copy.dat").string(), "--csv", (inputs / "copy.dat").string(), stereo},
+         "it is the input"},
+        {"input rate without room for a band", program, {"--db", MitDatabase(), "--csv", csv, (inputs / "at21.wav").string()},
+         "at least 22 Hz"},
+        {"a long value is cut", program, {"--bands", std::string(100000, '7') + "x", "--csv", csv, stereo},
+         "(100001 characters)"},
+        {"no Database folder fits", longPath, {"--csv", csv, stereo}, "longer than 259 characters"},
     };
     fs::create_directories(results / "taken");
+    fs::create_symlink(stereo, inputs / "link.csv");
+    fs::copy_file(MitDatabase(), inputs / "copy.dat");
+    const std::string stereoBefore = ReadWholeFile(stereo);
+    const std::string databaseBefore = ReadWholeFile(inputs / "copy.dat");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         const ProgramResult run = RunProgram(c.program, c.arguments, scratch);
-        EXPECT_EQ(run.exitStatus, 2) << c.what;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.what << ": " << run.err;
-        EXPECT_EQ(run.err.rfind("tavmir-localise: ", 0), 0u) << c.what << ": " << run.err;
-        EXPECT_NE(run.err.find(c.expectedText), std::string::npos) << c.what << ": " << run.err;
+        ExpectOneLineError(run, "tavmir-localise", c.expectedText);
         EXPECT_EQ(FolderEntries(results), std::vector<std::string>{"taken"}) << c.what;
+        EXPECT_EQ(ReadWholeFile(stereo), stereoBefore) << c.what;
+        EXPECT_EQ(ReadWholeFile(inputs / "copy.dat"), databaseBefore) << c.what;
+        EXPECT_TRUE(fs::is_symlink(inputs / "link.csv")) << c.what;
+    }
+}
+
+bool HasPartialFile(const fs::path& folder) {
+    for (const std::string& name : FolderEntries(folder))
+        if (name.find(".partial-") != std::string::npos) return true;
+    return false;
+}
+
+// A CSV target that is not a regular file stays what it is: a device node
+// (made here when root; /dev/null's numbers) or else a FIFO is written in
+// place, a link's target is written and the link stays.
+TEST(LocaliseProgram, CsvIntoANodeOrALinkLeavesItInPlace) {
+    const ToolFolders folders = FreshToolFolders("localise_nodes");
+    const auto& [scratch, inputs, results] = folders;
+    WriteTone(inputs / "stereo.wav", 2, 44100, 0.5);
+    const fs::path node = results / "node.csv";
+    const bool device = geteuid() == 0;
+    if (device)
+        ASSERT_EQ(mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << std::strerror(errno);
+    else
+        ASSERT_EQ(mkfifo(node.c_str(), 0666), 0) << std::strerror(errno);
+    // A FIFO needs its reader.
+    std::string readFromFifo;
+    std::thread reader;
+    if (!device) reader = std::thread([&] { readFromFifo = ReadWholeFile(node); });
+    ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"),
+                                   {"--db", MitDatabase(), "--csv", node.string(), (inputs / "stereo.wav").string()},
+                                   scratch);
+    if (reader.joinable()) reader.join();
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    struct stat info;
+    ASSERT_EQ(lstat(node.c_str(), &info), 0);
+    EXPECT_TRUE(device ? S_ISCHR(info.st_mode) : S_ISFIFO(info.st_mode)) << std::oct << info.st_mode;
+    if (device) EXPECT_EQ(info.st_rdev, makedev(1, 3));
+    else EXPECT_EQ(readFromFifo.rfind("frame,time_s,", 0), 0u) << readFromFifo.substr(0, 100);
+
+    // Links: to an existing file and to a path not made yet.
+    for (const bool targetExists : {true, false}) {
+        const fs::path target = results / (targetExists ? "old.csv" : "new.csv");
+        const fs::path link = results / (targetExists ? "to-old.csv" : "to-new.csv");
+        if (targetExists) std::ofstream(target) << "old contents\n";
+        fs::create_symlink(target.filename(), link);
+        run = RunProgram(BuiltProgram("tavmir-localise"),
+                         {"--db", MitDatabase(), "--csv", link.string(), (inputs / "stereo.wav").string()}, scratch);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_TRUE(fs::is_symlink(link)) << link;
+        EXPECT_EQ(ReadWholeFile(target).rfind("frame,time_s,", 0), 0u) << target;
+    }
+    EXPECT_EQ(FolderEntries(results),
+              (std::vector<std::string>{"new.csv", "node.csv", "old.csv", "to-new.csv", "to-old.csv"}));
+}
+
+// SIGINT or SIGTERM while a tool writes: the temporary file goes, and the
+// tool ends by the signal.
+TEST(ToolSignals, APartialOutputIsRemovedAndTheSignalEndsTheTool) {
+    const ToolFolders folders = FreshToolFolders("tool_signals");
+    const auto& [scratch, inputs, results] = folders;
+    // Long enough that the work outlasts the wait for its temporary file.
+    WriteTone(inputs / "long.wav", 2, 44100, 120.0);
+    const fs::path existing = results / "existing.out";
+    struct Case {
+        const char* tool;
+        std::vector<std::string> arguments;
+        int signal;
+    };
+    const Case cases[] = {
+        {"tavmir-localise", {"--db", MitDatabase(), "--csv", existing.string(), (inputs / "long.wav").string()},
+         SIGINT},
+        {"tavmir-mkdb", {"--seconds", "120", kKemarSofa, existing.string()}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(existing) << "kept\n";
+        const pid_t pid = StartProgram(BuiltProgram(c.tool), c.arguments, scratch);
+        ASSERT_GT(pid, 0) << c.tool;
+        // Waits for the temporary file (or for the tool's end, which fails below).
+        int status = 0;
+        bool ended = false;
+        while (!HasPartialFile(results)) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(ended) << c.tool << " ended before its output was opened";
+        ASSERT_EQ(kill(pid, c.signal), 0);
+        const ProgramResult run = FinishProgram(pid, scratch, &status);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal)
+            << c.tool << ": status " << status << " " << run.err;
+        EXPECT_EQ(FolderEntries(results), std::vector<std::string>{"existing.out"}) << c.tool;
+        EXPECT_EQ(ReadWholeFile(existing), "kept\n") << c.tool;
     }
 }
 
@@ -227,6 +345,14 @@ TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
         {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900"},
         // At 100 Hz the high limit stops at 50 Hz and drags the low one under it.
         {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        // So do the defaults, as the plug-in's do when the rate changes.
+        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        // The low limit stops below the default high one; a high one below
+        // the low one is then raised to low + 1.
+        {{"--low", "5000", "--high", "100"}, "at44100.wav",
+         "settings: block size 2200, 16 bands, 2999.00 ... 3000.00 Hz, sharpness 0.900"},
+        {{"--block-size", "100000000"}, "at44100.wav",
+         "settings: block size 1048576, 16 bands, 80.00 ... 3000.00 Hz, sharpness 0.900"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--db", MitDatabase()};
@@ -234,7 +360,7 @@ TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
         arguments.push_back((scratch / c.input).string());
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
-        EXPECT_EQ(LineStartingWith(run.out, "settings: "), c.expected) << c.arguments.front();
+        EXPECT_EQ(LineStartingWith(run.out, "settings: "), c.expected) << c.expected;
     }
 }
 

@@ -150,6 +150,65 @@ TEST(FeatureBuilder, OptionsOutsideTheLimitsAreRejected) {
     EXPECT_TRUE(CheckFeatureBuildOptions(FeatureBuildOptions(), &error)) << error;
 }
 
+// Sets whose positions cannot be told apart (every weight would be 0) and
+// rates no resampling should grow to are refused with the reason.
+TEST(FeatureBuilder, SetsThatCannotLocaliseAreRefused) {
+    struct Case {
+        const char* what;
+        HrirSet (*make)();
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"one measurement",
+         [] {
+             HrirSet set;
+             set.sampleRateHz = kRate;
+             AddHrirMeasurement(&set, 90.0, 0.0, Impulse(20, 1.0), Impulse(28, 0.5));
+             return set;
+         },
+         "same measurement"},
+        {"every measurement at one azimuth",
+         [] {
+             HrirSet set;
+             set.sampleRateHz = kRate;
+             for (const size_t delay : {20, 24, 28})
+                 AddHrirMeasurement(&set, 30.0, 0.0, Impulse(20, 1.0), Impulse(delay, 0.5));
+             return set;
+         },
+         "same measurement"},
+        {"identical responses",
+         [] {
+             HrirSet set = DelayAndGainSet();
+             for (size_t n = 0; n < set.leftResponses.size(); ++n) {
+                 set.leftResponses[n] = set.leftResponses[n % 64];
+                 set.rightResponses[n] = set.rightResponses[n % 64];
+             }
+             return set;
+         },
+         "identical"},
+        {"rate 1 Hz",
+         [] {
+             HrirSet set = DelayAndGainSet();
+             set.sampleRateHz = 1.0;
+             return set;
+         },
+         "outside 8000 ... 384000 Hz"},
+        {"rate 4e9 Hz",
+         [] {
+             HrirSet set = DelayAndGainSet();
+             set.sampleRateHz = 4e9;
+             return set;
+         },
+         "outside 8000 ... 384000 Hz"},
+    };
+    for (const Case& c : cases) {
+        FeatureTables tables;
+        std::string error;
+        EXPECT_FALSE(BuildFeatureTables(c.make(), SmallOptions(), &tables, &error)) << c.what;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+    }
+}
+
 TEST(CueWeights, SeparationOfNeighboursOverMeanSpreadScaledByTheLargest) {
     FeatureTables t;
     t.bandCount = 2;
@@ -299,6 +358,10 @@ TEST(DatabaseWriter, TablesAReaderWouldRejectAreNotWritten) {
         {"an infinity", [](FeatureTables* t) { t->itdSpread[0] = INFINITY; }},
         {"one position", [](FeatureTables* t) { t->positionCount = 1; }},
         {"sizes not matching", [](FeatureTables* t) { t->itdWeight.pop_back(); }},
+        {"a negative spread", [](FeatureTables* t) { t->ildSpread[2] = -0.25; }},
+        {"a negative weight", [](FeatureTables* t) { t->itdWeight[0] = -0.125; }},
+        {"a weight of 1e308", [](FeatureTables* t) { t->ildWeight[1] = 1e308; }},
+        {"every weight 0", [](FeatureTables* t) { t->itdWeight = t->ildWeight = {0.0, 0.0}; }},
     };
     const std::filesystem::path scratch = FreshScratchFolder("writer_rejects");
     for (const Case& c : cases) {
@@ -333,25 +396,48 @@ TEST(MkdbProgram, SameInputAndOptionsGiveTheSameBytes) {
     TearDownAnalysis(&analysis);
 }
 
+// A copy of the KEMAR set whose Conventions attribute no longer says SOFA:
+// a netCDF file libmysofa refuses.
+void WriteNonSofaNetcdf(const std::filesystem::path& path) {
+    std::string bytes = ReadWholeFile(kKemarSofa);
+    const size_t attribute = bytes.find("Conventions");
+    ASSERT_NE(attribute, std::string::npos);
+    const size_t value = bytes.find("SOFA", attribute);
+    ASSERT_LT(value - attribute, 64u);
+    bytes.replace(value, 4, "NONE");
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 TEST(MkdbProgram, ErrorsExitWithOneLineAndWriteNothing) {
-    const std::filesystem::path scratch = FreshScratchFolder("mkdb_errors");
-    const std::string out = (scratch / "out.dat").string();
-    const std::vector<std::vector<std::string>> cases = {
-        {(scratch / "missing.sofa").string(), out},
-        {"--step", "7", kKemarSofa, out},
-        {"--bands", "many", kKemarSofa, out},
-        {"--frobnicate", "1", kKemarSofa, out},
-        {"--rate", "32000", kKemarSofa, out},   // the default high limit is above 16 kHz
-        {kKemarSofa},
-        {kKemarSofa, (scratch / "no_such_folder" / "out.dat").string()},
+    const ToolFolders folders = FreshToolFolders("mkdb_errors");
+    const auto& [scratch, inputs, results] = folders;
+    const std::string out = (results / "out.dat").string();
+    const std::string copy = (inputs / "kemar.sofa").string();
+    std::filesystem::copy_file(kKemarSofa, copy);
+    WriteNonSofaNetcdf(inputs / "netcdf.sofa");
+    const std::string copyBefore = ReadWholeFile(copy);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expectedText;
     };
-    for (const auto& arguments : cases) {
-        const ProgramResult run = RunProgram(BuiltProgram("tavmir-mkdb"), arguments, scratch);
-        const std::string joined = arguments.front() + " ...";
-        EXPECT_EQ(run.exitStatus, 2) << joined;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-        EXPECT_EQ(run.err.rfind("tavmir-mkdb: ", 0), 0u) << run.err;
-        EXPECT_TRUE(FolderEntries(scratch).empty()) << joined;
+    const Case cases[] = {
+        {{(inputs / "missing.sofa").string(), out}, "missing.sofa"},
+        {{"--step", "7", kKemarSofa, out}, "--step"},
+        {{"--bands", "many", kKemarSofa, out}, "--bands"},
+        {{"--frobnicate", "1", kKemarSofa, out}, "--frobnicate"},
+        {{"--rate", "32000", kKemarSofa, out}, "--high"},   // the default high limit is above 16 kHz
+        {{"--rate", "2000000000", kKemarSofa, out}, "outside 8000 ... 384000 Hz"},
+        {{kKemarSofa}, "needs INPUT.sofa"},
+        {{kKemarSofa, (results / "no_such_folder" / "out.dat").string()}, "no_such_folder"},
+        {{copy, copy}, "it is the input"},
+        {{(inputs / "netcdf.sofa").string(), out}, "not a valid SOFA file"},
+        {{"--seed", std::string(100000, '9'), kKemarSofa, out}, "(100000 characters)"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-mkdb"), c.arguments, scratch);
+        ExpectOneLineError(run, "tavmir-mkdb", c.expectedText);
+        EXPECT_TRUE(FolderEntries(results).empty()) << c.expectedText;
+        EXPECT_EQ(ReadWholeFile(copy), copyBefore) << c.expectedText;
     }
 }
 

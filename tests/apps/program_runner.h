@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -29,6 +30,25 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// This process's environment, with the project's leak-check suppressions
+// (tests/lsan.supp: what system libraries keep) added for the programs of a
+// sanitized build; harmless elsewhere.
+inline std::vector<std::string> ProgramEnvironment(char* const* from = environ) {
+    const std::string suppressions = "print_suppressions=0:suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp";
+    std::vector<std::string> environment;
+    bool haveLeakOptions = false;
+    for (char* const* entry = from; *entry != nullptr; ++entry) {
+        std::string text = *entry;
+        if (text.rfind("LSAN_OPTIONS=", 0) == 0) {
+            text += ":" + suppressions;
+            haveLeakOptions = true;
+        }
+        environment.push_back(text);
+    }
+    if (!haveLeakOptions) environment.push_back("LSAN_OPTIONS=" + suppressions);
+    return environment;
+}
+
 // Where a started program's standard streams come from and go to.
 struct ProgramStreams {
     std::filesystem::path in = "/dev/null";   // stdin, read
@@ -38,7 +58,8 @@ struct ProgramStreams {
 };
 
 // Starts `program` (a path) with `arguments` (without argv[0]), the streams
-// and `environment` (null-terminated); the child's pid, or -1.
+// and `environment` (null-terminated; the leak-check suppressions added);
+// the child's pid, or -1.
 inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
                           const ProgramStreams& streams, char* const* environment = environ) {
     std::vector<std::string> words{program};
@@ -57,28 +78,42 @@ inline pid_t SpawnProgram(const std::string& program, const std::vector<std::str
         posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!streams.err.empty())
         posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> entries = ProgramEnvironment(environment);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
 
-// program: a path; arguments without argv[0]. stdout and stderr go to
-// files beside `scratch`, read back afterwards.
-inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::filesystem::path& scratch) {
+// Starts program with stdin from /dev/null and stdout and stderr into files
+// beside `scratch`. The process id, or -1 when it did not start.
+inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::filesystem::path& scratch) {
+    return SpawnProgram(program, arguments, {"/dev/null", -1, scratch / "program.stdout", scratch / "program.stderr"});
+}
+
+// Waits for a program StartProgram started; *status gets waitpid's status.
+// The captured output is read back and its files removed.
+inline ProgramResult FinishProgram(pid_t pid, const std::filesystem::path& scratch, int* status = nullptr) {
     ProgramResult result;
+    int waited = 0;
+    if (pid > 0 && waitpid(pid, &waited, 0) == pid && WIFEXITED(waited)) result.exitStatus = WEXITSTATUS(waited);
+    if (status != nullptr) *status = waited;
     const std::filesystem::path outPath = scratch / "program.stdout";
     const std::filesystem::path errPath = scratch / "program.stderr";
-    const pid_t pid = SpawnProgram(program, arguments, {"/dev/null", -1, outPath, errPath});
-    if (pid < 0) return result;
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     result.out = ReadWholeFile(outPath);
     result.err = ReadWholeFile(errPath);
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                const std::filesystem::path& scratch) {
+    return FinishProgram(StartProgram(program, arguments, scratch), scratch);
 }
 
 // A fresh, empty folder under the test output directory.
@@ -89,12 +124,38 @@ inline std::filesystem::path FreshScratchFolder(const std::string& name) {
     return folder;
 }
 
+// A fresh scratch folder with two empty folders in it: the run's inputs and
+// the folder its outputs go to (where nothing must be left after an error).
+struct ToolFolders {
+    std::filesystem::path scratch, inputs, results;
+};
+
+inline ToolFolders FreshToolFolders(const std::string& name) {
+    ToolFolders folders;
+    folders.scratch = FreshScratchFolder(name);
+    folders.inputs = folders.scratch / "inputs";
+    folders.results = folders.scratch / "results";
+    std::filesystem::create_directories(folders.inputs);
+    std::filesystem::create_directories(folders.results);
+    return folders;
+}
+
 // Names in a folder, sorted (to see what a failed run left behind).
 inline std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A tool's error exit: status 2, one line "TOOL: ..." holding expectedText,
+// and no message longer than 1000 characters.
+inline void ExpectOneLineError(const ProgramResult& run, const std::string& tool, const std::string& expectedText) {
+    EXPECT_EQ(run.exitStatus, 2) << expectedText;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err.substr(0, 500);
+    EXPECT_EQ(run.err.rfind(tool + ": ", 0), 0u) << run.err.substr(0, 500);
+    EXPECT_NE(run.err.find(expectedText), std::string::npos) << run.err.substr(0, 500);
+    EXPECT_LT(run.err.size(), 1000u) << expectedText;
 }
 
 inline std::string BuiltProgram(const char* name) { return std::string(TAVMIR_BUILD_DIR) + "/" + name; }

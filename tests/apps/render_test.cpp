@@ -1,11 +1,14 @@
-// The binaural renderer's moving source.
+// The binaural renderer's moving source, and tavmir-render's error exits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "apps/common/sound_file.h"
 #include "apps/render/binaural_render.h"
+#include "program_runner.h"
 #include "tests/test_signals.h"
 
 namespace {
@@ -96,4 +99,35 @@ TEST(RenderPath, SourceMovesFromTheLeftToTheRight) {
 
     options.pathAzimuthsDeg = {-90.0};
     EXPECT_FALSE(RenderBinaural(set, source, 8000.0, options, &stereo, &rate, &error));
+}
+
+TEST(RenderProgram, ErrorsExitWithOneLineAndWriteNothing) {
+    const ToolFolders folders = FreshToolFolders("render_errors");
+    const auto& [scratch, inputs, results] = folders;
+    const std::string sofa = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
+    const std::vector<double> noise = Noise(4000);
+    std::string error;
+    const std::string mono = (inputs / "mono.wav").string();
+    const std::string slow = (inputs / "at4000.wav").string();
+    ASSERT_TRUE(WriteWav16(mono, noise.data(), 4000, 1, 44100, &error)) << error;
+    ASSERT_TRUE(WriteWav16(slow, noise.data(), 4000, 1, 4000, &error)) << error;
+    const std::string monoBefore = ReadWholeFile(mono);
+    const std::string out = (results / "out.wav").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expectedText;
+    };
+    const Case cases[] = {
+        {{"--azimuth", "0", "--rate", "2000000000", sofa, mono, out}, "outside 8000 ... 384000 Hz"},
+        {{"--azimuth", "0", sofa, slow, out}, "the input's rate 4000 Hz is outside"},
+        {{"--azimuth", "0", sofa, mono, mono}, "it is the input"},
+        {{"--azimuth", std::string(100000, '1'), sofa, mono, out}, "(100000 characters)"},
+        {{"--azimuth", "0", sofa, (inputs / "missing.wav").string(), out}, "missing.wav"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-render"), c.arguments, scratch);
+        ExpectOneLineError(run, "tavmir-render", c.expectedText);
+        EXPECT_TRUE(FolderEntries(results).empty()) << c.expectedText;
+        EXPECT_EQ(ReadWholeFile(mono), monoBefore) << c.expectedText;
+    }
 }

@@ -8,6 +8,13 @@
 
 namespace {
 
+// head, count copies of c, tail (built by appending: GCC 12 warns wrongly
+// about "/" + std::string(...) here).
+std::string Repeated(const char* head, size_t count, char c, const char* tail = "")
+{
+    return std::string(head).append(count, c).append(tail);
+}
+
 struct SplitCase {
     const char* text;
     const char* drive;
@@ -56,9 +63,9 @@ TEST(SplitPath, NullIsEmptyAndLongComponentsAreCutTerminated)
     EXPECT_STREQ(fname, "");
     EXPECT_STREQ(ext, "");
 
-    const std::string longDir = "/" + std::string(400, 'd') + "/";
+    const std::string longDir = Repeated("/", 400, 'd', "/");
     const std::string longName = std::string(400, 'n');
-    const std::string longExt = "." + std::string(400, 'e');
+    const std::string longExt = Repeated(".", 400, 'e');
     SplitPath((longDir + longName + longExt).c_str(), drive, dir, fname, ext);
     EXPECT_EQ(std::string(dir), longDir.substr(0, kPathPartChars - 1));
     EXPECT_EQ(std::string(fname), longName.substr(0, kPathPartChars - 1));
@@ -84,11 +91,16 @@ TEST(DefaultDatabaseFolder, IsDatabaseBesideTheExecutable)
         EXPECT_STREQ(folder, c.folder) << (c.executable ? c.executable : "(null)");
     }
 
-    // An executable path longer than the folder field: cut, terminated.
-    const std::string longDir = "/" + std::string(300, 'a') + "/";
+    // A folder longer than its field: cut and terminated for display, and
+    // reported as not fitting; the longest that fits is 259 characters.
+    const std::string longDir = Repeated("/", 300, 'a', "/");
     char folder[kDatabaseDirChars];
-    DefaultDatabaseFolder((longDir + "host").c_str(), folder);
+    EXPECT_FALSE(DefaultDatabaseFolder((longDir + "host").c_str(), folder));
     EXPECT_EQ(std::string(folder), (longDir + "Database").substr(0, kDatabaseDirChars - 1));
+    const size_t inner = kDatabaseDirChars - 1 - 8 - 2;   // "/...b/Database": 259 characters
+    EXPECT_TRUE(DefaultDatabaseFolder(Repeated("/", inner, 'b', "/host").c_str(), folder));
+    EXPECT_EQ(std::string(folder), Repeated("/", inner, 'b', "/Database"));
+    EXPECT_FALSE(DefaultDatabaseFolder(Repeated("/", inner + 1, 'b', "/host").c_str(), folder));
 }
 
 struct FolderCase {
@@ -153,32 +165,35 @@ void ExpectGuardsIntact(const GuardedFolder& guarded)
     for (unsigned char byte : guarded.after) ASSERT_EQ(byte, 0xA5);
 }
 
-TEST(BuildDatabasePaths, LongFoldersFitOrAreCutWithinTheirFields)
+TEST(BuildDatabasePaths, LongFoldersFitOrAreShownCutAndNeverSearched)
 {
-    const std::string name250 = "/" + std::string(248, 'f') + "/";     // 250 characters
-    const std::string name259 = "/" + std::string(258, 'g');           // the longest that fits
-    const std::string name400 = "/" + std::string(399, 'h');           // cut to 259
-    const std::string file400 = "/" + std::string(396, 'i') + "/x.dat";  // its folder is cut
+    const std::string name250 = Repeated("/", 248, 'f', "/");     // 250 characters
+    const std::string name259 = Repeated("/", 258, 'g');           // the longest that fits
+    const std::string name400 = Repeated("/", 399, 'h');           // cut to 259
+    const std::string file400 = Repeated("/", 396, 'i', "/x.dat");  // its folder is cut
 
+    const std::string name260 = Repeated("/", 259, 'j');           // one too many
     const struct {
         std::string text;
         std::string dbDir;
+        bool fits;
     } cases[] = {
-        {name250, name250},
-        {name259, name259},
-        {name400, name400.substr(0, kDatabaseDirChars - 1)},
-        {file400, file400.substr(0, kDatabaseDirChars - 1)},
+        {name250, name250, true},
+        {name259, name259, true},
+        {name260, name260.substr(0, kDatabaseDirChars - 1), false},
+        {name400, name400.substr(0, kDatabaseDirChars - 1), false},
+        {file400, file400.substr(0, kDatabaseDirChars - 1), false},
     };
     for (const auto& c : cases) {
         GuardedFolder guarded;
         std::memset(static_cast<void*>(&guarded), 0xA5, sizeof guarded);
-        BuildDatabasePaths(&guarded.folder, c.text.c_str());
+        EXPECT_EQ(BuildDatabasePaths(&guarded.folder, c.text.c_str()), c.fits) << c.text.size();
         ExpectGuardsIntact(guarded);
         EXPECT_EQ(std::string(guarded.folder.dbDir), c.dbDir) << c.text.size();
         for (int32_t index = 0; index < kDatabaseCount; ++index) {
-            // Full paths, never cut: the fields hold any folder.
+            // Whole paths, never cut ones: a folder that does not fit gives none.
             EXPECT_EQ(std::string(guarded.folder.setupPaths[index]),
-                      c.dbDir + "/" + kSetupFileNames[index])
+                      c.fits ? c.dbDir + "/" + kSetupFileNames[index] : std::string())
                 << c.text.size();
         }
     }

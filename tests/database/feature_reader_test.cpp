@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -123,6 +124,13 @@ TEST_F(FeatureReaderTest, ValidFilesLoadExactlyAndRebuildTheHistories)
     arbitraryPositions.positionValues[0] = 1e300;
     arbitraryPositions.positionValues[36] = -0.0;
 
+    // The edges of the value checks: weights up to the bound, spreads of 0
+    // (a cue off), one cue weighing nothing.
+    FeatureFileContents boundary = MakeFeatureContents(2, 3, 50.0);
+    boundary.itdWeight = {kMaxDatabaseWeight, 0.0};
+    boundary.ildWeight = {0.0, 0.0};
+    std::fill(boundary.ildSpread.begin(), boundary.ildSpread.end(), 0.0);
+
     const struct {
         const char* label;
         FeatureFileContents contents;
@@ -133,6 +141,7 @@ TEST_F(FeatureReaderTest, ValidFilesLoadExactlyAndRebuildTheHistories)
         {"trailing bytes", withTrailingBytes, trailing},
         {"most positions", MakeFeatureContents(2, kMaxDatabasePositions, 30.0), {}},
         {"most bands", MakeFeatureContents(kMaxDatabaseBands, 2, 40.0), {}},
+        {"weights at the bound, spreads and one cue's weights 0", boundary, {}},
     };
     const int descriptorsBefore = OpenDescriptorCount();
     int reads = 0;
@@ -251,6 +260,30 @@ std::vector<MalformedCase> MalformedFiles()
     FeatureFileContents repeated = base;
     repeated.bandFreqs = {100.0, 200.0, 200.0};
     cases.push_back({"repeated frequency", FeatureFileBytes(repeated), Check::FrequenciesNotAscending});
+
+    // Finite values no score can be made of.
+    const struct {
+        const char* name;
+        std::vector<double> FeatureFileContents::*table;
+        double value;
+        Check expected;
+    } hostile[] = {
+        {"negative ITD spread", &FeatureFileContents::itdSpread, -1e-9, Check::NegativeSpread},
+        {"negative ILD spread", &FeatureFileContents::ildSpread, -0.5, Check::NegativeSpread},
+        {"negative ITD weight", &FeatureFileContents::itdWeight, -1.0, Check::WeightOutOfRange},
+        {"ILD weight 1e308", &FeatureFileContents::ildWeight, 1e308, Check::WeightOutOfRange},
+        {"ITD weight just above the bound", &FeatureFileContents::itdWeight, 1.000001 * kMaxDatabaseWeight,
+         Check::WeightOutOfRange},
+    };
+    for (const auto& h : hostile) {
+        FeatureFileContents spoiled = base;
+        (spoiled.*h.table).front() = h.value;
+        cases.push_back({h.name, FeatureFileBytes(spoiled), h.expected});
+    }
+    FeatureFileContents weightless = base;
+    std::fill(weightless.itdWeight.begin(), weightless.itdWeight.end(), 0.0);
+    std::fill(weightless.ildWeight.begin(), weightless.ildWeight.end(), 0.0);
+    cases.push_back({"every weight 0", FeatureFileBytes(weightless), Check::NoWeight});
     return cases;
 }
 

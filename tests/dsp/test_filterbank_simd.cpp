@@ -418,13 +418,13 @@ TEST(BandFilterPaths, FusedExponentialsAreExpToRounding) {
     }
 }
 
-// The fused frame scaling: the same products as a scalar loop, sums to
-// rounding, and any non-finite or oversized product in either ear at any
+// The fused frame scaling: the same products as a scalar loop, sums of
+// squares to rounding, and any non-finite or oversized product in either ear at any
 // place (the vector steps and the scalar rest) makes the frame unusable.
 TEST(BandFilterPaths, FusedFrameScalingMatchesTheScalarLoop) {
     double unused = 0.0;
     bool usable = true;
-    EXPECT_FALSE(FusedScaleSumAndCheck(BandFilterPath::Avx2, 0.5, &unused, &unused, 1, 1e30, &unused, &unused,
+    EXPECT_FALSE(FusedScaleEnergyAndCheck(BandFilterPath::Avx2, 0.5, &unused, &unused, 1, 1e30, &unused, &unused,
                                        &usable));
     if (!BandFilterPathAvailable(BandFilterPath::Avx2Fma)) GTEST_SKIP() << "no fused path here";
     std::mt19937 rng(17);
@@ -435,18 +435,18 @@ TEST(BandFilterPaths, FusedFrameScalingMatchesTheScalarLoop) {
         for (size_t i = 0; i < left.size(); ++i) left[i] = sample(rng), right[i] = sample(rng);
         std::vector<double> fusedLeft = left, fusedRight = right;
         double sumLeft = 0.0, sumRight = 0.0, plainLeft = 0.0, plainRight = 0.0, magnitude = 0.0;
-        ASSERT_TRUE(FusedScaleSumAndCheck(BandFilterPath::Avx2Fma, scale, fusedLeft.data(), fusedRight.data(), length,
+        ASSERT_TRUE(FusedScaleEnergyAndCheck(BandFilterPath::Avx2Fma, scale, fusedLeft.data(), fusedRight.data(), length,
                                           1e30, &sumLeft, &sumRight, &usable));
         EXPECT_TRUE(usable) << length;
         for (size_t i = 0; i < left.size(); ++i) {
             ASSERT_EQ(fusedLeft[i], scale * left[i]) << length << " at " << i;
             ASSERT_EQ(fusedRight[i], scale * right[i]) << length << " at " << i;
-            plainLeft += scale * left[i];
-            plainRight += scale * right[i];
-            magnitude += std::fabs(scale * left[i]) + std::fabs(scale * right[i]);
+            plainLeft += (scale * left[i]) * (scale * left[i]);
+            plainRight += (scale * right[i]) * (scale * right[i]);
+            magnitude += (scale * left[i]) * (scale * left[i]) + (scale * right[i]) * (scale * right[i]);
         }
-        EXPECT_NEAR(sumLeft, plainLeft, 1e-15 * magnitude + 1e-300) << length;
-        EXPECT_NEAR(sumRight, plainRight, 1e-15 * magnitude + 1e-300) << length;
+        EXPECT_NEAR(sumLeft, plainLeft, 1e-14 * magnitude + 1e-300) << length;
+        EXPECT_NEAR(sumRight, plainRight, 1e-14 * magnitude + 1e-300) << length;
 
         for (const double bad : {double{NAN}, double{INFINITY}, -double{INFINITY}, 1e31 / scale}) {
             for (const size_t at : {size_t{0}, size_t{5}, size_t{7}, left.size() / 2, left.size() - 1}) {
@@ -454,7 +454,7 @@ TEST(BandFilterPaths, FusedFrameScalingMatchesTheScalarLoop) {
                 for (const bool inLeft : {true, false}) {
                     std::vector<double> l = left, r = right;
                     (inLeft ? l : r)[at] = bad;
-                    ASSERT_TRUE(FusedScaleSumAndCheck(BandFilterPath::Avx2Fma, scale, l.data(), r.data(), length,
+                    ASSERT_TRUE(FusedScaleEnergyAndCheck(BandFilterPath::Avx2Fma, scale, l.data(), r.data(), length,
                                                       1e30, &sumLeft, &sumRight, &usable));
                     EXPECT_FALSE(usable) << length << " " << bad << " at " << at << (inLeft ? " left" : " right");
                 }

@@ -291,17 +291,20 @@ TEST_F(Processing, GuardsLeaveOutputsUntouched) {
     EXPECT_EQ(analysis.framesAnalysed, 0);
 }
 
-TEST_F(Processing, SilenceUsesSignedSumsAndTheThreshold) {
+TEST_F(Processing, SilenceUsesTheFrameEnergyAndTheThreshold) {
     struct Case {
         const char* name;
         std::vector<double> left, right;  // first samples of the frame, the rest 0
         bool silent;
     };
-    // One sample of 2 in the 16-bit scale sums to exactly the threshold 2/32768.
+    // Silent: no more energy than one sample at the threshold 2/32768 (in the
+    // 16-bit scale 2, energy 4).
     const std::vector<Case> cases = {
         {"both exactly at the threshold", {2.0}, {-2.0}, true},
+        {"four samples of 1: energy at the threshold", {1.0, 1.0, -1.0, 1.0}, {}, true},
+        {"five samples of 1: above", {1.0, 1.0, -1.0, 1.0, -1.0}, {}, false},
         {"digital silence", {}, {}, true},
-        {"loud but summing to zero", {1000.0, -1000.0}, {-500.0, 500.0}, true},
+        {"loud but summing to zero", {1000.0, -1000.0}, {-500.0, 500.0}, false},
         {"left above", {3.0}, {0.0}, false},
         {"right above", {0.0}, {-3.0}, false},
     };

@@ -21,6 +21,11 @@ TEST(SettingsLimits, IntegerSettings) {
     EXPECT_EQ(ClampBlockSize(-1, 574), 574);
     EXPECT_EQ(ClampBlockSize(2200, 574), 2200);
     EXPECT_EQ(ClampBlockSize(50, 104), 104);
+    // Nor longer than the upper limit, unless the tail is.
+    EXPECT_EQ(ClampBlockSize(100000000, 574), kMaxBlockSize);
+    EXPECT_EQ(ClampBlockSize(kMaxBlockSize, 574), kMaxBlockSize);
+    EXPECT_EQ(ClampBlockSize(kMaxBlockSize + 1, 574), kMaxBlockSize);
+    EXPECT_EQ(ClampBlockSize(100, kMaxBlockSize + 5), kMaxBlockSize + 5);
 
     EXPECT_EQ(ClampBandToView(-5, 16), -1);
     EXPECT_EQ(ClampBandToView(99, 16), 16);

@@ -30,6 +30,7 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         {"block size below the tail", 0, false, 100, 574, {kBegin, Notify(0), kEnd}},
         {"block size negative", 0, false, -5, 574, {kBegin, Notify(0), kEnd}},
         {"block size", 0, false, 4096, 4096, {kBegin, Notify(0), kEnd}},
+        {"block size 100000000", 0, false, 100000000, 1048576, {kBegin, Notify(0), kEnd}},
         {"bands equal", 1, false, 16, 16, {}},
         {"bands 0", 1, false, 0, 1, {kBegin, Notify(4), Notify(1), {UpdatePropertyInfo, 1}, kEnd}},
         {"bands 500", 1, false, 500, 128, {kBegin, Notify(4), Notify(1), {UpdatePropertyInfo, 1}, kEnd}},

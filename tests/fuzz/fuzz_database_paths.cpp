@@ -78,22 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The folder and its three setup paths.
     auto* folder = new DatabaseFolder;
     std::memset(folder, 0x5A, sizeof *folder);
-    BuildDatabasePaths(folder, text);
+    const bool folderFits = BuildDatabasePaths(folder, text);
     FUZZ_CHECK(Terminated(folder->dbDir));
     const std::string dbDir(folder->dbDir);
     FUZZ_CHECK(whole.compare(0, dbDir.size(), dbDir) == 0);
     if (partsWhole) FUZZ_CHECK(dbDir == CutTo(e.empty() ? whole : d + p, folder->dbDir));
     for (int32_t index = 0; index < kDatabaseCount; ++index) {
         FUZZ_CHECK(Terminated(folder->setupPaths[index]));
-        FUZZ_CHECK(std::string(folder->setupPaths[index]) == dbDir + "/" + kSetupFileNames[index]);
+        // A folder cut to its field is never searched.
+        FUZZ_CHECK(std::string(folder->setupPaths[index]) ==
+                   (folderFits ? dbDir + "/" + kSetupFileNames[index] : std::string()));
     }
 
     // The default folder beside an executable of that name, and the paths
     // the construction forms from it.
     using Dir = char[kDatabaseDirChars];
     Dir* defaultDir = MakePatterned<Dir>();
-    DefaultDatabaseFolder(text, *defaultDir);
+    const bool defaultFits = DefaultDatabaseFolder(text, *defaultDir);
     FUZZ_CHECK(Terminated(*defaultDir));
+    if (partsWhole) FUZZ_CHECK(defaultFits == ((d + p).size() + 8 < kDatabaseDirChars));
     if (partsWhole) FUZZ_CHECK(std::string(*defaultDir) == CutTo(d + p + "Database", *defaultDir));
     BuildDatabasePaths(folder, *defaultDir);
     FUZZ_CHECK(Terminated(folder->dbDir));

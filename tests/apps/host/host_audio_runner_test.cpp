@@ -123,7 +123,7 @@ protected:
     }
     void TearDown() override {
         StopAudioRunner(&runner);
-        CloseAudioRunner(&runner);
+        CloseAudioRunner(&runner, true, nullptr);
     }
 
     AudioRunner runner;
@@ -196,7 +196,7 @@ TEST_F(HostAudioRunnerTest, HostBlocksAtTheHostScaleWithTheLastBlockPadded) {
         StartAudioRunner(&local, &effect);
         EXPECT_TRUE(WaitFor([&] { return localWatch.finished.load(); }));
         StopAudioRunner(&local);
-        CloseAudioRunner(&local);
+        CloseAudioRunner(&local, true, nullptr);
 
         EXPECT_EQ(effect.entered.load(), 3);
         ASSERT_EQ(effect.recordedLeft.size(), 300u);
@@ -273,6 +273,8 @@ TEST(HostAudioRunnerFiles, InputsThatCannotBePlayed) {
         {empty, "", "no samples"},
         {Scratch("missing.wav").string(), "", "cannot read input"},
         {WriteWav("fine.wav", Ramp(10), 2), Scratch("no-such-folder/out.wav").string(), "cannot write output"},
+        // The output is the input: refused before a byte of it is touched.
+        {WriteWav("self.wav", Ramp(10), 2), Scratch("self.wav").string(), "it is the input"},
     };
     for (const Case& c : cases) {
         AudioRunner runner;
@@ -280,8 +282,9 @@ TEST(HostAudioRunnerFiles, InputsThatCannotBePlayed) {
         EXPECT_FALSE(OpenAudioRunner(&runner, c.input, c.output, &error)) << c.input;
         EXPECT_NE(error.find(c.inMessage), std::string::npos) << error;
         EXPECT_EQ(runner.input, nullptr);
-        CloseAudioRunner(&runner);
+        CloseAudioRunner(&runner, true, nullptr);
     }
+    EXPECT_EQ(std::filesystem::file_size(Scratch("self.wav")), std::filesystem::file_size(Scratch("fine.wav")));
 }
 
 }  // namespace

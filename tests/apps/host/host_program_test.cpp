@@ -164,6 +164,10 @@ TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
 
 TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
     const std::string missing = (Folder() / "no-such-input.wav").string();
+    // An existing output that a failed run must leave as it was.
+    const std::string kept = (Folder() / "kept.wav").string();
+    std::ofstream(kept, std::ios::binary) << "not replaced";
+    const std::string inputBefore = ReadAll(input);
     struct Case {
         std::vector<std::string> arguments;
         const char* inMessage;
@@ -178,6 +182,11 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
         {{"--headless", "--plugin", std::string(TAVMIR_BUILD_DIR) + "/libtqwin.so", input},
          "no entry point LoadEffect"},
         {{"--headless", "--host-block", "0", input}, "--host-block"},
+        {{"--headless", "--fast", "--out", kept, "--set", "graphs=5", input}, "bad value \"5\""},
+        {{"--headless", "--fast", "--out", kept, "--plugin", (Folder() / "no-such.so").string(), input},
+         "cannot load plug-in"},
+        {{"--headless", "--fast", "--out", input, input}, "it is the input"},
+        {{"--headless", "--fast", "--snapshot", input, input}, "it is the input"},
     };
     for (const Case& c : cases) {
         const HostRun run = RunHost(c.arguments);
@@ -185,6 +194,8 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
         EXPECT_EQ(LineCount(run.err), 1) << run.err;
         EXPECT_EQ(run.err.rfind("tavmir-host: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
+        EXPECT_EQ(ReadAll(kept), "not replaced") << c.inMessage;
+        EXPECT_EQ(ReadAll(input), inputBefore) << c.inMessage;
     }
 }
 
