@@ -133,6 +133,12 @@ struct Analysis {
     // buffers.
     FrameWorkspace* frameWorkspace = nullptr;
 
+    // 1: cue selection of our own (dsp/robust_cues.h); 0: as specified.
+    int32_t robustCues = 0;
+    // Bands of the frame analysed last whose best score exceeded 1 (0: the
+    // frame learned nothing). [audio thread writes]
+    int32_t bandsLearned = 0;
+
     FeatureDatabase database;
     AnalysisListener listener;
 };
@@ -201,6 +207,11 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
 // Frame steps (called by the frame analysis, exposed for tests).
 void BeginFrameHistory(Analysis* analysis);
 void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz);
+// A non-finite itdSeconds (no event of the band had a matched crossing pair)
+// scores the ILD term alone.
 void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double power);
+// The same with the weight that multiplies both cue weights given directly
+// (ScorePositions' is 10^8 x power).
+void ScorePositionsWeighted(Analysis* analysis, double itdSeconds, double ildDb, double scoreWeight);
 void PushBandHistory(Analysis* analysis, int32_t band);
 void PublishHistories(Analysis* analysis);

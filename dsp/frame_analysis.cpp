@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
 #include "dsp/frame_features.h"
 #include "dsp/frame_workspace.h"
+#include "dsp/robust_cues.h"
 #include "dsp/vec_iir.h"
 
 namespace {
@@ -116,6 +118,21 @@ int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t seg
         crossingsSeconds[found++] = secondsPerSample > 0.0 ? samples * secondsPerSample : samples / sampleRate;
     }
     return found;
+}
+
+// An event's ITD when no crossing pair matched.
+constexpr double kNoItd = std::numeric_limits<double>::quiet_NaN();
+
+// Mean of the finite values, in index order; kNoItd when there is none.
+double MeanOfFinite(const double* values, int32_t count) {
+    double sum = 0.0;
+    int32_t finite = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) continue;
+        sum += values[i];
+        ++finite;
+    }
+    return finite > 0 ? sum / static_cast<double>(finite) : kNoItd;
 }
 
 double IldFromEnergies(double energyLeft, double energyRight) {
@@ -249,6 +266,7 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
                                     signals.crossingsRight, signals.crossingCountRight, w->joinedIndices + joinedRoom);
         EventIlds(w->path, w->eventEnergies, joinedLeft, joinedRight, events, a->eventCount, segment, a->eventIld);
     }
+    int32_t kept = 0;  // events whose cues count
     for (int32_t i = 0; i < a->eventCount; ++i) {
         const int32_t event = events[i];
         int32_t countLeft, countRight;
@@ -264,18 +282,42 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
             countLeft = FindUpwardCrossings(a->segmentLeft, segment, sampleRate, a->crossingsLeft, capacity);
             countRight = FindUpwardCrossings(a->segmentRight, segment, sampleRate, a->crossingsRight, capacity);
         }
-        a->eventItd[i] = MatchItdSeconds(a->crossingsLeft, countLeft, a->crossingsRight, countRight,
-                                         a->itdCandidates, capacity);
+        // An event without a matched crossing pair has no ITD: it stays out
+        // of the band's mean instead of counting as 0.
+        const int32_t matched = MatchItdCandidates(a->crossingsLeft, countLeft, a->crossingsRight, countRight,
+                                                   a->itdCandidates, capacity);
+        double eventItd = kNoItd;
+        if (matched > 0) VecMean(a->itdCandidates, matched, &eventItd);
+        if (a->robustCues != 0) {
+            if (joined) {
+                ExtractSegment(bandLeft, a->tailLeft[band], event, a->tailLength, segment, a->segmentLeft);
+                ExtractSegment(bandRight, a->tailRight[band], event, a->tailLength, segment, a->segmentRight);
+            }
+            // The passing events' cues move to the front of the arrays.
+            if (!RobustEventPasses(a->segmentLeft, a->segmentRight, segment, eventItd, sampleRate)) continue;
+            a->eventIld[kept] = a->eventIld[i];
+        }
+        a->eventItd[kept++] = eventItd;
     }
 
-    double itdSeconds = 0.0;
+    const double itdSeconds = MeanOfFinite(a->eventItd, kept);
     double ildDb = 0.0;
-    VecMean(a->eventItd, a->eventCount, &itdSeconds);
-    VecMean(a->eventIld, a->eventCount, &ildDb);
-    const double power = BandPowerFromSums(signals.squareSumLeft, signals.squareSumRight, frame);
+    double scoreWeight = 0.0;
+    double power = 0.0;
+    if (a->robustCues != 0) {
+        if (kept == 0) return;  // nothing passed: the band learns nothing
+        VecMean(a->eventIld, kept, &ildDb);
+        scoreWeight = kRobustScoreWeight;
+    } else {
+        VecMean(a->eventIld, a->eventCount, &ildDb);
+        power = BandPowerFromSums(signals.squareSumLeft, signals.squareSumRight, frame);
+    }
     if (a->listener.bandFeaturesReady != nullptr)
         a->listener.bandFeaturesReady(a->listener.owner, band, itdSeconds, ildDb, power);
-    ScorePositions(a, itdSeconds, ildDb, power);
+    if (a->robustCues != 0)
+        ScorePositionsWeighted(a, itdSeconds, ildDb, scoreWeight);
+    else
+        ScorePositions(a, itdSeconds, ildDb, power);
 }
 
 // The last H samples of the band signals become band b's tails.
@@ -579,9 +621,9 @@ int32_t FindUpwardCrossings(const double* segment, int32_t length, double sample
     return count;
 }
 
-double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
-                       int32_t countRight, double* candidates, int32_t capacity) {
-    if (countLeft <= 0 || countRight <= 0) return 0.0;
+int32_t MatchItdCandidates(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
+                           int32_t countRight, double* candidates, int32_t capacity) {
+    if (countLeft <= 0 || countRight <= 0) return 0;
     int32_t count = 0;
     int32_t j = 0;
     for (int32_t i = 0; i < countLeft; ++i) {
@@ -594,6 +636,13 @@ double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const dou
         const double difference = std::fabs(toLater) <= std::fabs(toEarlier) ? toLater : toEarlier;
         if (std::fabs(difference) < kMaxItdSeconds && count < capacity) candidates[count++] = difference;
     }
+    return count;
+}
+
+double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
+                       int32_t countRight, double* candidates, int32_t capacity) {
+    const int32_t count =
+        MatchItdCandidates(crossingsLeft, countLeft, crossingsRight, countRight, candidates, capacity);
     double itdSeconds = 0.0;
     if (count > 0) VecMean(candidates, count, &itdSeconds);
     return itdSeconds;

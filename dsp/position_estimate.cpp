@@ -294,6 +294,7 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
 // --- Frame steps [audio thread] ---
 
 void BeginFrameHistory(Analysis* analysis) {
+    analysis->bandsLearned = 0;
     if (analysis->bandHistory == nullptr || analysis->historyCount < 1) return;
     AdvanceHistory(analysis, 0);
 }
@@ -311,6 +312,10 @@ void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz) {
 }
 
 void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double power) {
+    ScorePositionsWeighted(analysis, itdSeconds, ildDb, kScoreWeightScale * power);
+}
+
+void ScorePositionsWeighted(Analysis* analysis, double itdSeconds, double ildDb, double scoreWeight) {
     const FeatureDatabase& db = analysis->database;
     const int32_t n = db.dbBandCount;
     const int32_t k = analysis->dbBandIndex;
@@ -320,8 +325,12 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
         db.ildMean == nullptr || db.ildSpread == nullptr || db.itdWeight == nullptr || db.ildWeight == nullptr)
         return;
 
-    const double itdWeight = kScoreWeightScale * power * db.itdWeight[k];
-    const double ildWeight = kScoreWeightScale * power * db.ildWeight[k];
+    // Without an ITD the ITD term is exactly 0 (a zero weight), as for a
+    // cue that is off.
+    const bool itdUsable = std::isfinite(itdSeconds);
+    if (!itdUsable) itdSeconds = 0.0;
+    const double itdWeight = itdUsable ? scoreWeight * db.itdWeight[k] : 0.0;
+    const double ildWeight = scoreWeight * db.ildWeight[k];
     double* score = analysis->positionScore;
     const BandFilterPath path = ScorePath(analysis);
     const bool fused = FusedScores(path, db, k, positions, itdSeconds, ildDb, itdWeight, ildWeight, score);
@@ -343,6 +352,7 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
     double best = 0.0;
     VecMax(score, positions, &best);
     if (!(best > 1.0)) return;  // nothing learned: the previous probabilities stand
+    ++analysis->bandsLearned;
 
     double* probability = analysis->positionProbability;
     const double sharpness = analysis->sharpness;
@@ -368,6 +378,15 @@ void PushBandHistory(Analysis* analysis, int32_t band) {
     if (rows <= 0 || history == nullptr || analysis->bandCount <= 0) return;
     double* probability = analysis->positionProbability;
     std::memcpy(history, probability, static_cast<size_t>(rows) * sizeof(double));
+    if (analysis->bandCount == 1) {
+        // Scaled in place by 2, the kept probabilities would double in every
+        // frame that learns nothing (and overflow); the broadband column
+        // gets the same sum and the probabilities stay as they are.
+        if (broadband != nullptr) {
+            for (int32_t p = 0; p < rows; ++p) broadband[p] += 2.0 * probability[p];
+        }
+        return;
+    }
     VecMulConst(2.0 / analysis->bandCount, probability, rows);
     if (broadband != nullptr) VecAddInPlace(probability, broadband, rows);
 }

@@ -20,6 +20,8 @@ struct LocaliserOptions {
     std::string csvPath;        // empty: no CSV; "-": standard output
     int32_t hostBlockLength = 512;
     std::vector<LocaliserSettingChange> changes;
+    bool robustCues = false;    // --cues robust
+    double trackSeconds = 0.0;  // --track: 0 writes no track_deg column
     bool showHelp = false;
 };
 
@@ -31,7 +33,7 @@ const char* LocaliserHelpText();
 // What the run found.
 struct LocaliserSummary {
     int64_t framesAnalysed = 0;
-    int64_t framesWithEstimate = 0;      // newest broadband column not all 0
+    int64_t framesWithEstimate = 0;      // frames in which some band learned
     double modeAzimuthDeg = 0.0;         // most frequent estimate (lowest on ties)
     int64_t modeFrames = 0;
     int32_t sampleRateHz = 0;
