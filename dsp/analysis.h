@@ -135,6 +135,11 @@ struct Analysis {
 
     // 1: cue selection of our own (dsp/robust_cues.h); 0: as specified.
     int32_t robustCues = 0;
+    // 1: an event without a matched crossing pair counts as ITD 0 and a band
+    // without events as 0, as the stored databases were built (the database
+    // tool sets it, so their bytes stay); 0: such an event stays out of the
+    // band's ITD mean, and a band without any ITD scores from its ILD alone.
+    int32_t unmatchedItdAsZero = 0;
     // Bands of the frame analysed last whose best score exceeded 1 (0: the
     // frame learned nothing). [audio thread writes]
     int32_t bandsLearned = 0;

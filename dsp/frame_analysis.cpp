@@ -286,7 +286,7 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
         // of the band's mean instead of counting as 0.
         const int32_t matched = MatchItdCandidates(a->crossingsLeft, countLeft, a->crossingsRight, countRight,
                                                    a->itdCandidates, capacity);
-        double eventItd = kNoItd;
+        double eventItd = a->unmatchedItdAsZero != 0 ? 0.0 : kNoItd;
         if (matched > 0) VecMean(a->itdCandidates, matched, &eventItd);
         if (a->robustCues != 0) {
             if (joined) {
@@ -300,7 +300,8 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, b
         a->eventItd[kept++] = eventItd;
     }
 
-    const double itdSeconds = MeanOfFinite(a->eventItd, kept);
+    double itdSeconds = MeanOfFinite(a->eventItd, kept);
+    if (a->unmatchedItdAsZero != 0 && kept == 0) itdSeconds = 0.0;
     double ildDb = 0.0;
     double scoreWeight = 0.0;
     double power = 0.0;

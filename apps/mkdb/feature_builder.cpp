@@ -201,6 +201,9 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
 
     Analysis analysis;
     InitAnalysis(&analysis, options.sampleRateHz, kFeedBlockLength, 0);
+    // The cues as the databases have always been built from (the same bytes
+    // as before the localiser's ITD mend).
+    analysis.unmatchedItdAsZero = 1;
     ApplyFilterbankSettings(&analysis, options);
     if (!LoadPlaceholderDatabase(&analysis)) {
         TearDownAnalysis(&analysis);
