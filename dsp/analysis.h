@@ -133,7 +133,7 @@ struct Analysis {
     // buffers.
     FrameWorkspace* frameWorkspace = nullptr;
 
-    // 1: cue selection of our own (dsp/robust_cues.h); 0: as specified.
+    // 1: cue selection of our own (dsp/robust_cues.h); 0: the standard analysis.
     int32_t robustCues = 0;
     // 1: an event without a matched crossing pair counts as ITD 0 and a band
     // without events as 0, as the stored databases were built (the database

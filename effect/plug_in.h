@@ -35,7 +35,7 @@ enum PropertyId : int32_t {
     PropertyBandToView = 12,
     PropertyDatabaseDir = 13,
     PropertyDatabaseInfo = 14,
-    // Our own: cue selection Off (0, the analysis as specified) or On (1).
+    // Our own: cue selection Off (0, the standard analysis) or On (1).
     PropertyCueSelection = 15,
 };
 
