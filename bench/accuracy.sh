@@ -64,7 +64,7 @@ stats() {
     BEGIN { max = -1e9 }
     NR == FNR { if (FNR > 1) { level[$1] = $5; if ($5 > max) max = $5 }; next }
     FNR == 1 { next }
-    { if (!($1 in level) || level[$1] < max - 30) next
+    { if (!($1 in level) || level[$1] < max - 30 || $3 == "") next
       n++; e = $3 - target; if (e < 0) e = -e; sum += e
       if (e <= 5) w5++; if (e <= 10) w10++; votes[$3]++ }
     END { best = ""

@@ -60,14 +60,17 @@ struct Feeder {
     }
 };
 
-// 1. Throughput: seconds of stereo audio analysed per CPU second.
+// 1. Throughput: seconds of stereo audio analysed per CPU second (second
+// argument, when given: 1 for the robust cue selection).
 void BM_ProcessBlockRtf(benchmark::State& state) {
     const int32_t bands = static_cast<int32_t>(state.range(0));
+    const int32_t robust = state.range(1) != 0 ? 1 : 0;
     const int32_t block = 512;
     Analysis analysis;
     std::string database;
     MakeBenchAnalysis(&analysis, block, bands, 0, &database);
     analysis.spreadFrameAnalysis = 1;  // as the plug-in runs it
+    analysis.robustCues = robust;
     GraphCopies graphs;
     InstallGraphs(&analysis, &graphs);
     Feeder feeder(block);
@@ -86,7 +89,12 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
     analysis.listener = AnalysisListener();
     TearDownAnalysis(&analysis);
 }
-BENCHMARK(BM_ProcessBlockRtf)->ArgName("bands")->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProcessBlockRtf)
+    ->ArgNames({"bands", "robust"})
+    ->ArgsProduct({{16, 32, 64, 128}, {0}})
+    ->Args({16, 1})
+    ->Args({128, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // 2. Longest single call with 512-sample host blocks, as a share of the
 // block's duration; also the median over frames of each frame's longest call.

@@ -63,6 +63,13 @@ struct Analysis {
     // results and hand-overs are those of 0 (the whole frame in the call that
     // completes it), one frame later at most.
     int32_t spreadFrameAnalysis = 0;
+    // 1: cue selection of our own (dsp/robust_cues.h); 0: the standard analysis.
+    int32_t robustCues = 0;
+    // 1: an event without a matched crossing pair counts as ITD 0 and a band
+    // without events as 0, as the stored databases were built (the database
+    // tool sets it, so their bytes stay); 0: such an event stays out of the
+    // band's ITD mean, and a band without any ITD scores from its ILD alone.
+    int32_t unmatchedItdAsZero = 0;
 
     // Constants of the frame analysis.
     double peakRestartFactor = 1.07;
@@ -196,6 +203,14 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
 // analysis, exposed for tests).
 void BeginFrameHistory(Analysis* analysis);
 void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz);
+// A non-finite itdSeconds (no event of the band had a matched crossing pair)
+// scores the ILD term alone.
 void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double power);
+// The same with the weight that multiplies both cue weights given directly
+// (ScorePositions' is 10^8 x power).
+void ScorePositionsWeighted(Analysis* analysis, double itdSeconds, double ildDb, double scoreWeight);
 void PushBandHistory(Analysis* analysis, int32_t band);
+// Bands of the frame analysed last whose best score exceeded 1 (0: the frame
+// learned nothing). [audio thread, or the owner once the frame is done]
+int32_t FrameBandsLearned(const Analysis* analysis);
 void PublishHistories(Analysis* analysis);

@@ -261,7 +261,10 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
     ResizePositionHistories(&analysis->histories, columns, analysis->bandCount + 1);
 }
 
-void BeginFrameHistory(Analysis* analysis) { BeginFrameHistory(&analysis->histories); }
+void BeginFrameHistory(Analysis* analysis) {
+    analysis->estimate.bandsLearned = 0;
+    BeginFrameHistory(&analysis->histories);
+}
 
 void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz) {
     ChooseDatabaseBand(&analysis->estimate, analysis->database, centreFrequencyHz);
@@ -271,6 +274,13 @@ void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double 
     ScorePositions(&analysis->estimate, analysis->database, CurrentBandFilterPath(analysis), analysis->sharpness,
                    itdSeconds, ildDb, power);
 }
+
+void ScorePositionsWeighted(Analysis* analysis, double itdSeconds, double ildDb, double scoreWeight) {
+    ScorePositionsWeighted(&analysis->estimate, analysis->database, CurrentBandFilterPath(analysis),
+                           analysis->sharpness, itdSeconds, ildDb, scoreWeight);
+}
+
+int32_t FrameBandsLearned(const Analysis* analysis) { return analysis->estimate.bandsLearned; }
 
 void PushBandHistory(Analysis* analysis, int32_t band) {
     PushBandHistory(&analysis->histories, &analysis->estimate, band, analysis->bandCount);

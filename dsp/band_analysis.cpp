@@ -7,13 +7,30 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "dsp/band_filter_bank.h"
 #include "dsp/frame_features.h"
 #include "dsp/joined_crossings.h"
+#include "dsp/robust_cues.h"
 #include "dsp/vec_iir.h"
 
 namespace {
+
+// An event's ITD when no crossing pair matched.
+constexpr double kNoItd = std::numeric_limits<double>::quiet_NaN();
+
+// Mean of the finite values, in index order; kNoItd when there is none.
+double MeanOfFinite(const double* values, int32_t count) {
+    double sum = 0.0;
+    int32_t finite = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (!std::isfinite(values[i])) continue;
+        sum += values[i];
+        ++finite;
+    }
+    return finite > 0 ? sum / static_cast<double>(finite) : kNoItd;
+}
 
 // Capacity of the per-event and per-segment arrays of a frame of length F.
 int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
@@ -49,24 +66,48 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     right.count = JoinCrossings(w.path, frames.tailRight[band], tailLength, firstEvent, signals.right,
                                 signals.crossingsRight, signals.crossingCountRight, w.joinedIndices + joinedRoom);
     EventIlds(w.path, w.eventEnergies, joinedLeft, joinedRight, events, frames.eventCount, segment, frames.eventIld);
+    const bool robust = a->robustCues != 0;
+    int32_t kept = 0;  // events whose cues count
     for (int32_t i = 0; i < frames.eventCount; ++i) {
         const int32_t event = events[i];
         const int32_t countLeft =
             SegmentCrossings(&left, event, segment, sampleRate, secondsPerSample, frames.crossingsLeft, capacity);
         const int32_t countRight =
             SegmentCrossings(&right, event, segment, sampleRate, secondsPerSample, frames.crossingsRight, capacity);
-        frames.eventItd[i] = MatchItdSeconds(frames.crossingsLeft, countLeft, frames.crossingsRight, countRight,
-                                             frames.itdCandidates, capacity);
+        // An event without a matched crossing pair has no ITD: it stays out
+        // of the band's mean instead of counting as 0.
+        const int32_t matched = MatchItdCandidates(frames.crossingsLeft, countLeft, frames.crossingsRight,
+                                                   countRight, frames.itdCandidates, capacity);
+        double eventItd = a->unmatchedItdAsZero != 0 ? 0.0 : kNoItd;
+        if (matched > 0) VecMean(frames.itdCandidates, matched, &eventItd);
+        if (robust) {
+            ExtractSegment(signals.left, frames.tailLeft[band], event, tailLength, segment, frames.segmentLeft);
+            ExtractSegment(signals.right, frames.tailRight[band], event, tailLength, segment, frames.segmentRight);
+            // The passing events' cues move to the front of the arrays.
+            if (!RobustEventPasses(frames.segmentLeft, frames.segmentRight, segment, eventItd, sampleRate)) continue;
+            frames.eventIld[kept] = frames.eventIld[i];
+        }
+        frames.eventItd[kept++] = eventItd;
     }
 
-    double itdSeconds = 0.0;
+    double itdSeconds = MeanOfFinite(frames.eventItd, kept);
+    if (a->unmatchedItdAsZero != 0 && kept == 0) itdSeconds = 0.0;
     double ildDb = 0.0;
-    VecMean(frames.eventItd, frames.eventCount, &itdSeconds);
-    VecMean(frames.eventIld, frames.eventCount, &ildDb);
-    const double power = BandPowerFromSums(signals.squareSumLeft, signals.squareSumRight, frame);
+    double power = 0.0;
+    if (robust) {
+        if (kept == 0) return;  // nothing passed: the band learns nothing
+        VecMean(frames.eventIld, kept, &ildDb);
+    } else {
+        VecMean(frames.eventIld, frames.eventCount, &ildDb);
+        power = BandPowerFromSums(signals.squareSumLeft, signals.squareSumRight, frame);
+    }
     if (a->listener.bandFeaturesReady != nullptr)
         a->listener.bandFeaturesReady(a->listener.owner, band, itdSeconds, ildDb, power);
-    ScorePositions(&a->estimate, a->database, w.path, a->sharpness, itdSeconds, ildDb, power);
+    if (robust)
+        ScorePositionsWeighted(&a->estimate, a->database, w.path, a->sharpness, itdSeconds, ildDb,
+                               kRobustScoreWeight);
+    else
+        ScorePositions(&a->estimate, a->database, w.path, a->sharpness, itdSeconds, ildDb, power);
 }
 
 // Largest sample magnitude (full scale 1) the band filters are given: 600 dB
@@ -117,6 +158,7 @@ bool ScaleEnergyAndCheck(BandFilterPath path, double scale, double* left, double
 void BeginFrame(Analysis* a, FrameRun* run) {
     const int32_t frame = a->blockSize;
     a->estimate.dbBandIndex = 0;
+    a->estimate.bandsLearned = 0;
     // The energies do not depend on the band: a frame is silent in all bands
     // or none. Silent: no more energy in either ear than one sample at the
     // threshold, so a loud frame whose samples sum to about 0 is analysed

@@ -80,9 +80,9 @@ int32_t FindUpwardCrossings(const double* segment, int32_t length, double sample
     return count;
 }
 
-double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
-                       int32_t countRight, double* candidates, int32_t capacity) {
-    if (countLeft <= 0 || countRight <= 0) return 0.0;
+int32_t MatchItdCandidates(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
+                           int32_t countRight, double* candidates, int32_t capacity) {
+    if (countLeft <= 0 || countRight <= 0) return 0;
     int32_t count = 0;
     int32_t j = 0;
     for (int32_t i = 0; i < countLeft; ++i) {
@@ -95,6 +95,13 @@ double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const dou
         const double difference = std::fabs(toLater) <= std::fabs(toEarlier) ? toLater : toEarlier;
         if (std::fabs(difference) < kMaxItdSeconds && count < capacity) candidates[count++] = difference;
     }
+    return count;
+}
+
+double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
+                       int32_t countRight, double* candidates, int32_t capacity) {
+    const int32_t count =
+        MatchItdCandidates(crossingsLeft, countLeft, crossingsRight, countRight, candidates, capacity);
     double itdSeconds = 0.0;
     if (count > 0) VecMean(candidates, count, &itdSeconds);
     return itdSeconds;

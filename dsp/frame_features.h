@@ -42,9 +42,12 @@ int32_t FindUpwardCrossings(const double* segment, int32_t length, double sample
                             int32_t capacity);
 
 // Left minus right crossing time, each left crossing against its nearer right
-// neighbour (a tie goes to the later one), averaged over the differences below
-// kMaxItdSeconds; 0 when there is none. candidates: scratch of capacity
-// doubles (countLeft is enough).
+// neighbour (a tie goes to the later one): the differences below
+// kMaxItdSeconds, in candidates (capacity doubles; countLeft is enough).
+// Returns their number.
+int32_t MatchItdCandidates(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
+                           int32_t countRight, double* candidates, int32_t capacity);
+// Their mean; 0 when there is none.
 double MatchItdSeconds(const double* crossingsLeft, int32_t countLeft, const double* crossingsRight,
                        int32_t countRight, double* candidates, int32_t capacity);
 

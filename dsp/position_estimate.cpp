@@ -124,6 +124,11 @@ void ChooseDatabaseBand(PositionEstimate* estimate, const FeatureDatabase& datab
 
 void ScorePositions(PositionEstimate* estimate, const FeatureDatabase& db, BandFilterPath path, double sharpness,
                     double itdSeconds, double ildDb, double power) {
+    ScorePositionsWeighted(estimate, db, path, sharpness, itdSeconds, ildDb, kScoreWeightScale * power);
+}
+
+void ScorePositionsWeighted(PositionEstimate* estimate, const FeatureDatabase& db, BandFilterPath path,
+                            double sharpness, double itdSeconds, double ildDb, double scoreWeight) {
     const int32_t n = db.dbBandCount;
     const int32_t k = estimate->dbBandIndex;
     const int32_t positions = std::min(db.positionCount, estimate->scoreLength);
@@ -132,8 +137,12 @@ void ScorePositions(PositionEstimate* estimate, const FeatureDatabase& db, BandF
         db.ildMean == nullptr || db.ildSpread == nullptr || db.itdWeight == nullptr || db.ildWeight == nullptr)
         return;
 
-    const double itdWeight = kScoreWeightScale * power * db.itdWeight[k];
-    const double ildWeight = kScoreWeightScale * power * db.ildWeight[k];
+    // Without an ITD the ITD term is exactly 0 (a zero weight), as for a
+    // cue that is off.
+    const bool itdUsable = std::isfinite(itdSeconds);
+    if (!itdUsable) itdSeconds = 0.0;
+    const double itdWeight = itdUsable ? scoreWeight * db.itdWeight[k] : 0.0;
+    const double ildWeight = scoreWeight * db.ildWeight[k];
     double* score = estimate->positionScore;
     const bool fused = FusedScores(path, db, k, positions, itdSeconds, ildDb, itdWeight, ildWeight, score);
     for (int32_t p = 0; p < positions && !fused; ++p) {
@@ -157,6 +166,7 @@ void ScorePositions(PositionEstimate* estimate, const FeatureDatabase& db, BandF
     // before left in them, its values already scaled by 2/bandCount when
     // they were pushed.
     if (!(best > 1.0)) return;
+    ++estimate->bandsLearned;
 
     double* probability = estimate->positionProbability;
     if (sharpness > 0.0 && FusedProbabilities(path, score, positions, best, sharpness, probability)) return;

@@ -15,6 +15,7 @@ struct PositionEstimate {
     int32_t scoreLength = 0;                 // M when the arrays were made
     double* positionScore = nullptr;         // scores of the current band
     double* positionProbability = nullptr;   // kept from band to band and frame to frame
+    int32_t bandsLearned = 0;                // bands of this frame whose best score exceeded 1
 };
 
 // positionScore and positionProbability for positionCount positions,
@@ -29,5 +30,11 @@ void ChooseDatabaseBand(PositionEstimate* estimate, const FeatureDatabase& datab
 // turns them into probabilities (best 0.5, floor 0.000001). Otherwise the
 // probabilities keep what they hold. path: the fused path's exponentials
 // where it is in use.
+// A non-finite itdSeconds (no event of the band had a matched crossing pair)
+// scores the ILD term alone.
 void ScorePositions(PositionEstimate* estimate, const FeatureDatabase& database, BandFilterPath path,
                     double sharpness, double itdSeconds, double ildDb, double power);
+// The same with the weight that multiplies both cue weights given directly
+// (ScorePositions' is 10^8 x power).
+void ScorePositionsWeighted(PositionEstimate* estimate, const FeatureDatabase& database, BandFilterPath path,
+                            double sharpness, double itdSeconds, double ildDb, double scoreWeight);

@@ -173,6 +173,15 @@ void PushBandHistory(PositionHistories* histories, PositionEstimate* estimate, i
     if (rows <= 0 || history == nullptr || bandCount <= 0) return;
     double* probability = estimate->positionProbability;
     std::memcpy(history, probability, static_cast<size_t>(rows) * sizeof(double));
+    if (bandCount == 1) {
+        // Scaled in place by 2, the kept probabilities would double in every
+        // frame that learns nothing (and overflow); the broadband column
+        // gets the same sum and the probabilities stay as they are.
+        if (broadband != nullptr) {
+            for (int32_t p = 0; p < rows; ++p) broadband[p] += 2.0 * probability[p];
+        }
+        return;
+    }
     VecMulConst(2.0 / bandCount, probability, rows);
     if (broadband != nullptr) VecAddInPlace(probability, broadband, rows);
 }

@@ -35,6 +35,8 @@ enum PropertyId : int32_t {
     PropertyBandToView = 12,
     PropertyDatabaseDir = 13,
     PropertyDatabaseInfo = 14,
+    // Our own: cue selection Off (0, the standard analysis) or On (1).
+    PropertyCueSelection = 15,
 };
 
 // The values that the choice items of the property table point at.
@@ -80,6 +82,8 @@ public:
     void SetLowFrequency(double frequencyHz);
     void SetHighFrequency(double frequencyHz);
     void SetSharpness(double sharpness);
+    // "Cue Selection": 0 Off, anything else On.
+    void SetCueSelection(int32_t selection);
     // values: one band per graph, clamped to -1 ... bandCount and written back.
     void SetBandToView(int32_t* values);
     // "Graph Bounds (X,Y,Z)": six doubles, clamped and written back. Always 0.

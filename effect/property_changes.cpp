@@ -59,6 +59,9 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
         case PropertyDatabaseDir:
             SetDatabaseDir(static_cast<const char*>(value));
             break;
+        case PropertyCueSelection:
+            SetCueSelection(ReadInt32(value));
+            break;
         default:
             break;  // read-only or not a property
     }
@@ -137,6 +140,15 @@ void PlugIn::SetSharpness(double sharpness) {
     BeginStateChangeBracket();
     analysis.sharpness = ClampSharpness(sharpness);
     NotifyPropertyChanged(PropertySharpness);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetCueSelection(int32_t selection) {
+    const int32_t robust = selection != 0 ? 1 : 0;
+    if (robust == analysis.robustCues) return;
+    BeginStateChangeBracket();
+    analysis.robustCues = robust;
+    NotifyPropertyChanged(PropertyCueSelection);
     EndStateChangeBracket();
 }
 

@@ -1,4 +1,5 @@
-// The property table: the eleven registrations sent to the host, and the
+// The property table: the registrations sent to the host (the eleven of the
+// localiser and our cue selection after them), and the
 // values GetProperty writes. [host thread]
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,7 @@
 
 namespace {
 
-enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, Array };
+enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, Array };
 
 struct Registration {
     int32_t id;
@@ -32,6 +33,7 @@ constexpr Registration kRegistrations[] = {
     {PropertyDatabaseInfo, "Data Base Info", 0, ValueText, 512, EditorUse::None},
     {PropertyDatabase, "Data Base", 1, ValueInt32, 4, EditorUse::DatabaseChoice},
     {PropertyDatabaseDir, "Data Base Dir", 1, ValueText, 260, EditorUse::None},
+    {PropertyCueSelection, "Cue Selection", 1, ValueInt32, 4, EditorUse::OffOnChoice},
 };
 
 struct ChoiceEntry {
@@ -42,6 +44,7 @@ struct ChoiceEntry {
 constexpr ChoiceEntry kGraphCountChoices[] = {{"16", 10}, {"12", 9}, {" 9", 8}, {" 6", 6},
                                               {" 4", 4},  {" 2", 2}, {" 1", 1}};
 constexpr ChoiceEntry kDatabaseChoices[] = {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}};
+constexpr ChoiceEntry kOffOnChoices[] = {{"Off", 0}, {"On", 1}};
 constexpr int32_t kMostChoices = 7;
 
 // Editor descriptors of one registration; they live for one AddProperty call.
@@ -82,6 +85,8 @@ void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceVa
             return BuildChoiceEditor(scratch, kGraphCountChoices, 7, choiceValues);
         case EditorUse::DatabaseChoice:
             return BuildChoiceEditor(scratch, kDatabaseChoices, 3, choiceValues);
+        case EditorUse::OffOnChoice:
+            return BuildChoiceEditor(scratch, kOffOnChoices, 2, choiceValues);
         case EditorUse::Array:
             scratch->array.kind = EditorArray;
             scratch->array.hostA = 40;
@@ -176,6 +181,9 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
         case PropertyDatabaseInfo:
             WriteText(value, DatabaseStatusText(analysis.database));
             return 0;
+        case PropertyCueSelection:
+            WriteInt32(value, analysis.robustCues);
+            return 1;
         default:
             return 0;
     }

@@ -29,8 +29,9 @@ constexpr double kSilentLevelDb = -200.0;
 
 const char kHelp[] =
     "Usage: tavmir-localise [--db FILE] [--block-size N] [--bands N] [--low HZ]\n"
-    "                       [--high HZ] [--sharpness X] [--csv FILE]\n"
-    "                       [--filter-path NAME] [--spread] INPUT\n"
+    "                       [--high HZ] [--sharpness X] [--cues plain|robust]\n"
+    "                       [--track SECONDS] [--csv FILE] [--filter-path NAME]\n"
+    "                       [--spread] INPUT\n"
     "\n"
     "Localises the sound in a binaural recording (any stereo file libsndfile\n"
     "reads; channel 0 the left ear, channel 1 the right ear). The samples are fed\n"
@@ -45,10 +46,20 @@ const char kHelp[] =
     "  --low HZ         lowest centre frequency (default 80)\n"
     "  --high HZ        upper filterbank limit (default 3000)\n"
     "  --sharpness X    divisor of the probability formula (default 0.9)\n"
+    "  --cues MODE      plain (default: the cues as the plug-in takes them by\n"
+    "                   default) or robust (an event's cues count only at onsets\n"
+    "                   where both ears agree, and bands vote alike whatever\n"
+    "                   their power)\n"
+    "  --track SECONDS  also follow the talker: the broadband probabilities of\n"
+    "                   the frames that learned something, each frame normalised,\n"
+    "                   integrated with this time constant; its peak is track_deg\n"
     "  --csv FILE       one row per analysis frame: frame,time_s,azimuth_deg,peak,\n"
-    "                   level_db (azimuth and value of the largest broadband\n"
-    "                   probability; time_s the end of the frame; level_db the RMS\n"
-    "                   of the louder ear in dB full scale). '-' writes to stdout.\n"
+    "                   level_db[,track_deg] (azimuth and value of the largest\n"
+    "                   broadband probability, the azimuth empty when the frame\n"
+    "                   learned nothing: silent, or no band scored above 1;\n"
+    "                   time_s the end of the frame; level_db the RMS of the\n"
+    "                   louder ear in dB full scale; track_deg empty until the\n"
+    "                   first frame that learned). '-' writes to stdout.\n"
     "  --filter-path NAME  band filter code: plain, sse2, avx2 or avx2-fma (default:\n"
     "                   the one the plug-in uses on this processor)\n"
     "  --spread         analyse each frame over the host blocks that follow it, as\n"
@@ -147,26 +158,59 @@ struct FrameRecorder {
     std::map<int32_t, int64_t> votes;   // position of the peak -> frames
     int32_t positionCount = 0;
     int64_t framesWithEstimate = 0;
+    const Analysis* analysis = nullptr;
+    // Tracking: the integrated broadband column (positionCount values) and
+    // the share of the old one a new frame keeps.
+    bool tracking = false;
+    double trackKeep = 0.0;
+    std::vector<double> track;
+    bool trackStarted = false;
 };
+
+// Largest value's index (the first of equals).
+int32_t PeakPosition(const double* values, int32_t count) {
+    int32_t best = 0;
+    for (int32_t p = 1; p < count; ++p) {
+        if (values[p] > values[best]) best = p;
+    }
+    return best;
+}
+
+// Leaky integration of the newest broadband column. Its values are sums of
+// bounded band probabilities, so a frame in which more bands learned weighs
+// more, whatever the input level.
+void UpdateTrack(FrameRecorder* r, const double* newest) {
+    const double keep = r->trackStarted ? r->trackKeep : 0.0;
+    for (int32_t p = 0; p < r->positionCount; ++p)
+        r->track[static_cast<size_t>(p)] = keep * r->track[static_cast<size_t>(p)] + (1.0 - keep) * newest[p];
+    r->trackStarted = true;
+}
 
 void RecordFrame(void* owner, double* const* bandHistory, int32_t /*historyCount*/, int32_t /*valuesPerHistory*/) {
     auto* r = static_cast<FrameRecorder*>(owner);
     const double* newest = bandHistory[0];
-    int32_t best = 0;
-    for (int32_t p = 1; p < r->positionCount; ++p) {
-        if (newest[p] > newest[best]) best = p;
-    }
+    const int32_t best = PeakPosition(newest, r->positionCount);
     const double peak = newest[best];
-    if (peak > 0.0) {
+    const bool learned = FrameBandsLearned(r->analysis) > 0 && peak > 0.0;
+    if (learned) {
         ++r->votes[best];
         ++r->framesWithEstimate;
+        if (r->tracking) UpdateTrack(r, newest);
     }
     const double level = r->nextLevel < r->pendingLevels.size() ? r->pendingLevels[r->nextLevel] : kSilentLevelDb;
     ++r->nextLevel;
     if (r->csv != nullptr) {
         const double endSeconds = static_cast<double>((r->frame + 1) * r->blockSize) / r->sampleRateHz;
-        std::fprintf(r->csv, "%lld,%.6f,%.3f,%.9g,%.2f\n", static_cast<long long>(r->frame), endSeconds,
-                     PositionAzimuthDeg(best, r->positionCount), peak, level);
+        char azimuth[32] = "";
+        if (learned) std::snprintf(azimuth, sizeof azimuth, "%.3f", PositionAzimuthDeg(best, r->positionCount));
+        std::fprintf(r->csv, "%lld,%.6f,%s,%.9g,%.2f", static_cast<long long>(r->frame), endSeconds, azimuth, peak,
+                     level);
+        if (r->tracking && r->trackStarted)
+            std::fprintf(r->csv, ",%.3f",
+                         PositionAzimuthDeg(PeakPosition(r->track.data(), r->positionCount), r->positionCount));
+        else if (r->tracking)
+            std::fputs(",", r->csv);
+        std::fputc('\n', r->csv);
     }
     ++r->frame;
 }
@@ -218,6 +262,24 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             options->showHelp = true;
             return true;
+        }
+        if (std::strcmp(arg, "--cues") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            if (std::strcmp(value, "robust") != 0 && std::strcmp(value, "plain") != 0) {
+                *error = std::string("bad value for --cues: '") + value + "' (plain or robust)";
+                return false;
+            }
+            options->robustCues = std::strcmp(value, "robust") == 0;
+            continue;
+        }
+        if (std::strcmp(arg, "--track") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            if (!ParseDouble(value, &options->trackSeconds) || !(options->trackSeconds > 0.0) ||
+                options->trackSeconds > 3600.0) {
+                *error = std::string("bad value for --track: '") + value + "' (seconds, above 0)";
+                return false;
+            }
+            continue;
         }
         if (std::strcmp(arg, "--db") == 0 || std::strcmp(arg, "--csv") == 0) {
             if (!TakeValue(&i, argc, argv, &value, error)) return false;
@@ -342,6 +404,11 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     recorder.sampleRateHz = reader.sampleRateHz;
     recorder.blockSize = analysis.blockSize;
     recorder.positionCount = analysis.database.positionCount;
+    recorder.analysis = &analysis;
+    analysis.robustCues = options.robustCues ? 1 : 0;
+    recorder.tracking = options.trackSeconds > 0.0;
+    recorder.trackKeep = std::exp(-static_cast<double>(analysis.blockSize) / reader.sampleRateHz / options.trackSeconds);
+    recorder.track.assign(static_cast<size_t>(std::max(0, recorder.positionCount)), 0.0);
     if (options.csvPath == "-") {
         recorder.csv = stdout;
     } else if (!options.csvPath.empty()) {
@@ -352,7 +419,10 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         }
         recorder.csv = output.file;
     }
-    if (recorder.csv != nullptr) std::fputs("frame,time_s,azimuth_deg,peak,level_db\n", recorder.csv);
+    if (recorder.csv != nullptr)
+        std::fputs(recorder.tracking ? "frame,time_s,azimuth_deg,peak,level_db,track_deg\n"
+                                     : "frame,time_s,azimuth_deg,peak,level_db\n",
+                   recorder.csv);
     analysis.listener.owner = &recorder;
     analysis.listener.historiesReady = RecordFrame;
 

@@ -24,6 +24,8 @@ struct LocaliserOptions {
     // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
     std::string filterPath;
     bool spreadFrames = false;  // analyse each frame over the following blocks, as the plug-in does
+    bool robustCues = false;    // --cues robust
+    double trackSeconds = 0.0;  // --track: 0 writes no track_deg column
     bool showHelp = false;
 };
 
@@ -35,7 +37,7 @@ const char* LocaliserHelpText();
 // What the run found.
 struct LocaliserSummary {
     int64_t framesAnalysed = 0;
-    int64_t framesWithEstimate = 0;      // newest broadband column not all 0
+    int64_t framesWithEstimate = 0;      // frames in which some band learned
     double modeAzimuthDeg = 0.0;         // most frequent estimate (lowest on ties)
     int64_t modeFrames = 0;
     int32_t sampleRateHz = 0;

@@ -48,6 +48,9 @@ struct CueCollector {
     const Analysis* analysis = nullptr;
     std::vector<RunningMoments> itd, ild;
     int64_t nonFiniteCues = 0;
+    // Squared deviations from the reference means, when there are some.
+    const BandCueStatistics* reference = nullptr;
+    std::vector<double> itdDeviation, ildDeviation;
 };
 
 void CollectBandFeatures(void* owner, int32_t band, double itdSeconds, double ildDb, double /*power*/) {
@@ -58,8 +61,15 @@ void CollectBandFeatures(void* owner, int32_t band, double itdSeconds, double il
         ++collector->nonFiniteCues;
         return;
     }
-    AddSample(&collector->itd[static_cast<size_t>(band)], itdSeconds);
-    AddSample(&collector->ild[static_cast<size_t>(band)], ildDb);
+    const auto b = static_cast<size_t>(band);
+    AddSample(&collector->itd[b], itdSeconds);
+    AddSample(&collector->ild[b], ildDb);
+    if (collector->reference != nullptr) {
+        const double itd = itdSeconds - collector->reference->itdMean[b];
+        const double ild = ildDb - collector->reference->ildMean[b];
+        collector->itdDeviation[b] += itd * itd;
+        collector->ildDeviation[b] += ild * ild;
+    }
 }
 
 // A two-position database that lets ProcessBlock run (it needs one) while
@@ -149,7 +159,7 @@ std::vector<double> MakeFeatureNoise(const FeatureBuildOptions& options, size_t 
 
 bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>& leftResponse,
                      const std::vector<double>& rightResponse, const FeatureBuildOptions& options,
-                     BandCueStatistics* statistics, std::string* error) {
+                     BandCueStatistics* statistics, std::string* error, const BandCueStatistics* reference) {
     if (leftResponse.empty() || leftResponse.size() != rightResponse.size()) {
         *error = "the impulse responses are empty or of different lengths";
         return false;
@@ -175,6 +185,15 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
         *error = "an impulse response pair renders silence";
         return false;
     }
+    if (std::isfinite(options.addedNoiseSnrDb)) {
+        NoiseGenerator generator;
+        SeedNoiseGenerator(&generator, options.seed + 0x9e3779b9ULL);
+        const double noiseRms = rms / std::pow(10.0, options.addedNoiseSnrDb / 20.0);
+        for (size_t n = 0; n < count; ++n) {
+            left[n] += noiseRms * NextGaussian(&generator);
+            right[n] += noiseRms * NextGaussian(&generator);
+        }
+    }
     const double gain = kSixteenBitFullScale * std::pow(10.0, options.levelDbfs / 20.0) / rms;
     for (size_t n = 0; n < count; ++n) {
         left[n] *= gain;
@@ -183,6 +202,9 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
 
     Analysis analysis;
     InitAnalysis(&analysis, options.sampleRateHz, kFeedBlockLength, 0);
+    // The cues as the databases have always been built from (the same bytes
+    // as before the localiser's ITD mend).
+    analysis.unmatchedItdAsZero = 1;
     ApplyFilterbankSettings(&analysis, options);
     if (!LoadPlaceholderDatabase(&analysis)) {
         TearDownAnalysis(&analysis);
@@ -200,6 +222,11 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
     collector.analysis = &analysis;
     collector.itd.resize(static_cast<size_t>(bands));
     collector.ild.resize(static_cast<size_t>(bands));
+    if (reference != nullptr && reference->itdMean.size() == static_cast<size_t>(bands)) {
+        collector.reference = reference;
+        collector.itdDeviation.assign(static_cast<size_t>(bands), 0.0);
+        collector.ildDeviation.assign(static_cast<size_t>(bands), 0.0);
+    }
     analysis.listener.owner = &collector;
     analysis.listener.bandFeaturesReady = CollectBandFeatures;
 
@@ -223,6 +250,10 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
         statistics->ildMean[b] = collector.ild[b].mean;
         statistics->ildVariance[b] = Variance(collector.ild[b]);
         statistics->frameCount[b] = static_cast<int32_t>(collector.itd[b].count);
+        if (collector.reference != nullptr && collector.itd[b].count > 0) {
+            statistics->itdDeviation.push_back(collector.itdDeviation[b] / static_cast<double>(collector.itd[b].count));
+            statistics->ildDeviation.push_back(collector.ildDeviation[b] / static_cast<double>(collector.itd[b].count));
+        }
         if (collector.itd[b].count < 2) complete = false;
     }
     analysis.listener = AnalysisListener();
@@ -300,7 +331,72 @@ bool PositionsCanBeToldApart(const HrirSet& set, const FeatureBuildOptions& opti
     return true;
 }
 
+// Per ear an independent Gaussian tail decaying by 60 dB in t60Seconds from
+// 5 ms on, with energy ratio 1 to the response (DRR 0 dB), added to it.
+std::vector<double> WithDiffuseTail(const std::vector<double>& response, double t60Seconds, double rateHz,
+                                    NoiseGenerator* generator) {
+    const auto start = static_cast<size_t>(std::lround(0.005 * rateHz));
+    const auto length = static_cast<size_t>(std::lround(1.5 * t60Seconds * rateHz));
+    std::vector<double> out(std::max(response.size(), start + length), 0.0);
+    const double decay = std::log(1000.0) / (t60Seconds * rateHz);
+    double tailEnergy = 0.0, energy = 0.0;
+    std::vector<double> tail(length);
+    for (size_t n = 0; n < length; ++n) {
+        tail[n] = NextGaussian(generator) * std::exp(-decay * static_cast<double>(n));
+        tailEnergy += tail[n] * tail[n];
+    }
+    for (double x : response) energy += x * x;
+    const double scale = tailEnergy > 0.0 ? std::sqrt(energy / tailEnergy) : 0.0;
+    for (size_t n = 0; n < response.size(); ++n) out[n] = response[n];
+    for (size_t n = 0; n < length; ++n) out[start + n] += scale * tail[n];
+    return out;
+}
+
 }  // namespace
+
+bool MeasureDegradedDeviations(const std::vector<double>& source, const std::vector<double>& left,
+                               const std::vector<double>& right, const FeatureBuildOptions& options,
+                               int32_t position, BandCueStatistics* clean, std::string* error) {
+    const size_t bands = clean->itdMean.size();
+    std::vector<double> itd(bands, 0.0), ild(bands, 0.0);
+    int32_t conditions = 0;
+    auto add = [&](const BandCueStatistics& degraded) {
+        for (size_t b = 0; b < bands; ++b) {
+            itd[b] += b < degraded.itdDeviation.size() ? degraded.itdDeviation[b] : 0.0;
+            ild[b] += b < degraded.ildDeviation.size() ? degraded.ildDeviation[b] : 0.0;
+        }
+        ++conditions;
+    };
+    for (double snrDb : kRoomsSnrDb) {
+        FeatureBuildOptions noisy = options;
+        noisy.addedNoiseSnrDb = snrDb;
+        noisy.seed = options.seed + 1000 * static_cast<uint64_t>(position + 1) + static_cast<uint64_t>(snrDb);
+        BandCueStatistics degraded;
+        if (!MeasurePairCues(source, left, right, noisy, &degraded, error, clean)) return false;
+        add(degraded);
+    }
+    NoiseGenerator generator;
+    SeedNoiseGenerator(&generator, options.seed + 77 * static_cast<uint64_t>(position + 1));
+    const std::vector<double> tailLeft = WithDiffuseTail(left, kRoomsTailT60Seconds, options.sampleRateHz, &generator);
+    const std::vector<double> tailRight = WithDiffuseTail(right, kRoomsTailT60Seconds, options.sampleRateHz, &generator);
+    // The noise must run one (longer) response ahead: the tail's rendering
+    // starts later in the same noise.
+    const size_t extra = tailLeft.size() - left.size();
+    if (source.size() <= extra + tailLeft.size()) {
+        *error = "the noise is too short for the reverberant rendering";
+        return false;
+    }
+    BandCueStatistics degraded;
+    if (!MeasurePairCues(source, tailLeft, tailRight, options, &degraded, error, clean)) return false;
+    add(degraded);
+    clean->itdDeviation.assign(bands, 0.0);
+    clean->ildDeviation.assign(bands, 0.0);
+    for (size_t b = 0; b < bands; ++b) {
+        clean->itdDeviation[b] = itd[b] / conditions;
+        clean->ildDeviation[b] = ild[b] / conditions;
+    }
+    return true;
+}
 
 bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, FeatureTables* tables,
                         std::string* error) {
@@ -333,11 +429,12 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
             // Every pair hears the same stretch of noise after its own lead-in.
             const std::vector<double> source(noise.begin() + static_cast<ptrdiff_t>(lead - (left.size() - 1)),
                                              noise.end());
-            done[static_cast<size_t>(p)] =
-                MeasurePairCues(source, left, right, options, &perPosition[static_cast<size_t>(p)],
-                                &problems[static_cast<size_t>(p)])
-                    ? 1
-                    : 0;
+            BandCueStatistics& clean = perPosition[static_cast<size_t>(p)];
+            std::string& problem = problems[static_cast<size_t>(p)];
+            bool measured = MeasurePairCues(source, left, right, options, &clean, &problem);
+            if (measured && options.profile == DatabaseProfile::Rooms)
+                measured = MeasureDegradedDeviations(source, left, right, options, p, &clean, &problem);
+            done[static_cast<size_t>(p)] = measured ? 1 : 0;
         } catch (const std::bad_alloc&) {
             problems[static_cast<size_t>(p)] = "out of memory";
         } catch (const std::exception& failure) {
@@ -376,9 +473,13 @@ bool BuildFeatureTables(const HrirSet& set, const FeatureBuildOptions& options, 
         for (int32_t k = 0; k < n; ++k) {
             const size_t cell = static_cast<size_t>(p) * static_cast<size_t>(n) + static_cast<size_t>(k);
             tables->itdMean[cell] = s.itdMean[static_cast<size_t>(k)];
-            tables->itdSpread[cell] = std::max(2.0 * s.itdVariance[static_cast<size_t>(k)], kMinItdSpread);
+            const bool rooms = options.profile == DatabaseProfile::Rooms;
+            const double itdVariance = rooms ? s.itdDeviation[static_cast<size_t>(k)] : s.itdVariance[static_cast<size_t>(k)];
+            const double ildVariance = rooms ? s.ildDeviation[static_cast<size_t>(k)] : s.ildVariance[static_cast<size_t>(k)];
+            const double widening = rooms ? kRoomsSpreadWidening : 1.0;
+            tables->itdSpread[cell] = widening * std::max(2.0 * itdVariance, kMinItdSpread);
             tables->ildMean[cell] = s.ildMean[static_cast<size_t>(k)];
-            tables->ildSpread[cell] = std::max(2.0 * s.ildVariance[static_cast<size_t>(k)], kMinIldSpread);
+            tables->ildSpread[cell] = widening * std::max(2.0 * ildVariance, kMinIldSpread);
         }
     }
     ComputeCueWeights(tables);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,23 @@ constexpr double kNoiseSpectralVariationDb = 20.0;
 // filterbank settles.
 constexpr int32_t kSettlingFrames = 2;
 
+// Clean: means and spreads from the noise through each HRIR pair alone.
+// Rooms: the same means, and spreads from how far the cues stray from them
+// in degraded renderings of the same noise (independent white noise per ear
+// at 20 and at 10 dB SNR, and a synthetic diffuse tail of T60 0.4 s at a
+// direct-to-reverberant ratio of 0 dB): per band the mean squared deviation
+// from the clean mean over the frames of all three, times 2, floored as the
+// clean spreads are, times kRoomsSpreadWidening.
+enum class DatabaseProfile { Clean, Rooms };
+constexpr double kRoomsSpreadWidening = 4.0;
+constexpr double kRoomsSnrDb[2] = {20.0, 10.0};
+constexpr double kRoomsTailT60Seconds = 0.4;
+
 struct FeatureBuildOptions {
+    DatabaseProfile profile = DatabaseProfile::Clean;
+    // Independent white noise per ear, this many dB below the rendering's
+    // mean power (infinite: none); set by the rooms profile.
+    double addedNoiseSnrDb = std::numeric_limits<double>::infinity();
     double stepDeg = 5.0;                        // azimuth step; 180 / step must be whole
     int32_t sampleRateHz = 44100;                // analysis rate
     int32_t bandCount = kDefaultDatabaseBands;   // filterbank settings whose centre
@@ -64,6 +81,9 @@ struct BandCueStatistics {
     std::vector<double> itdMean, itdVariance;   // s, s²
     std::vector<double> ildMean, ildVariance;   // dB, dB²
     std::vector<int32_t> frameCount;            // frames that entered the means
+    // Mean squared deviation of the cues from reference means (the clean
+    // ones), when MeasurePairCues is given them.
+    std::vector<double> itdDeviation, ildDeviation;   // s², dB²
 };
 
 // Checks ranges: step, rate, noise length, level, and that the filterbank
@@ -82,7 +102,15 @@ std::vector<double> MakeFeatureNoise(const FeatureBuildOptions& options, size_t 
 // (response length - 1) samples only fill the convolution.
 bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>& leftResponse,
                      const std::vector<double>& rightResponse, const FeatureBuildOptions& options,
-                     BandCueStatistics* statistics, std::string* error);
+                     BandCueStatistics* statistics, std::string* error,
+                     const BandCueStatistics* reference = nullptr);
+
+// The rooms profile's deviations of one position: MeasurePairCues of the
+// degraded renderings with the clean statistics as reference, averaged into
+// clean->itdDeviation and ildDeviation.
+bool MeasureDegradedDeviations(const std::vector<double>& source, const std::vector<double>& left,
+                               const std::vector<double>& right, const FeatureBuildOptions& options,
+                               int32_t position, BandCueStatistics* clean, std::string* error);
 
 // Cue weights per band from how well each cue tells neighbouring positions
 // apart: separation = mean over neighbours of (mean[p+1] − mean[p])², divided

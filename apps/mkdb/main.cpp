@@ -16,7 +16,8 @@ void PrintHelp() {
     const FeatureBuildOptions d;
     std::printf(
         "Usage: tavmir-mkdb [--step DEG] [--rate HZ] [--bands N] [--low HZ] [--high HZ]\n"
-        "                   [--seconds S] [--seed N] INPUT.sofa OUTPUT.dat\n"
+        "                   [--seconds S] [--seed N] [--profile clean|rooms]\n"
+        "                   INPUT.sofa OUTPUT.dat\n"
         "\n"
         "Builds a feature database for the localiser from an HRIR set in SOFA format.\n"
         "\n"
@@ -40,6 +41,12 @@ void PrintHelp() {
         "and ILD over the frames (the first %d frames left out), spread = 2 x variance\n"
         "with a floor of %g s^2 (ITD) and %g dB^2 (ILD).\n"
         "\n"
+        "Profile: clean (the default) as above; rooms keeps the clean means and takes\n"
+        "the spreads from degraded renderings of the same noise (independent white\n"
+        "noise per ear at 20 and 10 dB SNR, and a diffuse tail of T60 0.4 s at 0 dB\n"
+        "DRR): 2 x the mean squared deviation of their cues from the clean means,\n"
+        "floored as above, times %g.\n"
+        "\n"
         "Weights: per band and cue, separation = mean squared difference of the means\n"
         "of neighbouring positions / mean spread over the positions; each is divided\n"
         "by the largest separation of all bands and both cues, so weights lie in\n"
@@ -50,7 +57,7 @@ void PrintHelp() {
         d.stepDeg, PositionCountForStep(d.stepDeg), d.sampleRateHz, d.bandCount, d.lowFrequencyHz,
         d.highFrequencyHz, d.noiseSeconds, static_cast<unsigned long long>(d.seed), kNoiseSpectralVariationDb,
         d.levelDbfs, kSettlingFrames,
-        kMinItdSpread, kMinIldSpread);
+        kMinItdSpread, kMinIldSpread, kRoomsSpreadWidening);
 }
 
 bool NeedsValue(int index, int argc, char** argv, std::string* error) {
@@ -81,6 +88,10 @@ int MkdbMain(int argc, char** argv) {
             else if (std::strcmp(arg, "--high") == 0) parsed = ParseDouble(value, &options.highFrequencyHz);
             else if (std::strcmp(arg, "--seconds") == 0) parsed = ParseDouble(value, &options.noiseSeconds);
             else if (std::strcmp(arg, "--seed") == 0) parsed = ParseUint64(value, &options.seed);
+            else if (std::strcmp(arg, "--profile") == 0) {
+                parsed = std::strcmp(value, "clean") == 0 || std::strcmp(value, "rooms") == 0;
+                options.profile = std::strcmp(value, "rooms") == 0 ? DatabaseProfile::Rooms : DatabaseProfile::Clean;
+            }
             else return ReportToolError(kTool, "unknown option " + QuotedForMessage(arg) + " (see --help)");
             if (!parsed) return ReportToolError(kTool, std::string("bad value for ") + arg + ": " + QuotedForMessage(value));
             continue;

@@ -76,6 +76,63 @@ void RenderMovingDirect(const HrirSet& set, const std::vector<double>& mono, int
     right->resize(length, 0.0);
 }
 
+// The noise field of options.noise (diffuse or babble), length samples per
+// ear, at any level.
+bool RenderNoiseField(const HrirSet& set, const RenderOptions& options, int32_t rate, size_t length,
+                      NoiseGenerator* generator, std::vector<double>* left, std::vector<double>* right,
+                      std::string* error) {
+    constexpr int32_t kDiffuseSources = 12;
+    if (options.noise == RenderOptions::Noise::Diffuse) {
+        std::vector<std::vector<double>> sources(kDiffuseSources);
+        for (auto& s : sources) s = GaussianNoise(generator, length, 1.0);
+        RenderAroundHead(set, sources, 15.0, rate, left, right);
+    } else {
+        const std::vector<double> babble = Resample(options.babbleSource, options.babbleRateHz, rate);
+        if (babble.empty() || options.babbleTalkers < 1) {
+            *error = "babble needs a talker file (--babble FILE) and at least one talker";
+            return false;
+        }
+        const auto talkers = static_cast<size_t>(options.babbleTalkers);
+        std::vector<std::vector<double>> sources(talkers, std::vector<double>(length));
+        for (size_t t = 0; t < talkers; ++t) {
+            // Each talker starts elsewhere in the file, and the file repeats.
+            const size_t offset = t * babble.size() / talkers + static_cast<size_t>(NextUniform(generator) * 1000.0);
+            for (size_t n = 0; n < length; ++n) sources[t][n] = babble[(offset + n) % babble.size()];
+        }
+        // Round the head, starting 30 degrees off the front.
+        if (!options.inRoom) {
+            RenderAroundHead(set, sources, 30.0, rate, left, right);
+        } else {
+            left->assign(length, 0.0);
+            right->assign(length, 0.0);
+            RoomOptions room = options.room;
+            room.t60Seconds = options.t60Seconds;
+            room.distanceMetres = options.babbleDistanceMetres;
+            for (size_t t = 0; t < talkers; ++t) {
+                const double azimuthDeg = 30.0 + 360.0 * static_cast<double>(t) / static_cast<double>(talkers);
+                double position[3];
+                if (!SourcePosition(room, azimuthDeg > 180.0 ? azimuthDeg - 360.0 : azimuthDeg, position)) {
+                    *error = "a babble talker lies outside the room";
+                    return false;
+                }
+                std::vector<double> responseLeft, responseRight;
+                if (!RoomImpulseResponse(set, room, position, rate, options.seed + 101 + t, &responseLeft,
+                                         &responseRight, error))
+                    return false;
+                const std::vector<double> l = Convolve(sources[t], responseLeft);
+                const std::vector<double> r = Convolve(sources[t], responseRight);
+                for (size_t n = 0; n < length; ++n) {
+                    (*left)[n] += l[n];
+                    (*right)[n] += r[n];
+                }
+            }
+        }
+    }
+    left->resize(length, 0.0);
+    right->resize(length, 0.0);
+    return true;
+}
+
 }  // namespace
 
 double PathAzimuthDeg(const std::vector<double>& pathAzimuthsDeg, double fraction) {
@@ -112,19 +169,38 @@ bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, doubl
         *error = "a path needs at least two azimuths";
         return false;
     }
+    if (options.inRoom && !options.pathAzimuthsDeg.empty()) {
+        *error = "a moving source is rendered without a room";
+        return false;
+    }
     std::vector<double> responseLeft, responseRight;
-    MeasurementResponses(set, NearestMeasurement(set, options.azimuthDeg), rate, &responseLeft, &responseRight);
     std::vector<double> left, right;
-    if (options.pathAzimuthsDeg.empty()) {
+    if (options.inRoom) {
+        RoomOptions room = options.room;
+        room.t60Seconds = options.t60Seconds;
+        double source[3];
+        if (!SourcePosition(room, options.azimuthDeg, source)) {
+            *error = "the source or the listener lies outside the room";
+            return false;
+        }
+        if (!RoomImpulseResponse(set, room, source, rate, options.seed ^ 0x5eedULL, &responseLeft, &responseRight,
+                                 error))
+            return false;
         left = Convolve(mono, responseLeft);
         right = Convolve(mono, responseRight);
     } else {
-        RenderMovingDirect(set, mono, rate, options.pathAzimuthsDeg, &left, &right);
+        MeasurementResponses(set, NearestMeasurement(set, options.azimuthDeg), rate, &responseLeft, &responseRight);
+        if (options.pathAzimuthsDeg.empty()) {
+            left = Convolve(mono, responseLeft);
+            right = Convolve(mono, responseRight);
+        } else {
+            RenderMovingDirect(set, mono, rate, options.pathAzimuthsDeg, &left, &right);
+        }
     }
 
     NoiseGenerator generator;
     SeedNoiseGenerator(&generator, options.seed);
-    if (options.t60Seconds > 0.0) {
+    if (options.t60Seconds > 0.0 && !options.inRoom) {
         const double directEnergy = 0.5 * (Energy(responseLeft) + Energy(responseRight));
         const double tailEnergy = directEnergy * std::pow(10.0, -options.drrDb / 10.0);
         AddInto(&left, Convolve(mono, ReverbTail(&generator, options.t60Seconds, rate, tailEnergy)));
@@ -138,9 +214,23 @@ bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, doubl
         const double rmsRight = RootMeanSquare(right.data(), length);
         const double signalPower = 0.5 * (rmsLeft * rmsLeft + rmsRight * rmsRight);
         const double noiseRms = std::sqrt(signalPower / std::pow(10.0, options.snrDb / 10.0));
-        for (size_t n = 0; n < length; ++n) {
-            left[n] += noiseRms * NextGaussian(&generator);
-            right[n] += noiseRms * NextGaussian(&generator);
+        if (options.noise == RenderOptions::Noise::White) {
+            for (size_t n = 0; n < length; ++n) {
+                left[n] += noiseRms * NextGaussian(&generator);
+                right[n] += noiseRms * NextGaussian(&generator);
+            }
+        } else {
+            std::vector<double> noiseLeft, noiseRight;
+            if (!RenderNoiseField(set, options, rate, length, &generator, &noiseLeft, &noiseRight, error))
+                return false;
+            const double fieldLeft = RootMeanSquare(noiseLeft.data(), length);
+            const double fieldRight = RootMeanSquare(noiseRight.data(), length);
+            const double fieldPower = 0.5 * (fieldLeft * fieldLeft + fieldRight * fieldRight);
+            const double scale = fieldPower > 0.0 ? noiseRms / std::sqrt(fieldPower) : 0.0;
+            for (size_t n = 0; n < length; ++n) {
+                left[n] += scale * noiseLeft[n];
+                right[n] += scale * noiseRight[n];
+            }
         }
     }
     double peak = 0.0;

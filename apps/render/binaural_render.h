@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/mkdb/hrir_set.h"
+#include "apps/render/room_render.h"
 
 struct RenderOptions {
     double azimuthDeg = 0.0;     // −90 left ... +90 right (any value: the nearest measurement)
@@ -17,6 +18,19 @@ struct RenderOptions {
     // the source stands at azimuthDeg).
     std::vector<double> pathAzimuthsDeg;
     double snrDb = std::numeric_limits<double>::infinity();   // infinite: no noise
+    // White: independent per ear. Diffuse: 12 independent noise sources
+    // round the head. Babble: babbleTalkers copies of babbleSource (each
+    // starting elsewhere in it) round the head, through the room when there
+    // is one.
+    enum class Noise { White, Diffuse, Babble } noise = Noise::White;
+    std::vector<double> babbleSource;
+    double babbleRateHz = 0.0;
+    int32_t babbleTalkers = 6;
+    double babbleDistanceMetres = 2.0;
+    // A shoebox room by image sources (t60Seconds is then the room's T60 and
+    // no synthetic tail is added).
+    bool inRoom = false;
+    RoomOptions room;
     double t60Seconds = 0.0;     // 0: no reverberation
     double drrDb = 0.0;          // direct-to-reverberant energy ratio of the tail
     uint64_t seed = 1;
@@ -39,7 +53,8 @@ double PathAzimuthDeg(const std::vector<double>& pathAzimuthsDeg, double fractio
 // *sampleRateHz. Noise: white Gaussian, independent per ear, its power the
 // mean power of the two rendered ears over the whole signal less snrDb.
 // Reverberation: per ear an independent Gaussian tail decaying by 60 dB in
-// t60Seconds, scaled to drrDb below the energy of the direct HRIRs.
+// t60Seconds, scaled to drrDb below the energy of the direct HRIRs; in a
+// room (inRoom) the source's room response instead, see room_render.h.
 bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, double sourceRateHz,
                     const RenderOptions& options, std::vector<double>* interleaved, int32_t* sampleRateHz,
                     std::string* error);

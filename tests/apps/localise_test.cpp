@@ -32,8 +32,9 @@ constexpr const char* kKemarSofa = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.
 
 std::string MitDatabase() { return std::string(TAVMIR_BUILD_DIR) + "/Database/SetupTavmir_MIT.dat"; }
 
-// Noise rendered through the KEMAR pair nearest to the azimuth.
-void WriteRenderedNoise(const fs::path& path, double azimuthDeg, double seconds) {
+// Noise rendered through the KEMAR pair nearest to the azimuth, with
+// gapSeconds of digital silence in the middle.
+void WriteRenderedNoise(const fs::path& path, double azimuthDeg, double seconds, double gapSeconds = 0.0) {
     static HrirSet set;
     if (set.measurementCount == 0) {
         std::string error;
@@ -48,6 +49,8 @@ void WriteRenderedNoise(const fs::path& path, double azimuthDeg, double seconds)
     int32_t rate = 0;
     std::string error;
     ASSERT_TRUE(RenderBinaural(set, source, 44100.0, options, &stereo, &rate, &error)) << error;
+    const auto middle = static_cast<std::ptrdiff_t>(stereo.size() / 4 * 2);
+    stereo.insert(stereo.begin() + middle, 2 * static_cast<size_t>(gapSeconds * rate), 0.0);
     ASSERT_TRUE(WriteWav16(path.string(), stereo.data(), static_cast<int64_t>(stereo.size() / 2), 2, rate, &error))
         << error;
 }
@@ -285,6 +288,7 @@ std::vector<std::vector<std::string>> ReadCsv(const fs::path& path) {
         std::istringstream cells(line);
         std::string cell;
         while (std::getline(cells, cell, ',')) fields.push_back(cell);
+        if (!line.empty() && line.back() == ',') fields.emplace_back();  // an empty last field
         rows.push_back(fields);
     }
     return rows;
@@ -322,6 +326,50 @@ TEST(LocaliseProgram, CsvHasOneRowPerFrameEndingAtItsTime) {
         EXPECT_GT(std::stod(rows[k][3]), 0.0);
     }
     EXPECT_NE(LineStartingWith(run.out, "frames analysed: ").find(std::to_string(frames / 3000)), std::string::npos);
+}
+
+// Frames that learned nothing (here digital silence) have an empty azimuth
+// and stay out of the summary; the track holds through them.
+TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
+    const fs::path scratch = FreshScratchFolder("localise_track");
+    const fs::path input = scratch / "gap.wav";
+    WriteRenderedNoise(input, 60.0, 2.0, 1.0);
+    for (const char* cues : {"plain", "robust"}) {
+        SCOPED_TRACE(cues);
+        const fs::path csv = scratch / (std::string(cues) + ".csv");
+        const ProgramResult run = RunProgram(
+            BuiltProgram("tavmir-localise"),
+            {"--db", MitDatabase(), "--cues", cues, "--track", "0.5", "--csv", csv.string(), input.string()}, scratch);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const auto rows = ReadCsv(csv);
+        ASSERT_GT(rows.size(), 40u);
+        EXPECT_EQ(rows[0], (std::vector<std::string>{"frame", "time_s", "azimuth_deg", "peak", "level_db",
+                                                     "track_deg"}));
+        int64_t silent = 0, estimates = 0;
+        for (size_t k = 1; k < rows.size(); ++k) {
+            ASSERT_EQ(rows[k].size(), 6u) << "row " << k;
+            if (rows[k][2].empty()) {
+                if (std::stod(rows[k][4]) == -200.0) ++silent;
+            } else {
+                ++estimates;
+            }
+            if (std::stod(rows[k][1]) > 0.5 && std::stod(rows[k][4]) == -200.0) {
+                ASSERT_FALSE(rows[k][5].empty()) << "row " << k;
+                EXPECT_NEAR(std::stod(rows[k][5]), 60.0, 10.0) << "row " << k;
+            }
+        }
+        EXPECT_GE(silent, 18) << "the second of silence, less the frames that straddle it";
+        const std::string line = LineStartingWith(run.out, "frames analysed: ");
+        EXPECT_NE(line.find(", " + std::to_string(estimates) + " with an estimate"), std::string::npos) << line;
+    }
+    const ProgramResult bad = RunProgram(BuiltProgram("tavmir-localise"),
+                                         {"--db", MitDatabase(), "--track", "0", input.string()}, scratch);
+    EXPECT_EQ(bad.exitStatus, 2);
+    EXPECT_NE(bad.err.find("--track"), std::string::npos);
+    const ProgramResult badCues = RunProgram(BuiltProgram("tavmir-localise"),
+                                             {"--db", MitDatabase(), "--cues", "loud", input.string()}, scratch);
+    EXPECT_EQ(badCues.exitStatus, 2);
+    EXPECT_NE(badCues.err.find("--cues"), std::string::npos);
 }
 
 TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {

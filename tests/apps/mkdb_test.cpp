@@ -115,6 +115,24 @@ TEST(FeatureBuilder, DelayAndGainGiveTheirCuesAtEachPosition) {
     EXPECT_DOUBLE_EQ(largest, 1.0);
 }
 
+// The rooms profile keeps the clean means bit for bit and widens every
+// spread: noise and a reverberant tail pull the cues off their clean values.
+TEST(FeatureBuilder, RoomsProfileKeepsTheMeansAndWidensTheSpreads) {
+    FeatureBuildOptions options = SmallOptions();
+    options.noiseSeconds = 1.5;  // longer than the reverberant response
+    const FeatureTables clean = BuildOrFail(DelayAndGainSet(), options);
+    options.profile = DatabaseProfile::Rooms;
+    const FeatureTables rooms = BuildOrFail(DelayAndGainSet(), options);
+    ASSERT_EQ(rooms.itdMean.size(), clean.itdMean.size());
+    EXPECT_EQ(rooms.itdMean, clean.itdMean);
+    EXPECT_EQ(rooms.ildMean, clean.ildMean);
+    for (size_t cell = 0; cell < clean.itdSpread.size(); ++cell) {
+        SCOPED_TRACE(cell);
+        EXPECT_GT(rooms.itdSpread[cell], clean.itdSpread[cell]);
+        EXPECT_GT(rooms.ildSpread[cell], clean.ildSpread[cell]);
+    }
+}
+
 TEST(FeatureBuilder, ResultDoesNotDependOnTheThreadCount) {
     FeatureBuildOptions options = SmallOptions();
     options.threadCount = 1;
@@ -425,6 +443,7 @@ TEST(MkdbProgram, ErrorsExitWithOneLineAndWriteNothing) {
         {{"--step", "7", kKemarSofa, out}, "--step"},
         {{"--bands", "many", kKemarSofa, out}, "--bands"},
         {{"--frobnicate", "1", kKemarSofa, out}, "--frobnicate"},
+        {{"--profile", "studio", kKemarSofa, out}, "--profile"},
         {{"--rate", "32000", kKemarSofa, out}, "--high"},   // the default high limit is above 16 kHz
         {{"--rate", "2000000000", kKemarSofa, out}, "outside 8000 ... 384000 Hz"},
         {{kKemarSofa}, "needs INPUT.sofa"},

@@ -45,9 +45,13 @@ void OnHistories(void* owner, double* const* histories, int32_t count, int32_t v
     static_cast<Recorder*>(owner)->handovers.push_back(std::move(all));
 }
 
+// A band without an ITD (no matched crossing pair) is recorded as this,
+// which compares equal to itself.
+constexpr double kNoItdRecorded = 1.0;
+
 void OnCues(void* owner, int32_t band, double itd, double ild, double power) {
     auto* r = static_cast<Recorder*>(owner);
-    r->cues.insert(r->cues.end(), {static_cast<double>(band), itd, ild, power});
+    r->cues.insert(r->cues.end(), {static_cast<double>(band), std::isfinite(itd) ? itd : kNoItdRecorded, ild, power});
 }
 
 std::vector<double> Noise(size_t length, uint32_t seed, double amplitude) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/analysis.h"
@@ -283,6 +284,50 @@ TEST_F(PositionEstimate, UnrecomputedProbabilitiesArePushedScaled) {
     EXPECT_EQ(analysis.estimate.positionProbability[0], 0.05);
     EXPECT_NEAR(Column(0, 0)[0], 0.2 + 0.1 + 0.05, 1e-15);
     EXPECT_NEAR(Column(0, 0)[1], 0.4 + 0.2 + 0.1, 1e-15);
+}
+
+// With one band the broadband column gets twice the probabilities, and in
+// frames that learn nothing the kept probabilities stay as they are (scaled
+// in place they doubled every frame and overflowed after about 1075).
+TEST_F(PositionEstimate, OneBandKeepsItsProbabilitiesBounded) {
+    SyntheticDatabase db({500.0}, 2);
+    analysis.bandCount = 1;
+    analysis.historyColumns = 2;
+    Use(db);
+    CreateHistories(&analysis);
+    SetProbability({0.25, 0.5});
+    for (int32_t frame = 0; frame < 2000; ++frame) {
+        BeginFrameHistory(&analysis);
+        PushBandHistory(&analysis, 0);
+    }
+    EXPECT_EQ(analysis.positionProbability[0], 0.25);
+    EXPECT_EQ(analysis.positionProbability[1], 0.5);
+    EXPECT_EQ(Column(1, 0), (std::vector<double>{0.25, 0.5}));
+    EXPECT_EQ(Column(0, 0), (std::vector<double>{0.5, 1.0}));
+    EXPECT_EQ(Column(0, 1), (std::vector<double>{0.5, 1.0}));
+}
+
+// A band without an ITD (NaN: no event had a matched crossing pair) scores
+// from its ILD term alone, exactly as a band whose ITD weight is 0; a frame
+// counts the bands that learned.
+TEST_F(PositionEstimate, WithoutAnItdTheIldTermScoresAlone) {
+    ScoringDatabase db;
+    db.ildWeight[1] = 1e-7;
+    Use(db);
+    analysis.sharpness = 0.9;
+    analysis.dbBandIndex = 1;
+    BeginFrameHistory(&analysis);
+    ScorePositions(&analysis, std::numeric_limits<double>::quiet_NaN(), ScoringDatabase::kIld, 1.0);
+    std::vector<double> withoutItd(analysis.positionScore, analysis.positionScore + 4);
+    EXPECT_EQ(FrameBandsLearned(&analysis), 1);
+    db.itdWeight[1] = 0.0;
+    ScorePositions(&analysis, ScoringDatabase::kItd, ScoringDatabase::kIld, 1.0);
+    EXPECT_EQ(withoutItd, std::vector<double>(analysis.positionScore, analysis.positionScore + 4));
+    EXPECT_NEAR(withoutItd[2], 10.0, 1e-9);  // the ILD match: 1e8 x 1e-7
+    for (double score : withoutItd) EXPECT_TRUE(std::isfinite(score));
+    EXPECT_EQ(FrameBandsLearned(&analysis), 2);
+    BeginFrameHistory(&analysis);
+    EXPECT_EQ(FrameBandsLearned(&analysis), 0);
 }
 
 // Over many frames (the histories' storage is reused many times over) every

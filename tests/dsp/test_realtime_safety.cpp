@@ -171,7 +171,9 @@ protected:
         RebuildPositionHistories(&analysis);
         SetUpAnalysis(&analysis);
         ASSERT_TRUE(AnalysisIsReady(&analysis));
-        analysis.spreadFrameAnalysis = GetParam();
+        // Bit 0: spread frame analysis; bit 1: robust cue selection.
+        analysis.spreadFrameAnalysis = GetParam() & 1;
+        analysis.robustCues = (GetParam() >> 1) & 1;
         owner.series.assign(static_cast<size_t>(analysis.histories.historyColumns * analysis.histories.positionRows), 0.0);
         analysis.listener.owner = &owner;
         analysis.listener.historiesReady = OnHistories;
@@ -269,9 +271,10 @@ TEST_P(RealtimeSafety, ProcessBlockMakesNoSystemCall) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "too few frames analysed in the child";
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RealtimeSafety, ::testing::Values(0, 1),
+INSTANTIATE_TEST_SUITE_P(Modes, RealtimeSafety, ::testing::Values(0, 1, 2, 3),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
-                             return info.param ? std::string("Spread") : std::string("AtOnce");
+                             return std::string((info.param & 1) != 0 ? "Spread" : "AtOnce") +
+                                    ((info.param & 2) != 0 ? "Robust" : "");
                          });
 
 }  // namespace

@@ -43,6 +43,9 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         {"sharpness equal", 5, true, 0.9, 0.9, {}},
         {"sharpness 1.5", 5, true, 1.5, 1.0, {kBegin, Notify(5), kEnd}},
         {"sharpness -0.2", 5, true, -0.2, 0.0, {kBegin, Notify(5), kEnd}},
+        {"cue selection off", 15, false, 0, 0, {}},
+        {"cue selection on", 15, false, 1, 1, {kBegin, Notify(15), kEnd}},
+        {"cue selection any other value is on", 15, false, -7, 1, {kBegin, Notify(15), kEnd}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +148,8 @@ TEST_F(PropertyChangeTest, ReadOnlyAndUnknownIdsChangeNothing) {
     PlugIn& p = Make();
     host.Clear();
     char text[1024] = "E:/elsewhere";
-    for (int32_t id : {4, 7, 8, 9, 14, 15, -1}) p.PropertyChanged(id, text, 0);
-    for (int32_t id = 0; id < 16; ++id) p.PropertyChanged(id, nullptr, 0);
+    for (int32_t id : {4, 7, 8, 9, 14, 16, -1}) p.PropertyChanged(id, text, 0);
+    for (int32_t id = 0; id < 17; ++id) p.PropertyChanged(id, nullptr, 0);
     EXPECT_TRUE(host.requests.empty());
     EXPECT_EQ(p.analysis.blockSize, 2200);
     EXPECT_EQ(ReadText(13), databaseFolder.string());

@@ -78,11 +78,12 @@ const std::vector<Expected> kTable = {
     {14, "Data Base Info", 0, 8, 512, 0, {}},
     {6, "Data Base", 1, 4, 4, 2, {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}}},
     {13, "Data Base Dir", 1, 8, 260, 0, {}},
+    {15, "Cue Selection", 1, 4, 4, 2, {{"Off", 0}, {"On", 1}}},
 };
 
 using PropertyTableTest = EffectTest;
 
-TEST_F(PropertyTableTest, ElevenRegistrationsInOrderByteForByte) {
+TEST_F(PropertyTableTest, TwelveRegistrationsInOrderByteForByte) {
     PlugIn& p = Make();
     host.Clear();
     p.DescribeProperties();
@@ -177,7 +178,8 @@ TEST_F(PropertyTableTest, GetPropertyWritesEachValueAndNothingBeyondIt) {
         {7, {}, 0},
         {8, {}, 0},
         {9, {}, 0},
-        {15, {}, 0},
+        {15, ints({0}), 1},
+        {16, {}, 0},
         {-1, {}, 0},
         {1000, {}, 0},
     };

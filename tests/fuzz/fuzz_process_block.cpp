@@ -4,7 +4,7 @@
 //   0-2   sample rate, 1000 + value % 191001 Hz (24 bits, little-endian)
 //   3     flags: bit 0 32-bit sample format, bit 1 spread frame analysis,
 //         bits 2-3 band filter path, bit 4 no left output, bit 5 no right
-//         output
+//         output, bit 6 robust cue selection
 //   4-5   host block length, 1 + value % 4096
 //   6-7   requested block size (value % 8193), raised to the tail length
 //   8     requested band count (0 ... 255), clamped to 1 ... 128
@@ -45,6 +45,7 @@ struct Settings {
     int32_t sampleRate = 44100;
     int32_t sampleFormat = 1;
     bool spread = false;
+    bool robustCues = false;
     BandFilterPath path = BandFilterPath::Plain;
     bool leftOutput = true;
     bool rightOutput = true;
@@ -67,6 +68,7 @@ Settings ReadSettings(const uint8_t* header) {
     const uint8_t flags = header[3];
     s.sampleFormat = (flags & 1) != 0 ? 2 : 1;
     s.spread = (flags & 2) != 0;
+    s.robustCues = (flags & 64) != 0;
     s.path = static_cast<BandFilterPath>((flags >> 2) & 3);
     s.leftOutput = (flags & 16) == 0;
     s.rightOutput = (flags & 32) == 0;
@@ -142,6 +144,7 @@ void ApplySettings(Analysis* a, const Settings& s) {
     a->sharpness = ClampSharpness(s.requestedSharpness);
     a->histories.historyColumns = s.historyColumns;
     a->spreadFrameAnalysis = s.spread ? 1 : 0;
+    a->robustCues = s.robustCues ? 1 : 0;
 }
 
 }  // namespace
