@@ -292,7 +292,7 @@ TEST_F(PositionEstimate, UnrecomputedProbabilitiesArePushedScaled) {
 TEST_F(PositionEstimate, OneBandKeepsItsProbabilitiesBounded) {
     SyntheticDatabase db({500.0}, 2);
     analysis.bandCount = 1;
-    analysis.historyColumns = 2;
+    analysis.histories.historyColumns = 2;
     Use(db);
     CreateHistories(&analysis);
     SetProbability({0.25, 0.5});
@@ -300,8 +300,8 @@ TEST_F(PositionEstimate, OneBandKeepsItsProbabilitiesBounded) {
         BeginFrameHistory(&analysis);
         PushBandHistory(&analysis, 0);
     }
-    EXPECT_EQ(analysis.positionProbability[0], 0.25);
-    EXPECT_EQ(analysis.positionProbability[1], 0.5);
+    EXPECT_EQ(analysis.estimate.positionProbability[0], 0.25);
+    EXPECT_EQ(analysis.estimate.positionProbability[1], 0.5);
     EXPECT_EQ(Column(1, 0), (std::vector<double>{0.25, 0.5}));
     EXPECT_EQ(Column(0, 0), (std::vector<double>{0.5, 1.0}));
     EXPECT_EQ(Column(0, 1), (std::vector<double>{0.5, 1.0}));
@@ -315,14 +315,14 @@ TEST_F(PositionEstimate, WithoutAnItdTheIldTermScoresAlone) {
     db.ildWeight[1] = 1e-7;
     Use(db);
     analysis.sharpness = 0.9;
-    analysis.dbBandIndex = 1;
+    analysis.estimate.dbBandIndex = 1;
     BeginFrameHistory(&analysis);
     ScorePositions(&analysis, std::numeric_limits<double>::quiet_NaN(), ScoringDatabase::kIld, 1.0);
-    std::vector<double> withoutItd(analysis.positionScore, analysis.positionScore + 4);
+    std::vector<double> withoutItd(analysis.estimate.positionScore, analysis.estimate.positionScore + 4);
     EXPECT_EQ(FrameBandsLearned(&analysis), 1);
     db.itdWeight[1] = 0.0;
     ScorePositions(&analysis, ScoringDatabase::kItd, ScoringDatabase::kIld, 1.0);
-    EXPECT_EQ(withoutItd, std::vector<double>(analysis.positionScore, analysis.positionScore + 4));
+    EXPECT_EQ(withoutItd, std::vector<double>(analysis.estimate.positionScore, analysis.estimate.positionScore + 4));
     EXPECT_NEAR(withoutItd[2], 10.0, 1e-9);  // the ILD match: 1e8 x 1e-7
     for (double score : withoutItd) EXPECT_TRUE(std::isfinite(score));
     EXPECT_EQ(FrameBandsLearned(&analysis), 2);

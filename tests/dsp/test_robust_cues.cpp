@@ -104,7 +104,7 @@ AnalysisRun Analyse(int32_t robust, double gain, int32_t delay, int32_t bandCoun
     RebuildPositionHistories(&analysis);
     SetUpAnalysis(&analysis);
     AnalysisRun run;
-    run.rows = analysis.positionRows;
+    run.rows = analysis.histories.positionRows;
     analysis.listener.owner = &run;
     analysis.listener.historiesReady = OnHistories;
     analysis.listener.bandFeaturesReady = OnCues;
