@@ -378,9 +378,7 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return 0;
         case kHostServerGoneMessage: {
             if (app->finishing) return 0;
-            const std::string reason = app->jack.goneReason;
-            Warn("the JACK server shut down" + (reason.empty() ? std::string() : " (" + reason + ")") +
-                 "; the run ends");
+            Warn(JackServerGoneText(&app->jack.jack) + "; the run ends");
             app->exitStatus = kErrorExit;
             FinishRun(app);
             return 0;
@@ -493,7 +491,7 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
         std::string error;
         if (!StartJackRunner(jack, app->effect, &warning, &error)) return Fail(error);
         if (!warning.empty()) Warn(warning);
-        JackDebugLine(app, "client \"" + jack->clientName + "\" at " + std::to_string(app->host.sampleRateHz) +
+        JackDebugLine(app, "client \"" + jack->jack.name + "\" at " + std::to_string(app->host.sampleRateHz) +
                                " Hz, " + std::to_string(app->host.hostBlockLength) + "-frame buffers");
         // A change between the client's opening and its activation.
         PostMessageA(app->hostWindow, kHostStreamMessage, 0, 0);
