@@ -1,39 +1,117 @@
 #include "apps/localise/localiser_run.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 
 #include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
-#include "database/database_folder.h"
-#include "database/database_selection.h"
-#include "database/feature_reader.h"
-#include "dsp/analysis.h"
-#include "dsp/settings_limits.h"
+#include "apps/localise/jack_localiser.h"
 
 namespace {
 
-// The stream is described to the analysis as 16-bit integers (full scale
-// 32768): QuerySampleFormat answers other than 2.
-constexpr int32_t kSixteenBitFormat = 1;
-constexpr double kSixteenBitFullScale = 32768.0;
 // Inputs at least this long get a progress bar on a terminal.
 constexpr double kProgressSeconds = 5.0;
-// Level of a frame without any signal.
-constexpr double kSilentLevelDb = -200.0;
+constexpr int32_t kMaxQueueRows = 1 << 20;
+// How long the end of a live run waits for a reader that takes nothing.
+constexpr double kStuckReaderPatienceSeconds = 2.0;
+
+// The outputs the options ask for: the text, then OSC. False with *error.
+bool MakeRowWriters(const LocaliserOptions& options, std::vector<std::unique_ptr<RowWriter>>* writers,
+                    std::string* error) {
+    writers->clear();
+    if (!options.csvPath.empty()) {
+        std::unique_ptr<RowWriter> text = MakeTextRowWriter(options.format, options.csvPath, error);
+        if (text == nullptr) return false;
+        writers->push_back(std::move(text));
+    }
+    if (!options.oscDestination.empty()) {
+        std::unique_ptr<RowWriter> osc = MakeOscRowSender(options.oscDestination, error);
+        if (osc == nullptr) {
+            for (std::unique_ptr<RowWriter>& writer : *writers) writer->Discard();
+            return false;
+        }
+        writers->push_back(std::move(osc));
+    }
+    return true;
+}
+
+// Puts the files in place; on the first failure the rest are thrown away.
+bool FinishRowWriters(std::vector<std::unique_ptr<RowWriter>>* writers, std::string* error) {
+    bool finished = true;
+    for (std::unique_ptr<RowWriter>& writer : *writers) {
+        if (finished)
+            finished = writer->Finish(error);
+        else
+            writer->Discard();
+    }
+    return finished;
+}
+
+LocaliserAnalysisSetup AnalysisSetup(const LocaliserOptions& options) {
+    LocaliserAnalysisSetup setup;
+    setup.hostBlockLength = options.hostBlockLength;
+    setup.largestFeed = options.hostBlockLength;
+    setup.databasePath = options.databasePath;
+    setup.changes = options.changes;
+    return setup;
+}
+
+// A file run's rows go to the writers at once, on the analysing thread:
+// a slow reader holds the file's analysis up, never drops a row.
+struct DirectRows {
+    std::vector<std::unique_ptr<RowWriter>>* writers = nullptr;
+    std::vector<RowOutputReport> reports;
+    std::vector<int32_t> open;   // per writer: 1 while it takes rows
+    int32_t openCount = 0;
+    std::string error;           // a writer that failed
+};
+
+void WriteRowDirectly(void* context, const FrameRow& row) {
+    DirectRows* rows = static_cast<DirectRows*>(context);
+    static const std::atomic<int32_t> kNever{0};
+    for (size_t i = 0; i < rows->writers->size(); ++i) {
+        RowOutputReport& report = rows->reports[i];
+        if (rows->open[i] == 0) {
+            ++report.discarded;
+            continue;
+        }
+        switch ((*rows->writers)[i]->Write(row, kNever)) {
+            case RowWrite::Written:
+                ++report.written;
+                break;
+            case RowWrite::Lost:
+                ++report.lost;
+                break;
+            case RowWrite::ReaderGone:
+                ++report.discarded;
+                report.readerLeft = true;
+                rows->open[i] = 0;
+                --rows->openCount;
+                break;
+            case RowWrite::Failed:
+                ++report.discarded;
+                if (rows->error.empty()) rows->error = (*rows->writers)[i]->Error();
+                rows->open[i] = 0;
+                --rows->openCount;
+                break;
+        }
+    }
+}
 
 const char kHelp[] =
-    "Usage: tavmir-localise [--db FILE] [--block-size N] [--bands N] [--low HZ]\n"
-    "                       [--high HZ] [--sharpness X] [--csv FILE] INPUT\n"
+    "Usage: tavmir-localise [options] [--csv FILE|-] [--format csv|jsonl]\n"
+    "                       [--osc HOST:PORT] INPUT\n"
+    "       tavmir-localise --jack [--jack-name NAME] [--connect LEFT_PORT,RIGHT_PORT]\n"
+    "                       [--queue-rows N] [options] [--csv FILE|-] [--osc HOST:PORT]\n"
     "\n"
     "Localises the sound in a binaural recording (any stereo file libsndfile\n"
-    "reads; channel 0 the left ear, channel 1 the right ear). The samples are fed\n"
-    "at the 16-bit integer scale through the localiser's analysis in host blocks\n"
-    "of 512, exactly as the plug-in processes them.\n"
+    "reads; channel 0 the left ear, channel 1 the right ear), or live as a JACK\n"
+    "client. The samples are fed at the 16-bit integer scale through the\n"
+    "localiser's analysis in host blocks of 512 (live: JACK's buffers, on JACK's\n"
+    "process thread), exactly as the plug-in processes them.\n"
     "\n"
     "  --db FILE        feature database to read; without it the Database folder\n"
     "                   beside this program is searched: SetupTavmir_CIPIC.dat\n"
@@ -46,11 +124,25 @@ const char kHelp[] =
     "  --csv FILE       one row per analysis frame: frame,time_s,azimuth_deg,peak,\n"
     "                   level_db (azimuth and value of the largest broadband\n"
     "                   probability; time_s the end of the frame; level_db the RMS\n"
-    "                   of the louder ear in dB full scale). '-' writes to stdout.\n"
+    "                   of the louder ear in dB full scale). '-' writes to stdout\n"
+    "                   as the frames complete, one row at a time.\n"
+    "  --format F       csv (default) or jsonl: one JSON object per line with the\n"
+    "                   same fields\n"
+    "  --osc HOST:PORT  one OSC message per frame over UDP: /tavmir/azimuth with\n"
+    "                   azimuth (deg), peak, level (dB) and time (s), four floats\n"
+    "  --jack           live input: JACK client ports left_ear and right_ear (by\n"
+    "                   default connected to the first two physical capture\n"
+    "                   ports); runs until SIGINT or SIGTERM (exit 0) or the server\n"
+    "                   stops (exit 2)\n"
+    "  --jack-name NAME the client name (default tavmir-localise)\n"
+    "  --connect L,R    connect left_ear to port L and right_ear to port R\n"
+    "  --queue-rows N   live: rows held per output for a slow reader (default\n"
+    "                   256); further rows are dropped and counted\n"
     "\n"
     "Settings are applied in the order given and limited as the plug-in's\n"
     "properties limit them (e.g. a block never shorter than 13 ms, 1 ... 128\n"
     "bands, low at least 10 Hz and below high, high at most half the rate).\n"
+    "When the reader of stdout leaves, the run ends there with status 0.\n"
     "On any error nothing is written and the exit status is 2.\n";
 
 bool TakeValue(int* index, int argc, const char* const* argv, const char** value, std::string* error) {
@@ -62,116 +154,15 @@ bool TakeValue(int* index, int argc, const char* const* argv, const char** value
     return true;
 }
 
-// The properties' limits, in the properties' order of work: a high limit
-// below the low one drags the low one under it.
-void ApplySetting(Analysis* a, const LocaliserSettingChange& change) {
-    switch (change.setting) {
-        case LocaliserSetting::BlockSize:
-            a->blockSize = ClampBlockSize(static_cast<int32_t>(change.value), a->tailLength);
-            break;
-        case LocaliserSetting::BandCount:
-            a->bandCount = ClampBandCount(static_cast<int32_t>(change.value));
-            break;
-        case LocaliserSetting::LowFrequency:
-            a->lowFrequency = ClampLowFrequencyHz(change.value, a->highFrequency);
-            break;
-        case LocaliserSetting::HighFrequency:
-            a->highFrequency = ClampHighFrequencyHz(change.value, a->lowFrequency, a->sampleRate);
-            if (a->highFrequency < a->lowFrequency)
-                a->lowFrequency = ClampLowFrequencyHz(a->highFrequency - 1.0, a->highFrequency);
-            break;
-        case LocaliserSetting::Sharpness:
-            a->sharpness = ClampSharpness(change.value);
-            break;
-    }
-}
-
-bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot open database '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    analysis->database.dbFile = file;
-    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
-    ReadFeatureDatabase(analysis, &check);
-    if (check != FeatureDatabaseCheck::Accepted) {
-        *error = "database '" + path + "' rejected: " + FeatureDatabaseCheckText(check);
-        return false;
-    }
-    return true;
-}
-
-bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string* error) {
-    const std::string executable = ExecutablePath();
-    DatabaseFolder folder;
-    char directory[kDatabaseDirChars];
-    DefaultDatabaseFolder(executable.c_str(), directory);
-    BuildDatabasePaths(&folder, directory);
-    const int32_t index = OpenStartupDatabase(analysis, &folder, kDatabaseCipic);
-    if (index == kNoDatabase) {
-        *error = std::string("no usable feature database in '") + folder.dbDir + "' (" + kSetupFileNames[1] + ", " +
-                 kSetupFileNames[0] + ", " + kSetupFileNames[2] + " missing or rejected); use --db FILE";
-        return false;
-    }
-    *usedPath = folder.setupPaths[index];
-    return true;
-}
-
-// Collects one CSV row per frame from the analysis' hand-over.
-struct FrameRecorder {
-    std::FILE* csv = nullptr;
-    int32_t sampleRateHz = 0;
-    int32_t blockSize = 0;
-    int64_t frame = 0;
-    // Per-frame levels, measured as the samples are fed; frames complete in
-    // the order they were filled.
-    std::vector<double> pendingLevels;
-    size_t nextLevel = 0;
-    std::map<int32_t, int64_t> votes;   // position of the peak -> frames
-    int32_t positionCount = 0;
-    int64_t framesWithEstimate = 0;
-};
-
-void RecordFrame(void* owner, double* const* bandHistory, int32_t /*historyCount*/, int32_t /*valuesPerHistory*/) {
-    auto* r = static_cast<FrameRecorder*>(owner);
-    const double* newest = bandHistory[0];
-    int32_t best = 0;
-    for (int32_t p = 1; p < r->positionCount; ++p) {
-        if (newest[p] > newest[best]) best = p;
-    }
-    const double peak = newest[best];
-    if (peak > 0.0) {
-        ++r->votes[best];
-        ++r->framesWithEstimate;
-    }
-    const double level = r->nextLevel < r->pendingLevels.size() ? r->pendingLevels[r->nextLevel] : kSilentLevelDb;
-    ++r->nextLevel;
-    if (r->csv != nullptr) {
-        const double endSeconds = static_cast<double>((r->frame + 1) * r->blockSize) / r->sampleRateHz;
-        std::fprintf(r->csv, "%lld,%.6f,%.3f,%.9g,%.2f\n", static_cast<long long>(r->frame), endSeconds,
-                     PositionAzimuthDeg(best, r->positionCount), peak, level);
-    }
-    ++r->frame;
-}
-
-double LevelDb(double sumSquares, int32_t count) {
-    if (!(sumSquares > 0.0) || count <= 0) return kSilentLevelDb;
-    return std::max(kSilentLevelDb, 10.0 * std::log10(sumSquares / count));
-}
-
 }  // namespace
 
 const char* LocaliserHelpText() { return kHelp; }
 
-double PositionAzimuthDeg(int32_t position, int32_t positionCount) {
-    if (positionCount < 2) return 0.0;
-    return -90.0 + 180.0 * position / (positionCount - 1);
-}
-
 bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions* options, std::string* error) {
     *options = LocaliserOptions();
     bool haveInput = false;
+    bool formatGiven = false;
+    const char* jackOnly = nullptr;   // the last option that needs --jack
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = nullptr;
@@ -186,6 +177,47 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
                 return false;
             }
             (arg[2] == 'd' ? options->databasePath : options->csvPath) = value;
+            continue;
+        }
+        if (std::strcmp(arg, "--jack") == 0) {
+            options->jack = true;
+            continue;
+        }
+        if (std::strcmp(arg, "--format") == 0 || std::strcmp(arg, "--osc") == 0 ||
+            std::strcmp(arg, "--jack-name") == 0 || std::strcmp(arg, "--connect") == 0 ||
+            std::strcmp(arg, "--queue-rows") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            const std::string text = value;
+            bool good = !text.empty();
+            if (std::strcmp(arg, "--format") == 0) {
+                good = text == "csv" || text == "jsonl";
+                options->format = text == "jsonl" ? RowFormat::Jsonl : RowFormat::Csv;
+                formatGiven = true;
+            } else if (std::strcmp(arg, "--osc") == 0) {
+                std::string host, port;
+                good = SplitOscDestination(text, &host, &port);
+                options->oscDestination = text;
+            } else if (std::strcmp(arg, "--jack-name") == 0) {
+                options->jackClientName = text;
+                jackOnly = arg;
+            } else if (std::strcmp(arg, "--connect") == 0) {
+                const size_t comma = text.find(',');
+                good = comma != std::string::npos && comma > 0 && comma + 1 < text.size() &&
+                       text.find(',', comma + 1) == std::string::npos;
+                if (good) {
+                    options->jackLeftSource = text.substr(0, comma);
+                    options->jackRightSource = text.substr(comma + 1);
+                }
+                jackOnly = arg;
+            } else {
+                good = ParseInt32(value, &options->queueRows) && options->queueRows >= 1 &&
+                       options->queueRows <= kMaxQueueRows;
+                jackOnly = arg;
+            }
+            if (!good) {
+                *error = std::string("bad value for ") + arg + ": '" + text + "' (see --help)";
+                return false;
+            }
             continue;
         }
         LocaliserSettingChange change;
@@ -229,8 +261,20 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         }
         options->changes.push_back(change);
     }
-    if (!haveInput) {
-        *error = "needs an INPUT sound file (see --help)";
+    if (options->jack && haveInput) {
+        *error = "--jack takes its input from JACK, not from '" + options->inputPath + "'";
+        return false;
+    }
+    if (!options->jack && jackOnly != nullptr) {
+        *error = std::string(jackOnly) + " needs --jack";
+        return false;
+    }
+    if (formatGiven && options->csvPath.empty()) {
+        *error = "--format needs --csv FILE or --csv -";
+        return false;
+    }
+    if (!haveInput && !options->jack) {
+        *error = "needs an INPUT sound file or --jack (see --help)";
         return false;
     }
     return true;
@@ -238,6 +282,8 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
 
 bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSummary* summary, std::string* error) {
     *summary = LocaliserSummary();
+    // A reader of standard output that leaves is seen as EPIPE.
+    signal(SIGPIPE, SIG_IGN);
     SoundReader reader;
     if (!OpenSoundReader(&reader, options.inputPath, error)) return false;
     if (reader.channelCount != 2) {
@@ -246,106 +292,107 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         CloseSoundReader(&reader);
         return false;
     }
-
-    Analysis analysis;
-    InitAnalysis(&analysis, reader.sampleRateHz, options.hostBlockLength, kSixteenBitFormat);
-    for (const LocaliserSettingChange& change : options.changes) ApplySetting(&analysis, change);
-    const bool databaseRead = options.databasePath.empty()
-                                  ? ReadStartupDatabase(&analysis, &summary->databasePath, error)
-                                  : ReadGivenDatabase(&analysis, options.databasePath, error);
-    if (!databaseRead) {
-        TearDownAnalysis(&analysis);
+    LocaliserAnalysisSetup setup = AnalysisSetup(options);
+    setup.sampleRateHz = reader.sampleRateHz;
+    LocaliserAnalysis localiser;
+    std::vector<std::unique_ptr<RowWriter>> writers;
+    DirectRows rows;
+    localiser.rowReady = WriteRowDirectly;
+    localiser.rowContext = &rows;
+    if (!MakeLocaliserAnalysis(&localiser, setup, error) || !MakeRowWriters(options, &writers, error)) {
+        ReleaseLocaliserAnalysis(&localiser);
         CloseSoundReader(&reader);
         return false;
     }
-    if (summary->databasePath.empty()) summary->databasePath = options.databasePath;
-    SetUpAnalysis(&analysis);
-    if (analysis.frameBufferLength != analysis.blockSize || analysis.centreFreqs == nullptr) {
-        *error = "cannot set up the analysis (out of memory)";
-        TearDownAnalysis(&analysis);
-        CloseSoundReader(&reader);
-        return false;
+    rows.writers = &writers;
+    for (const std::unique_ptr<RowWriter>& writer : writers) {
+        RowOutputReport report;
+        report.name = writer->Name();
+        rows.reports.push_back(report);
+        rows.open.push_back(1);
     }
-
-    OutputFile output;
-    FrameRecorder recorder;
-    recorder.sampleRateHz = reader.sampleRateHz;
-    recorder.blockSize = analysis.blockSize;
-    recorder.positionCount = analysis.database.positionCount;
-    if (options.csvPath == "-") {
-        recorder.csv = stdout;
-    } else if (!options.csvPath.empty()) {
-        if (!OpenOutputFile(&output, options.csvPath, error)) {
-            TearDownAnalysis(&analysis);
-            CloseSoundReader(&reader);
-            return false;
-        }
-        recorder.csv = output.file;
-    }
-    if (recorder.csv != nullptr) std::fputs("frame,time_s,azimuth_deg,peak,level_db\n", recorder.csv);
-    analysis.listener.owner = &recorder;
-    analysis.listener.historiesReady = RecordFrame;
+    rows.openCount = static_cast<int32_t>(writers.size());
 
     ProgressBar bar;
     StartProgressBar(&bar, progress && reader.frameCount > kProgressSeconds * reader.sampleRateHz);
-
     const int32_t block = options.hostBlockLength;
-    const int32_t frameLength = analysis.blockSize;
     std::vector<double> interleaved(static_cast<size_t>(block) * 2);
-    std::vector<double> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
-    double frameSquaresLeft = 0.0, frameSquaresRight = 0.0;
-    int32_t frameSamples = 0;
     int64_t fed = 0;
-    for (;;) {
+    // Ends early when the last output's reader has left or an output failed.
+    while (rows.error.empty() && (writers.empty() || rows.openCount > 0)) {
         const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
         if (got == 0) break;
-        for (int64_t n = 0; n < got; ++n) {
-            left[static_cast<size_t>(n)] = interleaved[static_cast<size_t>(2 * n)] * kSixteenBitFullScale;
-            right[static_cast<size_t>(n)] = interleaved[static_cast<size_t>(2 * n + 1)] * kSixteenBitFullScale;
-            const double l = interleaved[static_cast<size_t>(2 * n)];
-            const double r = interleaved[static_cast<size_t>(2 * n + 1)];
-            frameSquaresLeft += l * l;
-            frameSquaresRight += r * r;
-            if (++frameSamples == frameLength) {
-                recorder.pendingLevels.push_back(
-                    LevelDb(std::max(frameSquaresLeft, frameSquaresRight), frameLength));
-                frameSquaresLeft = frameSquaresRight = 0.0;
-                frameSamples = 0;
-            }
-        }
-        // A short last block is handed over as a host would: with its own length.
-        analysis.hostBlockLength = static_cast<int32_t>(got);
-        ProcessBlock(&analysis, left.data(), right.data(), nullptr, nullptr);
+        FeedInterleaved(&localiser, interleaved.data(), got);
         fed += got;
         UpdateProgressBar(&bar, fed, reader.frameCount);
     }
     FinishProgressBar(&bar);
     CloseSoundReader(&reader);
-    analysis.listener = AnalysisListener();
+    SummariseLocaliserAnalysis(&localiser, summary);
+    ReleaseLocaliserAnalysis(&localiser);
+    summary->outputs = rows.reports;
+    summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty();
 
-    summary->framesAnalysed = recorder.frame;
-    summary->framesWithEstimate = recorder.framesWithEstimate;
-    summary->sampleRateHz = recorder.sampleRateHz;
-    summary->blockSize = frameLength;
-    summary->bandCount = analysis.bandCount;
-    summary->lowFrequencyHz = analysis.lowFrequency;
-    summary->highFrequencyHz = analysis.highFrequency;
-    summary->sharpness = analysis.sharpness;
-    for (const auto& [position, frames] : recorder.votes) {
-        if (frames > summary->modeFrames) {
-            summary->modeFrames = frames;
-            summary->modeAzimuthDeg = PositionAzimuthDeg(position, recorder.positionCount);
-        }
-    }
-    TearDownAnalysis(&analysis);
-
-    if (recorder.csv == stdout) {
-        if (std::fflush(stdout) != 0) {
-            *error = "cannot write the CSV to standard output";
-            return false;
-        }
-    } else if (recorder.csv != nullptr && !CommitOutputFile(&output, error)) {
+    if (!rows.error.empty()) {
+        *error = rows.error;
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
         return false;
     }
-    return true;
+    return FinishRowWriters(&writers, error);
+}
+
+int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary, std::string* error) {
+    *summary = LocaliserSummary();
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::unique_ptr<RowWriter>> writers;
+    if (!MakeRowWriters(options, &writers, error)) return kToolErrorExit;
+    std::vector<RowWriter*> pointers;
+    for (std::unique_ptr<RowWriter>& writer : writers) pointers.push_back(writer.get());
+    JackLocaliserSettings settings;
+    settings.clientName = options.jackClientName;
+    settings.leftSource = options.jackLeftSource;
+    settings.rightSource = options.jackRightSource;
+    settings.queueRows = options.queueRows;
+    settings.patienceSeconds = kStuckReaderPatienceSeconds;
+    const JackRunEnd end = RunJackLocaliser(settings, AnalysisSetup(options), pointers.data(),
+                                            static_cast<int32_t>(pointers.size()), summary, error);
+    // A server that went away leaves the rows analysed until then in place.
+    bool writerFailed = false;
+    for (size_t i = 0; i < writers.size() && i < summary->outputs.size(); ++i)
+        writerFailed = writerFailed || !writers[i]->Error().empty();
+    if (end == JackRunEnd::Failed && (writerFailed || !summary->live)) {
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        return kToolErrorExit;
+    }
+    std::string finishError;
+    if (!FinishRowWriters(&writers, &finishError)) {
+        if (end != JackRunEnd::Failed) *error = finishError;
+        return kToolErrorExit;
+    }
+    return end == JackRunEnd::Failed ? kToolErrorExit : 0;
+}
+
+void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
+    std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
+    std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
+                 summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
+    if (summary.live) std::fprintf(out, "live input: %s\n", summary.liveInput.c_str());
+    std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
+                 static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
+                 static_cast<long long>(summary.framesWithEstimate));
+    if (summary.framesWithEstimate > 0)
+        std::fprintf(out, "most frequent azimuth: %.1f deg in %.1f%% of the frames with an estimate\n",
+                     summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);
+    else
+        std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
+    for (const RowOutputReport& output : summary.outputs) {
+        // A file run that kept every row says nothing more.
+        if (!summary.live && !output.readerLeft && output.lost == 0) continue;
+        std::string text = "rows to " + output.name + ": " + std::to_string(output.written) + " written";
+        if (summary.live) text += ", " + std::to_string(output.dropped) + " dropped (the queue was full)";
+        if (output.lost > 0) text += ", " + std::to_string(output.lost) + " not delivered";
+        if (output.readerLeft) text += "; then its reader left";
+        std::fprintf(out, "%s\n", text.c_str());
+    }
+    if (summary.stoppedByReader) std::fprintf(out, "the run ended there: no output left to write to\n");
 }
