@@ -48,21 +48,24 @@ void AppendValue(std::string* text, const RowColumn& column, const FrameRow& row
     *text += number;
 }
 
-// Standard output, one write per row.
+// Standard output, one write per row. The header goes with the first row
+// (or at the end of a run without rows), so that a run that fails before
+// its first frame writes nothing.
 class StreamRowWriter : public RowWriter {
 public:
-    explicit StreamRowWriter(RowFormat format) : format_(format) {}
-
-    bool Start() {
-        const std::string header = RowHeaderText(format_);
-        const std::atomic<int32_t> never{0};
-        return header.empty() || WriteAll(header, never) == RowWrite::Written;
-    }
+    explicit StreamRowWriter(RowFormat format) : format_(format), header_(RowHeaderText(format)) {}
 
     RowWrite Write(const FrameRow& row, const std::atomic<int32_t>& abandon) override {
-        return WriteAll(RowText(format_, row), abandon);
+        const RowWrite result = WriteAll(header_ + RowText(format_, row), abandon);
+        header_.clear();
+        return result;
     }
     bool Finish(std::string* error) override {
+        if (error_.empty() && !header_.empty()) {
+            const std::atomic<int32_t> never{0};
+            WriteAll(header_, never);
+            header_.clear();
+        }
         if (error_.empty()) return true;
         *error = error_;
         return false;
@@ -102,6 +105,7 @@ private:
     }
 
     RowFormat format_;
+    std::string header_;   // still to write
     std::string error_;
 };
 
@@ -198,15 +202,7 @@ std::string RowText(RowFormat format, const FrameRow& row) {
 }
 
 std::unique_ptr<RowWriter> MakeTextRowWriter(RowFormat format, const std::string& path, std::string* error) {
-    if (path == "-") {
-        auto writer = std::make_unique<StreamRowWriter>(format);
-        // A reader gone before the first row is seen at the first row.
-        if (!writer->Start() && !writer->Error().empty()) {
-            *error = writer->Error();
-            return nullptr;
-        }
-        return writer;
-    }
+    if (path == "-") return std::make_unique<StreamRowWriter>(format);
     auto writer = std::make_unique<FileRowWriter>(format);
     if (!writer->Start(path, error)) return nullptr;
     return writer;

@@ -44,9 +44,9 @@ public:
 std::string RowHeaderText(RowFormat format);
 std::string RowText(RowFormat format, const FrameRow& row);
 
-// path "-": standard output, one write per row (nothing held back); else a
-// file that appears under its name only when Finish succeeds. The header is
-// written at once. Null with *error.
+// path "-": standard output, one write per row (nothing held back), the
+// header with the first; else a file that appears under its name only when
+// Finish succeeds. Null with *error.
 std::unique_ptr<RowWriter> MakeTextRowWriter(RowFormat format, const std::string& path, std::string* error);
 
 // Whether this build sends OSC.
