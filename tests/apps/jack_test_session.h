@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/statistics.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -170,10 +171,14 @@ struct Player {
     size_t position = 0;   // process thread only
     std::atomic<int64_t> framesPlayed{0};
     std::atomic<int> xruns{0};   // cycles the server reported late
+    std::atomic<int64_t> longestXrunMicroseconds{0};
 };
 
 inline int CountPlayerXrun(void* context) {
-    static_cast<Player*>(context)->xruns.fetch_add(1);
+    Player* player = static_cast<Player*>(context);
+    const auto late = static_cast<int64_t>(jack_get_xrun_delayed_usecs(player->client));
+    if (late > player->longestXrunMicroseconds.load()) player->longestXrunMicroseconds.store(late);
+    player->xruns.fetch_add(1);
     return 0;
 }
 

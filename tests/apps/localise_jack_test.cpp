@@ -243,9 +243,14 @@ TEST_F(LocaliseJackTest, RowsArriveWhileItRunsAndSigtermEndsItWithItsSummary) {
     EXPECT_NE(err.find("most frequent azimuth: -30.0 deg"), std::string::npos) << err;
 }
 
-// A reader that takes nothing for two seconds of audio: the server sees no
-// late cycle, the rows that found no room are dropped and counted, and what
-// was read is exactly what the summary says was written.
+// A reader that takes nothing for two seconds of audio costs no audio: the
+// rows that found no room are dropped and counted, and what was read is
+// exactly what the summary says was written. The server runs its clients in
+// step (--sync), so a process callback that waited for the reader would
+// hold the cycle for as long as the stall and the server would report a
+// cycle that late. A cycle a few milliseconds late is the busy machine's
+// (the dummy driver's timer, at a load of 40 on 15 processors: one of 14 ms
+// seen); the count on an idle machine is 0, and it is printed.
 TEST_F(LocaliseJackTest, AStalledReaderCostsNoAudioAndTheDroppedRowsAreCounted) {
     // 600-sample frames (about 73 rows a second), 16 rows of queue, a 4 KiB pipe.
     StartLocaliser({"--block-size", "600", "--queue-rows", "16", "--format", "jsonl", "--csv", "-"}, 4096);
@@ -256,12 +261,16 @@ TEST_F(LocaliseJackTest, AStalledReaderCostsNoAudioAndTheDroppedRowsAreCounted) 
         lines.push_back(line);
     }
     const int xrunsBefore = player.xruns.load();
+    player.longestXrunMicroseconds.store(0);
     const int64_t stallStart = player.framesPlayed.load(std::memory_order_acquire);
+    const Clock::time_point stallLimit = Clock::now() + 60s;
     while (player.framesPlayed.load(std::memory_order_acquire) < stallStart + 2 * kRateHz) {
         ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << ReadAll(run.errPath);
+        ASSERT_LT(Clock::now(), stallLimit) << "the audio stopped while the reader stalled";
         std::this_thread::sleep_for(1ms);
     }
     const int xrunsAfter = player.xruns.load();
+    const int64_t longestLateMicroseconds = player.longestXrunMicroseconds.load();
     // Reading again: the rows flow once more.
     const size_t beforeResume = lines.size();
     while (lines.size() < beforeResume + 150) {
@@ -272,7 +281,10 @@ TEST_F(LocaliseJackTest, AStalledReaderCostsNoAudioAndTheDroppedRowsAreCounted) 
     for (const std::string& rest : ReadToEnd(&run)) lines.push_back(rest);
     EXPECT_EQ(WaitForLocaliser(&run), 0) << ReadAll(run.errPath);
 
-    EXPECT_EQ(xrunsAfter, xrunsBefore) << "the server reported late cycles while the reader stalled";
+    std::cout << xrunsAfter - xrunsBefore << " late cycles while the reader stalled, the longest "
+              << longestLateMicroseconds / 1000.0 << " ms late\n";
+    RecordProperty("xruns_during_stall", xrunsAfter - xrunsBefore);
+    EXPECT_LT(longestLateMicroseconds, 250000) << "a cycle was held up while the reader stalled";
     const std::string err = ReadAll(run.errPath);
     long long written = -1, dropped = -1;
     ASSERT_TRUE(ReadRowCounts(err, &written, &dropped)) << err;
@@ -297,10 +309,13 @@ TEST_F(LocaliseJackTest, AStalledReaderCostsNoAudioAndTheDroppedRowsAreCounted) 
 TEST_F(LocaliseJackTest, AServerThatGoesAwayEndsTheRunWithOneLineAndStatusTwo) {
     const std::filesystem::path csv = Folder() / "rows.csv";
     StartLocaliser({"--csv", csv.string()});
-    // Rows exist once the summary counts frames; the server stops a moment after the connection.
+    // Ten frames of audio after the connection, then the server stops.
     const int64_t start = player.framesPlayed.load(std::memory_order_acquire);
-    while (player.framesPlayed.load(std::memory_order_acquire) < start + 10 * kFrameSamples)
+    const Clock::time_point limit = Clock::now() + 60s;
+    while (player.framesPlayed.load(std::memory_order_acquire) < start + 10 * kFrameSamples) {
+        ASSERT_LT(Clock::now(), limit) << "the audio never went on";
         std::this_thread::sleep_for(1ms);
+    }
     ClosePlayer();
     ASSERT_TRUE(StopServer(&server));
     const std::vector<std::string> out = ReadToEnd(&run);   // the summary
