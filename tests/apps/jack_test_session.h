@@ -9,6 +9,7 @@
 #include <jack/jack.h>
 #include <jack/statistics.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,5 +204,37 @@ inline std::vector<std::string> JackClientEnvironment(const std::filesystem::pat
     return environment;
 }
 
+
+// Spawns the built `program` with the arguments and an environment that
+// names `server`. stdin and stdout come from the descriptors given (stdin
+// -1: /dev/null; stdout -1: the file outPath), stderr goes to errPath.
+// Returns the child, or -1.
+inline pid_t SpawnJackProgram(const char* program, const std::vector<std::string>& arguments,
+                              const std::string& server, const std::filesystem::path& folder, int stdinFd,
+                              int stdoutFd, const std::filesystem::path& outPath,
+                              const std::filesystem::path& errPath) {
+    std::vector<std::string> words{std::string(TAVMIR_BUILD_DIR) + "/" + program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = JackClientEnvironment(folder, server);
+    std::vector<char*> envp = EnvironmentPointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
 
 }  // namespace jack_session

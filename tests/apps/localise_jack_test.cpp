@@ -48,23 +48,9 @@ bool SpawnLocaliser(Localiser* run, const std::vector<std::string>& arguments, c
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     if (pipeBytes > 0) fcntl(fds[1], F_SETPIPE_SZ, pipeBytes);
     run->errPath = Folder() / "stderr.txt";
-    std::vector<std::string> words{std::string(TAVMIR_BUILD_DIR) + "/tavmir-localise"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = JackClientEnvironment(Folder(), server);
-    std::vector<char*> envp = EnvironmentPointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, run->errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = SpawnJackProgram("tavmir-localise", arguments, server, Folder(), -1, fds[1], "", run->errPath);
     close(fds[1]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(fds[0]);
         return false;
     }

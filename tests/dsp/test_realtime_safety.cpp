@@ -165,6 +165,34 @@ std::vector<double> Speech(size_t length, uint32_t seed, size_t delay) {
                                samples.begin() + static_cast<std::ptrdiff_t>(delay + length));
 }
 
+// Runs `work` in a child process whose seccomp filter allows exit alone
+// (any other system call kills it); `work` returns the child's exit code.
+// The verdict as a test assertion; a machine without seccomp skips.
+template <typename Work>
+void ExpectNoSystemCall(Work work, const char* codeMeaning) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter = {static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(77);
+        syscall(SYS_exit_group, work());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "seccomp filters not available";
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ": a system call was made";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << codeMeaning;
+}
+
 class RealtimeSafety : public ::testing::TestWithParam<int32_t> {
 protected:
     static constexpr int32_t kBlock = 512;
@@ -247,30 +275,12 @@ TEST_P(RealtimeSafety, ProcessBlockAllocatesNothing) {
 TEST_P(RealtimeSafety, ProcessBlockMakesNoSystemCall) {
     Feed(0, 10);
     const int64_t framesBefore = analysis.framesAnalysed;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Allow exit only; any other system call kills the process.
-        sock_filter program[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 2, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog filter = {static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-            _exit(77);
-        Feed(10, kCalls - 10);
-        const int code = analysis.framesAnalysed - framesBefore >= 10 ? 0 : 3;
-        syscall(SYS_exit_group, code);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "seccomp filters not available";
-    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ": a system call was made";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "too few frames analysed in the child";
+    ExpectNoSystemCall(
+        [&] {
+            Feed(10, kCalls - 10);
+            return analysis.framesAnalysed - framesBefore >= 10 ? 0 : 3;
+        },
+        "too few frames analysed in the child");
 }
 
 // A writer that keeps nothing: the outlet's thread allocates nothing either.
@@ -332,31 +342,14 @@ TEST_F(LiveBufferSafety, AllocatesNothing) {
 TEST_F(LiveBufferSafety, MakesNoSystemCall) {
     Feed(0, 10);
     const int64_t framesBefore = live.analysis.frames;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The outlet's thread stays behind in the parent: the ring of 8 rows
-        // fills and the rest is dropped, which must be as quiet as queueing.
-        sock_filter program[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 2, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog filter = {static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-            _exit(77);
-        Feed(10, kBuffers - 10);
-        const bool enough = live.analysis.frames - framesBefore >= 10 && live.outlets[0].dropped.load() > 0;
-        syscall(SYS_exit_group, enough ? 0 : 3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "seccomp filters not available";
-    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ": a system call was made";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "too few frames analysed, or none dropped, in the child";
+    // The outlet's thread stays behind in the parent: the ring of 8 rows
+    // fills and the rest is dropped, which must be as quiet as queueing.
+    ExpectNoSystemCall(
+        [&] {
+            Feed(10, kBuffers - 10);
+            return live.analysis.frames - framesBefore >= 10 && live.outlets[0].dropped.load() > 0 ? 0 : 3;
+        },
+        "too few frames analysed, or none dropped, in the child");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RealtimeSafety, ::testing::Values(0, 1),

@@ -135,25 +135,10 @@ HostProcess SpawnHost(const std::vector<std::string>& arguments, const std::stri
     host.errPath = folder / "stderr.txt";
     int pipeFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return host;
-
-    std::vector<std::string> words{std::string(TAVMIR_BUILD_DIR) + "/tavmir-host"};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = JackClientEnvironment(folder, server);
-    std::vector<char*> envp = EnvironmentPointers(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, host.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, host.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid =
+        SpawnJackProgram("tavmir-host", arguments, server, folder, pipeFds[0], -1, host.outPath, host.errPath);
     close(pipeFds[0]);
-    if (spawned != 0) {
+    if (pid < 0) {
         close(pipeFds[1]);
         return host;
     }
