@@ -199,6 +199,16 @@ bool WriteStretch(const std::string& path, const Recorder& recorder, int64_t fir
 
 class HostJackTest : public ::testing::Test {
 protected:
+    // Until the recorder holds `seconds` of the host's output: in --sync mode
+    // a loaded machine slows the whole graph, so wall time says little.
+    void WaitUntilRecorded(double seconds) {
+        const Clock::time_point deadline = Clock::now() + 120s;
+        while (recorder.frames.load(std::memory_order_acquire) < static_cast<int64_t>(seconds * kRateHz)) {
+            ASSERT_LT(Clock::now(), deadline) << "the recorder got only " << recorder.frames.load() << " frames";
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kJackd)) << kJackd << " is missing: install jackd2";
         jack_set_error_function(IgnoreJackMessage);
@@ -269,7 +279,7 @@ protected:
 TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const std::string snapshot = (Folder() / "live.png").string();
     StartHost({"--snapshot", snapshot});
-    std::this_thread::sleep_for(3s);
+    WaitUntilRecorded(3.0);
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
@@ -320,7 +330,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     Say(host, "start");
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(jack_set_buffer_size(player.client, 256), 0);
-    std::this_thread::sleep_for(700ms);
+    WaitUntilRecorded(2.5);
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
