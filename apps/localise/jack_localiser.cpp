@@ -12,7 +12,6 @@
 
 #ifdef TAVMIR_HAVE_JACK
 #include <jack/jack.h>
-#endif
 
 namespace {
 
@@ -28,12 +27,6 @@ struct JackLocaliser {
     int32_t analysedRateHz = 0;
     std::atomic<int32_t> serverRateHz{0};   // from JACK's notification thread
 };
-
-}  // namespace
-
-#ifdef TAVMIR_HAVE_JACK
-
-namespace {
 
 // JACK's real-time thread.
 int OnProcess(jack_nframes_t frames, void* context) {
