@@ -31,9 +31,10 @@ struct JackLocaliser {
 // JACK's real-time thread.
 int OnProcess(jack_nframes_t frames, void* context) {
     JackLocaliser* j = static_cast<JackLocaliser*>(context);
-    const float* left = static_cast<const float*>(jack_port_get_buffer(static_cast<jack_port_t*>(j->jack.ports[0]), frames));
-    const float* right =
-        static_cast<const float*>(jack_port_get_buffer(static_cast<jack_port_t*>(j->jack.ports[1]), frames));
+    jack_port_t* leftPort = static_cast<jack_port_t*>(j->jack.ports[0]);
+    jack_port_t* rightPort = static_cast<jack_port_t*>(j->jack.ports[1]);
+    const float* left = static_cast<const float*>(jack_port_get_buffer(leftPort, frames));
+    const float* right = static_cast<const float*>(jack_port_get_buffer(rightPort, frames));
     ProcessLiveBuffer(&j->live, left, right, static_cast<int32_t>(frames));
     return 0;
 }

@@ -311,8 +311,10 @@ protected:
         RowWriter* writers[1] = {&writer};
         std::string error;
         ASSERT_TRUE(StartLiveLocaliser(&live, setup, writers, 1, 8, &error)) << error;
-        for (const double sample : Speech(kBuffers * kBuffer, 11, 0)) left.push_back(static_cast<float>(sample / 32768.0));
-        for (const double sample : Speech(kBuffers * kBuffer, 11, 9)) right.push_back(static_cast<float>(sample / 32768.0));
+        for (const double sample : Speech(kBuffers * kBuffer, 11, 0))
+            left.push_back(static_cast<float>(sample / 32768.0));
+        for (const double sample : Speech(kBuffers * kBuffer, 11, 9))
+            right.push_back(static_cast<float>(sample / 32768.0));
     }
     void TearDown() override {
         LocaliserSummary summary;
