@@ -1,7 +1,7 @@
 // A JACK session of a test's own: a jackd on the dummy driver (no real-time
-// rights, a name of this process's own so that parallel runs never meet), a
-// player client that loops a binaural noise from a known azimuth, and the
-// environment that points a spawned client at the server.
+// rights, a name of this build tree's own so that the trees' runs never
+// meet), a player client that loops a binaural noise from a known azimuth,
+// and the environment that points a spawned client at the server.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -61,9 +63,16 @@ struct JackServer {
     std::string name;
 };
 
-// jackd dies with this process, even when the test crashes.
+// jackd dies with this process, even when the test crashes. Its name is
+// the build tree's: the tests of one tree run one at a time (CTest's lock
+// "jackd"), and a server that was killed leaves its entry in JACK's
+// registry of servers (a few places per user, shared by every jackd of the
+// machine), which only a server of the same name takes back.
 inline bool StartServer(JackServer* server, const std::filesystem::path& log) {
-    server->name = "tavmir-test-" + std::to_string(getpid());
+    char tree[17];
+    std::snprintf(tree, sizeof tree, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(TAVMIR_BUILD_DIR)));
+    server->name = std::string("tavmir-test-") + tree;
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -100,7 +109,7 @@ inline bool StopServer(JackServer* server) {
     server->pid = -1;
     // What the server leaves when a client outlived it (the host after a
     // shutdown keeps its semaphore): every name holds the server's, which
-    // is this process's own.
+    // is this tree's own.
     std::error_code ignored;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
         if (entry.path().filename().string().find(server->name) != std::string::npos)

@@ -1,6 +1,6 @@
 // tavmir-host as a JACK client, live, against a JACK server of the test's
-// own (dummy driver, no real-time rights, a name of this process's own so
-// that parallel runs never meet). A player client of the test plays a
+// own (tests/apps/jack_test_session.h: dummy driver, no real-time rights, a
+// name of the build tree's own so that parallel trees never meet). A player client of the test plays a
 // binaural noise from a known azimuth into the host's inputs; a recorder
 // client records the host's outputs, which must carry the input on without a
 // break, whatever the host is doing.
