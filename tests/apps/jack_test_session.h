@@ -204,6 +204,29 @@ inline int PlayerProcess(jack_nframes_t frames, void* context) {
     return 0;
 }
 
+// Starts the server (its log in `folder`) and the player, active, on ports
+// "tavmir-test-player:left" and ":right" looping BinauralNoise(azimuthDeg).
+// Fatal failures as gtest assertions (the caller checks HasFatalFailure).
+inline void StartServerAndPlayer(JackServer* server, Player* player, const std::filesystem::path& folder,
+                                 double azimuthDeg) {
+    jack_set_error_function(IgnoreJackMessage);
+    jack_set_info_function(IgnoreJackMessage);
+    const Signal& signal = BinauralNoise(azimuthDeg);
+    ASSERT_FALSE(signal.ears[0].empty());
+    ASSERT_TRUE(StartServer(server, folder / "jackd.log"));
+    player->signal = &signal;
+    player->client = OpenClient(*server, "tavmir-test-player", 15s);
+    ASSERT_NE(player->client, nullptr) << "the JACK server did not come up: " << ReadAll(folder / "jackd.log");
+    const char* names[2] = {"left", "right"};
+    for (int c = 0; c < 2; ++c) {
+        player->ports[c] = jack_port_register(player->client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        ASSERT_NE(player->ports[c], nullptr);
+    }
+    ASSERT_EQ(jack_set_process_callback(player->client, PlayerProcess, player), 0);
+    ASSERT_EQ(jack_set_xrun_callback(player->client, CountPlayerXrun, player), 0);
+    ASSERT_EQ(jack_activate(player->client), 0);
+}
+
 // A spawned client's environment names the test's server, whatever the
 // caller's says.
 inline std::vector<std::string> JackClientEnvironment(const std::filesystem::path& folder, const std::string& server) {

@@ -124,24 +124,9 @@ class LocaliseJackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(kJackd, X_OK) != 0) GTEST_SKIP() << kJackd << " is missing (jackd2)";
-        jack_set_error_function(IgnoreJackMessage);
-        jack_set_info_function(IgnoreJackMessage);
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
-        const Signal& signal = BinauralNoise(kSourceAzimuthDeg);
-        ASSERT_FALSE(signal.ears[0].empty());
-        ASSERT_TRUE(StartServer(&server, Folder() / "jackd.log"));
-        player.signal = &signal;
-        player.client = OpenClient(server, "tavmir-test-player", 15s);
-        ASSERT_NE(player.client, nullptr) << "the JACK server did not come up: " << ReadAll(Folder() / "jackd.log");
-        const char* names[2] = {"left", "right"};
-        for (int c = 0; c < 2; ++c) {
-            player.ports[c] = jack_port_register(player.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-            ASSERT_NE(player.ports[c], nullptr);
-        }
-        ASSERT_EQ(jack_set_process_callback(player.client, PlayerProcess, &player), 0);
-        ASSERT_EQ(jack_set_xrun_callback(player.client, CountPlayerXrun, &player), 0);
-        ASSERT_EQ(jack_activate(player.client), 0);
+        StartServerAndPlayer(&server, &player, Folder(), kSourceAzimuthDeg);
     }
 
     void TearDown() override {

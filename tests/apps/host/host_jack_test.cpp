@@ -211,29 +211,21 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kJackd)) << kJackd << " is missing: install jackd2";
-        jack_set_error_function(IgnoreJackMessage);
-        jack_set_info_function(IgnoreJackMessage);
         std::filesystem::remove_all(Folder());
-        const Signal& signal = BinauralNoise(kSourceAzimuthDeg);
-        ASSERT_FALSE(signal.ears[0].empty());
-        ASSERT_TRUE(StartServer(&server, Folder() / "jackd.log"));
-        player.signal = &signal;
-        player.client = OpenClient(server, "tavmir-test-player", 15s);
-        ASSERT_NE(player.client, nullptr) << "the JACK server did not come up: " << ReadAll(Folder() / "jackd.log");
+        std::filesystem::create_directories(Folder());
+        StartServerAndPlayer(&server, &player, Folder(), kSourceAzimuthDeg);
+        if (HasFatalFailure()) return;
         recorder.client = OpenClient(server, "tavmir-test-recorder", 5s);
         ASSERT_NE(recorder.client, nullptr);
         for (std::vector<float>& ear : recorder.ears) ear.assign(static_cast<size_t>(30 * kRateHz), 0.0f);
         const char* names[2] = {"left", "right"};
         for (int c = 0; c < 2; ++c) {
-            player.ports[c] = jack_port_register(player.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
             recorder.ports[c] =
                 jack_port_register(recorder.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-            ASSERT_TRUE(player.ports[c] != nullptr && recorder.ports[c] != nullptr);
+            ASSERT_NE(recorder.ports[c], nullptr);
         }
-        ASSERT_EQ(jack_set_process_callback(player.client, PlayerProcess, &player), 0);
         ASSERT_EQ(jack_set_process_callback(recorder.client, RecorderProcess, &recorder), 0);
         ASSERT_EQ(jack_set_xrun_callback(recorder.client, CountXrun, &recorder), 0);
-        ASSERT_EQ(jack_activate(player.client), 0);
         ASSERT_EQ(jack_activate(recorder.client), 0);
     }
 
