@@ -15,6 +15,7 @@ native=(
   clang libclang-rt-14-dev
   valgrind
   libjack-jackd2-dev jackd2
+  liblo-dev liblo-tools
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386

@@ -21,8 +21,9 @@ configure_and_test() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
 }
 
-# The native tree must have the JACK client (tavmir-host --jack) and its tests.
-configure_and_test build -DTAVMIR_REQUIRE_JACK=ON
+# The native tree must have the JACK clients (tavmir-host and tavmir-localise
+# --jack), OSC (tavmir-localise --osc) and their tests.
+configure_and_test build -DTAVMIR_REQUIRE_JACK=ON -DTAVMIR_REQUIRE_OSC=ON
 configure_and_test build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DTAVMIR_BUILD_BENCH=OFF
 configure_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVMIR_SANITIZE=address,undefined -DTAVMIR_BUILD_BENCH=OFF
 

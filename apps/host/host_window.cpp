@@ -47,9 +47,7 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             return 0;
         case kHostServerGoneMessage: {
             if (app->finishing) return 0;
-            const std::string reason = app->jack.goneReason;
-            Warn("the JACK server shut down" + (reason.empty() ? std::string() : " (" + reason + ")") +
-                 "; the run ends");
+            Warn(JackServerGoneText(&app->jack.jack) + "; the run ends");
             app->exitStatus = kErrorExit;
             FinishRun(app);
             return 0;

@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr const char* kPortNames[4] = {"left_ear", "right_ear", "left_ear_out", "right_ear_out"};
+constexpr JackClientPortSpec kPorts[4] = {
+    {"left_ear", true}, {"right_ear", true}, {"left_ear_out", false}, {"right_ear_out", false}};
 
 }  // namespace
 
 std::string JackPortName(const JackRunner* runner, int32_t index) {
-    if (index < 0 || index > 3) return "";
-    return runner->clientName + ":" + kPortNames[index];
+    return JackClientPortName(&runner->jack, index);
 }
 
 void SetJackEffectStream(JackRunner* runner, int32_t blockLength, int32_t sampleRateHz) {
@@ -34,13 +34,10 @@ void SetJackEffectStream(JackRunner* runner, int32_t blockLength, int32_t sample
 
 namespace {
 
-constexpr int kOpenAttempts = 4;
-
-jack_client_t* Client(const JackRunner* runner) { return static_cast<jack_client_t*>(runner->client); }
-jack_port_t* Port(const JackRunner* runner, int index) { return static_cast<jack_port_t*>(runner->ports[index]); }
-
-// The library's own messages would break the host's one-line errors.
-void IgnoreJackMessage(const char*) {}
+jack_client_t* Client(const JackRunner* runner) { return static_cast<jack_client_t*>(runner->jack.client); }
+jack_port_t* Port(const JackRunner* runner, int index) {
+    return static_cast<jack_port_t*>(runner->jack.ports[index]);
+}
 
 void PassThrough(float* const* inputs, float* const* outputs, jack_nframes_t frames) {
     for (int c = 0; c < 2; ++c)
@@ -119,20 +116,6 @@ int OnSampleRate(jack_nframes_t rate, void* context) {
     return 0;
 }
 
-// Called as a signal handler would be: only a copy and an atomic store.
-void OnShutdown(jack_status_t, const char* reason, void* context) {
-    JackRunner* runner = static_cast<JackRunner*>(context);
-    if (runner->serverGone.load(std::memory_order_relaxed) != 0) return;
-    size_t length = 0;
-    if (reason != nullptr)
-        while (reason[length] != '\0' && length + 1 < sizeof runner->goneReason) {
-            runner->goneReason[length] = reason[length];
-            ++length;
-        }
-    runner->goneReason[length] = '\0';
-    runner->serverGone.store(1, std::memory_order_seq_cst);
-}
-
 void Watch(JackRunner* runner) {
     uint32_t seenChanges = runner->streamChanges.load(std::memory_order_seq_cst);
     size_t nextSnapshot = 0;
@@ -150,7 +133,7 @@ void Watch(JackRunner* runner) {
             if (notify.snapshotDue != nullptr) notify.snapshotDue(notify.context, static_cast<int32_t>(nextSnapshot));
             ++nextSnapshot;
         }
-        if (!goneTold && runner->serverGone.load(std::memory_order_seq_cst) != 0) {
+        if (!goneTold && runner->jack.serverGone.load(std::memory_order_seq_cst) != 0) {
             goneTold = true;
             if (notify.serverGone != nullptr) notify.serverGone(notify.context);
         }
@@ -158,49 +141,13 @@ void Watch(JackRunner* runner) {
     }
 }
 
-bool ConnectInput(JackRunner* runner, const std::string& source, int index, std::string* error) {
-    const std::string destination = JackPortName(runner, index);
-    const int result = jack_connect(Client(runner), source.c_str(), destination.c_str());
-    if (result == 0 || result == EEXIST) return true;
-    *error = "cannot connect JACK port \"" + source + "\" to \"" + destination + "\"";
-    return false;
-}
-
 }  // namespace
 
-bool JackSupported() { return true; }
-
 bool OpenJackRunner(JackRunner* runner, std::string* error) {
-    jack_set_error_function(IgnoreJackMessage);
-    jack_set_info_function(IgnoreJackMessage);
-    // A busy server can drop a client's handshake (it gives the client a
-    // couple of seconds to answer): a few more tries before giving up. With
-    // no server at all each try fails at once.
-    jack_client_t* client = nullptr;
-    for (int attempt = 0; attempt < kOpenAttempts && client == nullptr; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        jack_status_t status{};
-        client = jack_client_open(runner->settings.clientName.c_str(), JackNoStartServer, &status);
-    }
-    if (client == nullptr) {
-        const char* server = std::getenv("JACK_DEFAULT_SERVER");
-        *error = std::string("cannot connect to the JACK server \"") +
-                 (server != nullptr && server[0] != '\0' ? server : "default") + "\" (is it running?)";
-        return false;
-    }
-    runner->client = client;
-    runner->clientName = jack_get_client_name(client);
-    for (int index = 0; index < 4; ++index) {
-        const unsigned long flags = index < 2 ? JackPortIsInput : JackPortIsOutput;
-        runner->ports[index] = jack_port_register(client, kPortNames[index], JACK_DEFAULT_AUDIO_TYPE, flags, 0);
-        if (runner->ports[index] == nullptr) {
-            *error = std::string("cannot register the JACK port \"") + kPortNames[index] + "\"";
-            CloseJackRunner(runner);
-            return false;
-        }
-    }
-    runner->serverBlockLength.store(static_cast<int32_t>(jack_get_buffer_size(client)));
-    runner->serverSampleRateHz.store(static_cast<int32_t>(jack_get_sample_rate(client)));
+    if (!OpenJackClient(&runner->jack, runner->settings.clientName, kPorts, 4, "tavmir-host", error)) return false;
+    runner->serverBlockLength.store(runner->jack.blockLength);
+    runner->serverSampleRateHz.store(runner->jack.sampleRateHz);
+    jack_client_t* client = Client(runner);
     if (jack_set_process_callback(client, OnProcess, runner) != 0 ||
         jack_set_buffer_size_callback(client, OnBufferSize, runner) != 0 ||
         jack_set_sample_rate_callback(client, OnSampleRate, runner) != 0) {
@@ -208,7 +155,6 @@ bool OpenJackRunner(JackRunner* runner, std::string* error) {
         CloseJackRunner(runner);
         return false;
     }
-    jack_on_info_shutdown(client, OnShutdown, runner);
     return true;
 }
 
@@ -223,25 +169,8 @@ bool StartJackRunner(JackRunner* runner, TQEffect* effect, std::string* warning,
     runner->active = true;
     runner->watcher = std::thread(Watch, runner);
 
-    const JackRunSettings& settings = runner->settings;
-    if (!settings.leftSource.empty() || !settings.rightSource.empty()) {
-        return ConnectInput(runner, settings.leftSource, 0, error) &&
-               ConnectInput(runner, settings.rightSource, 1, error);
-    }
-    const char** capture = jack_get_ports(Client(runner), nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                          JackPortIsPhysical | JackPortIsOutput);
-    int found = 0;
-    while (capture != nullptr && capture[found] != nullptr) ++found;
-    if (found < 2) {
-        *warning = "the JACK server has " + std::to_string(found) +
-                   " physical capture port(s); connect left_ear and right_ear yourself";
-    } else {
-        const bool connected = ConnectInput(runner, capture[0], 0, error) && ConnectInput(runner, capture[1], 1, error);
-        jack_free(capture);
-        return connected;
-    }
-    if (capture != nullptr) jack_free(capture);
-    return true;
+    return ConnectJackInputs(&runner->jack, runner->settings.leftSource, runner->settings.rightSource, 0, warning,
+                             error);
 }
 
 void StopJackRunner(JackRunner* runner) {
@@ -250,26 +179,18 @@ void StopJackRunner(JackRunner* runner) {
     // for. Once the server is gone the client is asked for no more than its
     // close.
     GateQuitAndWait(&runner->gate);
-    if (runner->active && runner->serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(Client(runner));
+    if (runner->active && runner->jack.serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(Client(runner));
     runner->active = false;
     runner->watcherQuitting.store(1, std::memory_order_seq_cst);
     if (runner->watcher.joinable()) runner->watcher.join();
 }
 
-void CloseJackRunner(JackRunner* runner) {
-    if (runner->client == nullptr) return;
-    jack_client_close(Client(runner));
-    runner->client = nullptr;
-    for (void*& port : runner->ports) port = nullptr;
-}
+void CloseJackRunner(JackRunner* runner) { CloseJackClient(&runner->jack); }
 
 #else  // no JACK in this build
 
-bool JackSupported() { return false; }
-
-bool OpenJackRunner(JackRunner*, std::string* error) {
-    *error = "--jack: this tavmir-host was built without JACK support";
-    return false;
+bool OpenJackRunner(JackRunner* runner, std::string* error) {
+    return OpenJackClient(&runner->jack, runner->settings.clientName, kPorts, 4, "tavmir-host", error);
 }
 
 bool StartJackRunner(JackRunner*, TQEffect*, std::string*, std::string* error) {
@@ -278,6 +199,6 @@ bool StartJackRunner(JackRunner*, TQEffect*, std::string*, std::string* error) {
 }
 
 void StopJackRunner(JackRunner* runner) { GateQuitAndWait(&runner->gate); }
-void CloseJackRunner(JackRunner*) {}
+void CloseJackRunner(JackRunner* runner) { CloseJackClient(&runner->jack); }
 
 #endif

@@ -5,7 +5,7 @@
 //
 // The process callback runs on JACK's real-time thread and never waits,
 // allocates or makes a system call of ours. It goes through the gate
-// (apps/host/process_gate.h) without waiting: while a bracket is open, or
+// (apps/common/process_gate.h) without waiting: while a bracket is open, or
 // while the effect has not yet been told of a new buffer size or sample
 // rate, it copies each input to its output and counts the buffer, so the
 // pass-through never breaks.
@@ -22,11 +22,9 @@
 #include <thread>
 #include <vector>
 
-#include "apps/host/process_gate.h"
+#include "apps/common/jack_client.h"
+#include "apps/common/process_gate.h"
 #include "host/tq_effect.h"
-
-// Whether this build of tavmir-host can be a JACK client.
-bool JackSupported();
 
 struct JackRunSettings {
     std::string clientName = "tavmir-host";
@@ -51,9 +49,7 @@ struct JackRunner {
     JackRunSettings settings;
     JackRunnerNotifications notifications;
     TQEffect* effect = nullptr;
-    void* client = nullptr;   // jack_client_t*
-    void* ports[4] = {};      // jack_port_t*: left in, right in, left out, right out
-    std::string clientName;   // as the server named the client
+    JackClient jack;   // ports: left in, right in, left out, right out
     // The stream as the server has it; written by JACK's notification thread.
     std::atomic<int32_t> serverBlockLength{0};
     std::atomic<int32_t> serverSampleRateHz{0};
@@ -72,9 +68,6 @@ struct JackRunner {
     std::atomic<int64_t> framesPassed{0};             // every frame since activation
     std::atomic<int64_t> processedBuffers{0};
     std::atomic<int64_t> skippedForStreamChange{0};   // passed by until the effect knew the new stream
-    // The server's shutdown, from JACK's thread.
-    std::atomic<int32_t> serverGone{0};
-    char goneReason[256] = {};
     std::thread watcher;
     std::atomic<int32_t> watcherQuitting{0};
     bool active = false;

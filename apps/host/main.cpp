@@ -94,7 +94,7 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
         std::string error;
         if (!StartJackRunner(jack, app->effect, &warning, &error)) return Fail(error);
         if (!warning.empty()) Warn(warning);
-        JackDebugLine(app, "client \"" + jack->clientName + "\" at " + std::to_string(app->host.sampleRateHz) +
+        JackDebugLine(app, "client \"" + jack->jack.name + "\" at " + std::to_string(app->host.sampleRateHz) +
                                " Hz, " + std::to_string(app->host.hostBlockLength) + "-frame buffers");
         // A change between the client's opening and its activation.
         PostMessageA(app->hostWindow, kHostStreamMessage, 0, 0);

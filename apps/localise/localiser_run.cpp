@@ -1,42 +1,124 @@
 #include "apps/localise/localiser_run.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <memory>
 
 #include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
-#include "database/database_folder.h"
-#include "database/database_selection.h"
-#include "database/feature_reader.h"
-#include "dsp/analysis.h"
-#include "dsp/band_filter_bank.h"
+#include "apps/localise/jack_localiser.h"
 #include "dsp/settings_limits.h"
 
 namespace {
 
-// The stream is described to the analysis as 16-bit integers (full scale
-// 32768): QuerySampleFormat answers other than 2.
-constexpr int32_t kSixteenBitFormat = 1;
-constexpr double kSixteenBitFullScale = 32768.0;
 // Inputs at least this long get a progress bar on a terminal.
 constexpr double kProgressSeconds = 5.0;
-// Level of a frame without any signal.
-constexpr double kSilentLevelDb = -200.0;
+constexpr int32_t kMaxQueueRows = 1 << 20;
+// How long the end of a live run waits for a reader that takes nothing.
+constexpr double kStuckReaderPatienceSeconds = 2.0;
+
+// The outputs the options ask for: the text, then OSC. False with *error.
+// inputs: the files the run reads, never written.
+bool MakeRowWriters(const LocaliserOptions& options, const std::vector<std::string>& inputs,
+                    std::vector<std::unique_ptr<RowWriter>>* writers, std::string* error) {
+    writers->clear();
+    if (!options.csvPath.empty()) {
+        std::unique_ptr<RowWriter> text =
+            MakeTextRowWriter(options.format, options.trackSeconds > 0.0, options.csvPath, inputs, error);
+        if (text == nullptr) return false;
+        writers->push_back(std::move(text));
+    }
+    if (!options.oscDestination.empty()) {
+        std::unique_ptr<RowWriter> osc = MakeOscRowSender(options.oscDestination, error);
+        if (osc == nullptr) {
+            for (std::unique_ptr<RowWriter>& writer : *writers) writer->Discard();
+            return false;
+        }
+        writers->push_back(std::move(osc));
+    }
+    return true;
+}
+
+// Puts the files in place; on the first failure the rest are thrown away.
+bool FinishRowWriters(std::vector<std::unique_ptr<RowWriter>>* writers, std::string* error) {
+    bool finished = true;
+    for (std::unique_ptr<RowWriter>& writer : *writers) {
+        if (finished)
+            finished = writer->Finish(error);
+        else
+            writer->Discard();
+    }
+    return finished;
+}
+
+LocaliserAnalysisSetup AnalysisSetup(const LocaliserOptions& options) {
+    LocaliserAnalysisSetup setup;
+    setup.hostBlockLength = options.hostBlockLength;
+    setup.largestFeed = options.hostBlockLength;
+    setup.databasePath = options.databasePath;
+    setup.changes = options.changes;
+    setup.filterPath = options.filterPath;
+    setup.spreadFrames = options.spreadFrames;
+    setup.robustCues = options.robustCues;
+    setup.trackSeconds = options.trackSeconds;
+    return setup;
+}
+
+// A file run's rows go to the writers at once, on the analysing thread:
+// a slow reader holds the file's analysis up, never drops a row.
+struct DirectRows {
+    std::vector<std::unique_ptr<RowWriter>>* writers = nullptr;
+    std::vector<RowOutputReport> reports;
+    std::vector<int32_t> open;   // per writer: 1 while it takes rows
+    int32_t openCount = 0;
+    std::string error;           // a writer that failed
+};
+
+void WriteRowDirectly(void* context, const FrameRow& row) {
+    DirectRows* rows = static_cast<DirectRows*>(context);
+    static const std::atomic<int32_t> kNever{0};
+    for (size_t i = 0; i < rows->writers->size(); ++i) {
+        RowOutputReport& report = rows->reports[i];
+        if (rows->open[i] == 0) {
+            ++report.discarded;
+            continue;
+        }
+        switch ((*rows->writers)[i]->Write(row, kNever)) {
+            case RowWrite::Written:
+                ++report.written;
+                break;
+            case RowWrite::Lost:
+                ++report.lost;
+                break;
+            case RowWrite::ReaderGone:
+                ++report.discarded;
+                report.readerLeft = true;
+                rows->open[i] = 0;
+                --rows->openCount;
+                break;
+            case RowWrite::Failed:
+                ++report.discarded;
+                if (rows->error.empty()) rows->error = (*rows->writers)[i]->Error();
+                rows->open[i] = 0;
+                --rows->openCount;
+                break;
+        }
+    }
+}
 
 const char kHelp[] =
-    "Usage: tavmir-localise [--db FILE] [--block-size N] [--bands N] [--low HZ]\n"
-    "                       [--high HZ] [--sharpness X] [--cues plain|robust]\n"
-    "                       [--track SECONDS] [--csv FILE] [--filter-path NAME]\n"
-    "                       [--spread] INPUT\n"
+    "Usage: tavmir-localise [options] [--csv FILE|-] [--format csv|jsonl]\n"
+    "                       [--osc HOST:PORT] INPUT\n"
+    "       tavmir-localise --jack [--jack-name NAME] [--connect LEFT_PORT,RIGHT_PORT]\n"
+    "                       [--queue-rows N] [options] [--csv FILE|-] [--osc HOST:PORT]\n"
     "\n"
     "Localises the sound in a binaural recording (any stereo file libsndfile\n"
-    "reads; channel 0 the left ear, channel 1 the right ear). The samples are fed\n"
-    "at the 16-bit integer scale through the localiser's analysis in host blocks\n"
-    "of 512, exactly as the plug-in processes them.\n"
+    "reads; channel 0 the left ear, channel 1 the right ear), or live as a JACK\n"
+    "client. The samples are fed at the 16-bit integer scale through the\n"
+    "localiser's analysis in host blocks of 512 (live: JACK's buffers, on JACK's\n"
+    "process thread), exactly as the plug-in processes them.\n"
     "\n"
     "  --db FILE        feature database to read; without it the Database folder\n"
     "                   beside this program is searched: SetupTavmir_CIPIC.dat\n"
@@ -51,211 +133,61 @@ const char kHelp[] =
     "                   where both ears agree, and bands vote alike whatever\n"
     "                   their power)\n"
     "  --track SECONDS  also follow the talker: the broadband probabilities of\n"
-    "                   the frames that learned something, each frame normalised,\n"
-    "                   integrated with this time constant; its peak is track_deg\n"
+    "                   the frames that learned something integrated with this\n"
+    "                   time constant; its peak is track_deg\n"
+    "  --filter-path NAME  band filter code: plain, sse2, avx2 or avx2-fma (default:\n"
+    "                   the one the plug-in uses on this processor)\n"
+    "  --spread         analyse each frame over the host blocks that follow it, as\n"
+    "                   the plug-in does (same results)\n"
     "  --csv FILE       one row per analysis frame: frame,time_s,azimuth_deg,peak,\n"
     "                   level_db[,track_deg] (azimuth and value of the largest\n"
     "                   broadband probability, the azimuth empty when the frame\n"
     "                   learned nothing: silent, or no band scored above 1;\n"
     "                   time_s the end of the frame; level_db the RMS of the\n"
     "                   louder ear in dB full scale; track_deg empty until the\n"
-    "                   first frame that learned). '-' writes to stdout.\n"
-    "  --filter-path NAME  band filter code: plain, sse2, avx2 or avx2-fma (default:\n"
-    "                   the one the plug-in uses on this processor)\n"
-    "  --spread         analyse each frame over the host blocks that follow it, as\n"
-    "                   the plug-in does (same results)\n"
+    "                   first frame that learned). '-' writes to stdout as the\n"
+    "                   frames complete, one row at a time.\n"
+    "  --format F       csv (default) or jsonl: one JSON object per line with the\n"
+    "                   same fields\n"
+    "  --osc HOST:PORT  one OSC message per frame over UDP: /tavmir/azimuth with\n"
+    "                   azimuth (deg; NaN when the frame learned nothing), peak,\n"
+    "                   level (dB) and time (s), four floats\n"
+    "  --jack           live input: JACK client ports left_ear and right_ear (by\n"
+    "                   default connected to the first two physical capture\n"
+    "                   ports); runs until SIGINT or SIGTERM (exit 0) or the server\n"
+    "                   stops (exit 2)\n"
+    "  --jack-name NAME the client name (default tavmir-localise)\n"
+    "  --connect L,R    connect left_ear to port L and right_ear to port R\n"
+    "  --queue-rows N   live: rows held per output for a slow reader (default\n"
+    "                   256); further rows are dropped and counted\n"
     "\n"
     "Settings are applied in the order given and limited as the plug-in's\n"
     "properties limit them (e.g. a block of 13 ms ... 1048576 samples, 1 ... 128\n"
     "bands, low at least 10 Hz and below high, high above low and at most half\n"
-    "the rate; the default high limit follows the file's rate).\n"
+    "the rate; the default high limit follows the input's rate).\n"
     "The CSV is never written onto the input or the database; an existing file\n"
-    "is replaced only when the new one is complete. On any error nothing is\n"
-    "written and the exit status is 2.\n";
+    "is replaced only when the new one is complete. When the reader of stdout\n"
+    "leaves, the run ends there with status 0. On any error nothing is written\n"
+    "and the exit status is 2.\n";
 
 bool TakeValue(int* index, int argc, const char* const* argv, const char** value, std::string* error) {
     if (*index + 1 >= argc) {
-        *error = "option " + QuotedForMessage(argv[*index]) + " needs a value";
+        *error = std::string("option ") + argv[*index] + " needs a value";
         return false;
     }
     *value = argv[++*index];
     return true;
 }
 
-// The properties' limits, in the properties' order of work: a high limit
-// below the low one drags the low one under it.
-void ApplySetting(Analysis* a, const LocaliserSettingChange& change) {
-    switch (change.setting) {
-        case LocaliserSetting::BlockSize:
-            a->blockSize = ClampBlockSize(static_cast<int32_t>(change.value), a->tailLength);
-            break;
-        case LocaliserSetting::BandCount:
-            a->bandCount = ClampBandCount(static_cast<int32_t>(change.value));
-            break;
-        case LocaliserSetting::LowFrequency:
-            a->lowFrequency = ClampLowFrequencyHz(change.value, a->highFrequency);
-            break;
-        case LocaliserSetting::HighFrequency:
-            a->highFrequency = ClampHighFrequencyHz(change.value, a->lowFrequency, a->sampleRate);
-            if (a->highFrequency < a->lowFrequency)
-                a->lowFrequency = ClampLowFrequencyHz(a->highFrequency - 1.0, a->highFrequency);
-            break;
-        case LocaliserSetting::Sharpness:
-            a->sharpness = ClampSharpness(change.value);
-            break;
-    }
-}
-
-bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot open database " + QuotedForMessage(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    FeatureDatabase read;
-    const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
-    AdoptFeatureDatabase(analysis, &read);
-    if (check != FeatureDatabaseCheck::Accepted) {
-        *error = "database " + QuotedForMessage(path) + " rejected: " + FeatureDatabaseCheckText(check);
-        return false;
-    }
-    return true;
-}
-
-bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string* error) {
-    const std::string executable = ExecutablePath();
-    DatabaseFolder folder;
-    char directory[kDatabaseDirChars];
-    if (!DefaultDatabaseFolder(executable.c_str(), directory)) {
-        *error = "the Database folder beside this program is longer than " +
-                 std::to_string(kDatabaseDirChars - 1) + " characters (" + QuotedForMessage(directory) +
-                 "); use --db FILE";
-        return false;
-    }
-    BuildDatabasePaths(&folder, directory);
-    FeatureDatabase read;
-    const int32_t index = OpenStartupDatabase(&folder, kDatabaseCipic, &read);
-    if (index != kNoDatabase) AdoptFeatureDatabase(analysis, &read);
-    if (index == kNoDatabase) {
-        *error = std::string("no usable feature database in '") + folder.dbDir + "' (" + kSetupFileNames[1] + ", " +
-                 kSetupFileNames[0] + ", " + kSetupFileNames[2] + " missing or rejected); use --db FILE";
-        return false;
-    }
-    *usedPath = folder.setupPaths[index];
-    return true;
-}
-
-// Collects one CSV row per frame from the analysis' hand-over.
-struct FrameRecorder {
-    std::FILE* csv = nullptr;
-    int32_t sampleRateHz = 0;
-    int32_t blockSize = 0;
-    int64_t frame = 0;
-    // Per-frame levels, measured as the samples are fed; frames complete in
-    // the order they were filled.
-    std::vector<double> pendingLevels;
-    size_t nextLevel = 0;
-    std::map<int32_t, int64_t> votes;   // position of the peak -> frames
-    int32_t positionCount = 0;
-    int64_t framesWithEstimate = 0;
-    const Analysis* analysis = nullptr;
-    // Tracking: the integrated broadband column (positionCount values) and
-    // the share of the old one a new frame keeps.
-    bool tracking = false;
-    double trackKeep = 0.0;
-    std::vector<double> track;
-    bool trackStarted = false;
-};
-
-// Largest value's index (the first of equals).
-int32_t PeakPosition(const double* values, int32_t count) {
-    int32_t best = 0;
-    for (int32_t p = 1; p < count; ++p) {
-        if (values[p] > values[best]) best = p;
-    }
-    return best;
-}
-
-// Leaky integration of the newest broadband column. Its values are sums of
-// bounded band probabilities, so a frame in which more bands learned weighs
-// more, whatever the input level.
-void UpdateTrack(FrameRecorder* r, const double* newest) {
-    const double keep = r->trackStarted ? r->trackKeep : 0.0;
-    for (int32_t p = 0; p < r->positionCount; ++p)
-        r->track[static_cast<size_t>(p)] = keep * r->track[static_cast<size_t>(p)] + (1.0 - keep) * newest[p];
-    r->trackStarted = true;
-}
-
-void RecordFrame(void* owner, double* const* bandHistory, int32_t /*historyCount*/, int32_t /*valuesPerHistory*/) {
-    auto* r = static_cast<FrameRecorder*>(owner);
-    const double* newest = bandHistory[0];
-    const int32_t best = PeakPosition(newest, r->positionCount);
-    const double peak = newest[best];
-    const bool learned = FrameBandsLearned(r->analysis) > 0 && peak > 0.0;
-    if (learned) {
-        ++r->votes[best];
-        ++r->framesWithEstimate;
-        if (r->tracking) UpdateTrack(r, newest);
-    }
-    const double level = r->nextLevel < r->pendingLevels.size() ? r->pendingLevels[r->nextLevel] : kSilentLevelDb;
-    ++r->nextLevel;
-    if (r->csv != nullptr) {
-        const double endSeconds = static_cast<double>((r->frame + 1) * r->blockSize) / r->sampleRateHz;
-        char azimuth[32] = "";
-        if (learned) std::snprintf(azimuth, sizeof azimuth, "%.3f", PositionAzimuthDeg(best, r->positionCount));
-        std::fprintf(r->csv, "%lld,%.6f,%s,%.9g,%.2f", static_cast<long long>(r->frame), endSeconds, azimuth, peak,
-                     level);
-        if (r->tracking && r->trackStarted)
-            std::fprintf(r->csv, ",%.3f",
-                         PositionAzimuthDeg(PeakPosition(r->track.data(), r->positionCount), r->positionCount));
-        else if (r->tracking)
-            std::fputs(",", r->csv);
-        std::fputc('\n', r->csv);
-    }
-    ++r->frame;
-}
-
-constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
-                                           BandFilterPath::Avx2Fma};
-
-bool KnownFilterPath(const std::string& name) {
-    for (BandFilterPath path : kFilterPaths)
-        if (name == BandFilterPathName(path)) return true;
-    return false;
-}
-
-// The named path for the analysis; false when this processor cannot run it.
-bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* error) {
-    if (name.empty()) return true;
-    for (BandFilterPath path : kFilterPaths) {
-        if (name != BandFilterPathName(path)) continue;
-        if (!BandFilterPathAvailable(path) || SelectBandFilterPath(analysis, path) != path) {
-            *error = "filter path '" + name + "' is not available on this processor";
-            return false;
-        }
-        return true;
-    }
-    *error = "unknown filter path '" + name + "'";
-    return false;
-}
-
-double LevelDb(double sumSquares, int32_t count) {
-    if (!(sumSquares > 0.0) || count <= 0) return kSilentLevelDb;
-    return std::max(kSilentLevelDb, 10.0 * std::log10(sumSquares / count));
-}
-
 }  // namespace
 
 const char* LocaliserHelpText() { return kHelp; }
 
-double PositionAzimuthDeg(int32_t position, int32_t positionCount) {
-    if (positionCount < 2) return 0.0;
-    return -90.0 + 180.0 * position / (positionCount - 1);
-}
-
 bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions* options, std::string* error) {
     *options = LocaliserOptions();
     bool haveInput = false;
+    bool formatGiven = false;
+    const char* jackOnly = nullptr;   // the last option that needs --jack
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         const char* value = nullptr;
@@ -266,7 +198,7 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         if (std::strcmp(arg, "--cues") == 0) {
             if (!TakeValue(&i, argc, argv, &value, error)) return false;
             if (std::strcmp(value, "robust") != 0 && std::strcmp(value, "plain") != 0) {
-                *error = std::string("bad value for --cues: '") + value + "' (plain or robust)";
+                *error = "bad value for --cues: " + QuotedForMessage(value) + " (plain or robust)";
                 return false;
             }
             options->robustCues = std::strcmp(value, "robust") == 0;
@@ -276,9 +208,22 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
             if (!TakeValue(&i, argc, argv, &value, error)) return false;
             if (!ParseDouble(value, &options->trackSeconds) || !(options->trackSeconds > 0.0) ||
                 options->trackSeconds > 3600.0) {
-                *error = std::string("bad value for --track: '") + value + "' (seconds, above 0)";
+                *error = "bad value for --track: " + QuotedForMessage(value) + " (seconds, above 0)";
                 return false;
             }
+            continue;
+        }
+        if (std::strcmp(arg, "--filter-path") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            if (!KnownFilterPath(value)) {
+                *error = "unknown filter path " + QuotedForMessage(value) + " (plain, sse2, avx2, avx2-fma)";
+                return false;
+            }
+            options->filterPath = value;
+            continue;
+        }
+        if (std::strcmp(arg, "--spread") == 0) {
+            options->spreadFrames = true;
             continue;
         }
         if (std::strcmp(arg, "--db") == 0 || std::strcmp(arg, "--csv") == 0) {
@@ -290,17 +235,45 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
             (arg[2] == 'd' ? options->databasePath : options->csvPath) = value;
             continue;
         }
-        if (std::strcmp(arg, "--filter-path") == 0) {
-            if (!TakeValue(&i, argc, argv, &value, error)) return false;
-            if (!KnownFilterPath(value)) {
-                *error = std::string("unknown filter path '") + value + "' (plain, sse2, avx2, avx2-fma)";
-                return false;
-            }
-            options->filterPath = value;
+        if (std::strcmp(arg, "--jack") == 0) {
+            options->jack = true;
             continue;
         }
-        if (std::strcmp(arg, "--spread") == 0) {
-            options->spreadFrames = true;
+        if (std::strcmp(arg, "--format") == 0 || std::strcmp(arg, "--osc") == 0 ||
+            std::strcmp(arg, "--jack-name") == 0 || std::strcmp(arg, "--connect") == 0 ||
+            std::strcmp(arg, "--queue-rows") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            const std::string text = value;
+            bool good = !text.empty();
+            if (std::strcmp(arg, "--format") == 0) {
+                good = text == "csv" || text == "jsonl";
+                options->format = text == "jsonl" ? RowFormat::Jsonl : RowFormat::Csv;
+                formatGiven = true;
+            } else if (std::strcmp(arg, "--osc") == 0) {
+                std::string host, port;
+                good = SplitOscDestination(text, &host, &port);
+                options->oscDestination = text;
+            } else if (std::strcmp(arg, "--jack-name") == 0) {
+                options->jackClientName = text;
+                jackOnly = arg;
+            } else if (std::strcmp(arg, "--connect") == 0) {
+                const size_t comma = text.find(',');
+                good = comma != std::string::npos && comma > 0 && comma + 1 < text.size() &&
+                       text.find(',', comma + 1) == std::string::npos;
+                if (good) {
+                    options->jackLeftSource = text.substr(0, comma);
+                    options->jackRightSource = text.substr(comma + 1);
+                }
+                jackOnly = arg;
+            } else {
+                good = ParseInt32(value, &options->queueRows) && options->queueRows >= 1 &&
+                       options->queueRows <= kMaxQueueRows;
+                jackOnly = arg;
+            }
+            if (!good) {
+                *error = std::string("bad value for ") + arg + ": " + QuotedForMessage(text) + " (see --help)";
+                return false;
+            }
             continue;
         }
         LocaliserSettingChange change;
@@ -344,8 +317,20 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         }
         options->changes.push_back(change);
     }
-    if (!haveInput) {
-        *error = "needs an INPUT sound file (see --help)";
+    if (options->jack && haveInput) {
+        *error = "--jack takes its input from JACK, not from " + QuotedForMessage(options->inputPath);
+        return false;
+    }
+    if (!options->jack && jackOnly != nullptr) {
+        *error = std::string(jackOnly) + " needs --jack";
+        return false;
+    }
+    if (formatGiven && options->csvPath.empty()) {
+        *error = "--format needs --csv FILE or --csv -";
+        return false;
+    }
+    if (!haveInput && !options->jack) {
+        *error = "needs an INPUT sound file or --jack (see --help)";
         return false;
     }
     return true;
@@ -353,6 +338,8 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
 
 bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSummary* summary, std::string* error) {
     *summary = LocaliserSummary();
+    // A reader of standard output that leaves is seen as EPIPE.
+    signal(SIGPIPE, SIG_IGN);
     SoundReader reader;
     if (!OpenSoundReader(&reader, options.inputPath, error)) return false;
     if (reader.channelCount != 2) {
@@ -361,7 +348,6 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         CloseSoundReader(&reader);
         return false;
     }
-
     if (!(reader.sampleRateHz * 0.5 >= kMinLowFrequencyHz + kMinFrequencyGapHz)) {
         *error = "input " + QuotedForMessage(options.inputPath) + " has a rate of " +
                  std::to_string(reader.sampleRateHz) + " Hz; the bands need at least " +
@@ -369,125 +355,110 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         CloseSoundReader(&reader);
         return false;
     }
-
-    Analysis analysis;
-    InitAnalysis(&analysis, reader.sampleRateHz, options.hostBlockLength, kSixteenBitFormat);
-    // The default high limit follows the file's rate as the plug-in's does
-    // when the stream's rate changes.
-    if (analysis.sampleRate * 0.5 < analysis.highFrequency)
-        ApplySetting(&analysis, {LocaliserSetting::HighFrequency, analysis.sampleRate * 0.5});
-    for (const LocaliserSettingChange& change : options.changes) ApplySetting(&analysis, change);
-    const bool databaseRead = options.databasePath.empty()
-                                  ? ReadStartupDatabase(&analysis, &summary->databasePath, error)
-                                  : ReadGivenDatabase(&analysis, options.databasePath, error);
-    if (!databaseRead) {
-        TearDownAnalysis(&analysis);
+    LocaliserAnalysisSetup setup = AnalysisSetup(options);
+    setup.sampleRateHz = reader.sampleRateHz;
+    LocaliserAnalysis localiser;
+    std::vector<std::unique_ptr<RowWriter>> writers;
+    DirectRows rows;
+    localiser.rowReady = WriteRowDirectly;
+    localiser.rowContext = &rows;
+    if (!MakeLocaliserAnalysis(&localiser, setup, error) ||
+        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error)) {
+        ReleaseLocaliserAnalysis(&localiser);
         CloseSoundReader(&reader);
         return false;
     }
-    if (summary->databasePath.empty()) summary->databasePath = options.databasePath;
-    if (!SetUpAnalysis(&analysis)) {
-        *error = "cannot set up the analysis (out of memory)";
-        TearDownAnalysis(&analysis);
-        CloseSoundReader(&reader);
-        return false;
+    rows.writers = &writers;
+    for (const std::unique_ptr<RowWriter>& writer : writers) {
+        RowOutputReport report;
+        report.name = writer->Name();
+        rows.reports.push_back(report);
+        rows.open.push_back(1);
     }
-    if (!ChooseFilterPath(&analysis, options.filterPath, error)) {
-        TearDownAnalysis(&analysis);
-        CloseSoundReader(&reader);
-        return false;
-    }
-    analysis.spreadFrameAnalysis = options.spreadFrames ? 1 : 0;
-
-    OutputFile output;
-    FrameRecorder recorder;
-    recorder.sampleRateHz = reader.sampleRateHz;
-    recorder.blockSize = analysis.blockSize;
-    recorder.positionCount = analysis.database.positionCount;
-    recorder.analysis = &analysis;
-    analysis.robustCues = options.robustCues ? 1 : 0;
-    recorder.tracking = options.trackSeconds > 0.0;
-    recorder.trackKeep = std::exp(-static_cast<double>(analysis.blockSize) / reader.sampleRateHz / options.trackSeconds);
-    recorder.track.assign(static_cast<size_t>(std::max(0, recorder.positionCount)), 0.0);
-    if (options.csvPath == "-") {
-        recorder.csv = stdout;
-    } else if (!options.csvPath.empty()) {
-        if (!OpenOutput(&output, options.csvPath, {options.inputPath, summary->databasePath}, error)) {
-            TearDownAnalysis(&analysis);
-            CloseSoundReader(&reader);
-            return false;
-        }
-        recorder.csv = output.file;
-    }
-    if (recorder.csv != nullptr)
-        std::fputs(recorder.tracking ? "frame,time_s,azimuth_deg,peak,level_db,track_deg\n"
-                                     : "frame,time_s,azimuth_deg,peak,level_db\n",
-                   recorder.csv);
-    analysis.listener.owner = &recorder;
-    analysis.listener.historiesReady = RecordFrame;
+    rows.openCount = static_cast<int32_t>(writers.size());
 
     ProgressBar bar;
     StartProgressBar(&bar, progress && reader.frameCount > kProgressSeconds * reader.sampleRateHz);
-
     const int32_t block = options.hostBlockLength;
-    const int32_t frameLength = analysis.blockSize;
     std::vector<double> interleaved(static_cast<size_t>(block) * 2);
-    std::vector<double> left(static_cast<size_t>(block)), right(static_cast<size_t>(block));
-    double frameSquaresLeft = 0.0, frameSquaresRight = 0.0;
-    int32_t frameSamples = 0;
     int64_t fed = 0;
-    for (;;) {
+    // Ends early when the last output's reader has left or an output failed.
+    while (rows.error.empty() && (writers.empty() || rows.openCount > 0)) {
         const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
         if (got == 0) break;
-        for (int64_t n = 0; n < got; ++n) {
-            left[static_cast<size_t>(n)] = interleaved[static_cast<size_t>(2 * n)] * kSixteenBitFullScale;
-            right[static_cast<size_t>(n)] = interleaved[static_cast<size_t>(2 * n + 1)] * kSixteenBitFullScale;
-            const double l = interleaved[static_cast<size_t>(2 * n)];
-            const double r = interleaved[static_cast<size_t>(2 * n + 1)];
-            frameSquaresLeft += l * l;
-            frameSquaresRight += r * r;
-            if (++frameSamples == frameLength) {
-                recorder.pendingLevels.push_back(
-                    LevelDb(std::max(frameSquaresLeft, frameSquaresRight), frameLength));
-                frameSquaresLeft = frameSquaresRight = 0.0;
-                frameSamples = 0;
-            }
-        }
-        // A short last block is handed over as a host would: with its own length.
-        analysis.hostBlockLength = static_cast<int32_t>(got);
-        ProcessBlock(&analysis, left.data(), right.data(), nullptr, nullptr);
+        FeedInterleaved(&localiser, interleaved.data(), got);
         fed += got;
         UpdateProgressBar(&bar, fed, reader.frameCount);
     }
     // A frame still held for spread analysis is handed over as well.
-    FinishHeldFrame(&analysis);
+    if (rows.error.empty()) FinishLocaliserAnalysis(&localiser);
     FinishProgressBar(&bar);
     CloseSoundReader(&reader);
-    analysis.listener = AnalysisListener();
+    SummariseLocaliserAnalysis(&localiser, summary);
+    ReleaseLocaliserAnalysis(&localiser);
+    summary->outputs = rows.reports;
+    summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty();
 
-    summary->framesAnalysed = recorder.frame;
-    summary->framesWithEstimate = recorder.framesWithEstimate;
-    summary->sampleRateHz = recorder.sampleRateHz;
-    summary->blockSize = frameLength;
-    summary->bandCount = analysis.bandCount;
-    summary->lowFrequencyHz = analysis.lowFrequency;
-    summary->highFrequencyHz = analysis.highFrequency;
-    summary->sharpness = analysis.sharpness;
-    for (const auto& [position, frames] : recorder.votes) {
-        if (frames > summary->modeFrames) {
-            summary->modeFrames = frames;
-            summary->modeAzimuthDeg = PositionAzimuthDeg(position, recorder.positionCount);
-        }
-    }
-    TearDownAnalysis(&analysis);
-
-    if (recorder.csv == stdout) {
-        if (std::fflush(stdout) != 0) {
-            *error = "cannot write the CSV to standard output";
-            return false;
-        }
-    } else if (recorder.csv != nullptr && !CommitOutput(&output, error)) {
+    if (!rows.error.empty()) {
+        *error = rows.error;
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
         return false;
     }
-    return true;
+    return FinishRowWriters(&writers, error);
+}
+
+int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary, std::string* error) {
+    *summary = LocaliserSummary();
+    signal(SIGPIPE, SIG_IGN);
+    std::vector<std::unique_ptr<RowWriter>> writers;
+    if (!MakeRowWriters(options, {options.databasePath}, &writers, error)) return kToolErrorExit;
+    std::vector<RowWriter*> pointers;
+    for (std::unique_ptr<RowWriter>& writer : writers) pointers.push_back(writer.get());
+    JackLocaliserSettings settings;
+    settings.clientName = options.jackClientName;
+    settings.leftSource = options.jackLeftSource;
+    settings.rightSource = options.jackRightSource;
+    settings.queueRows = options.queueRows;
+    settings.patienceSeconds = kStuckReaderPatienceSeconds;
+    const JackRunEnd end = RunJackLocaliser(settings, AnalysisSetup(options), pointers.data(),
+                                            static_cast<int32_t>(pointers.size()), summary, error);
+    // A server that went away leaves the rows analysed until then in place.
+    bool writerFailed = false;
+    for (size_t i = 0; i < writers.size() && i < summary->outputs.size(); ++i)
+        writerFailed = writerFailed || !writers[i]->Error().empty();
+    if (end == JackRunEnd::Failed && (writerFailed || !summary->live)) {
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        return kToolErrorExit;
+    }
+    std::string finishError;
+    if (!FinishRowWriters(&writers, &finishError)) {
+        if (end != JackRunEnd::Failed) *error = finishError;
+        return kToolErrorExit;
+    }
+    return end == JackRunEnd::Failed ? kToolErrorExit : 0;
+}
+
+void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
+    std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
+    std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
+                 summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
+    if (summary.live) std::fprintf(out, "live input: %s\n", summary.liveInput.c_str());
+    std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
+                 static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
+                 static_cast<long long>(summary.framesWithEstimate));
+    if (summary.framesWithEstimate > 0)
+        std::fprintf(out, "most frequent azimuth: %.1f deg in %.1f%% of the frames with an estimate\n",
+                     summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);
+    else
+        std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
+    for (const RowOutputReport& output : summary.outputs) {
+        // A file run that kept every row says nothing more.
+        if (!summary.live && !output.readerLeft && output.lost == 0) continue;
+        std::string text = "rows to " + output.name + ": " + std::to_string(output.written) + " written";
+        if (summary.live) text += ", " + std::to_string(output.dropped) + " dropped (the queue was full)";
+        if (output.lost > 0) text += ", " + std::to_string(output.lost) + " not delivered";
+        if (output.readerLeft) text += "; then its reader left";
+        std::fprintf(out, "%s\n", text.c_str());
+    }
+    if (summary.stoppedByReader) std::fprintf(out, "the run ended there: no output left to write to\n");
 }

@@ -1,24 +1,30 @@
-// The batch localiser: a stereo sound file fed through the analysis block by
-// block as a host would, one CSV row per analysis frame.
+// The localiser tool: a stereo sound file fed through the analysis block by
+// block as a host would, or a live JACK input; one row per analysis frame to
+// a CSV or JSON Lines text (a file, or standard output as the frames
+// complete) and to OSC.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-// One setting from the command line, applied in the order given.
-enum class LocaliserSetting : int32_t { BlockSize, BandCount, LowFrequency, HighFrequency, Sharpness };
-
-struct LocaliserSettingChange {
-    LocaliserSetting setting = LocaliserSetting::BlockSize;
-    double value = 0.0;   // integers for BlockSize and BandCount
-};
+#include "apps/localise/localiser_analysis.h"
+#include "apps/localise/row_writers.h"
 
 struct LocaliserOptions {
     std::string inputPath;
     std::string databasePath;   // empty: the Database folder beside the executable
-    std::string csvPath;        // empty: no CSV; "-": standard output
+    std::string csvPath;        // empty: no rows; "-": standard output, row by row
+    RowFormat format = RowFormat::Csv;
+    std::string oscDestination; // HOST:PORT; empty: no OSC
     int32_t hostBlockLength = 512;
+    // Live input.
+    bool jack = false;
+    std::string jackClientName = "tavmir-localise";
+    std::string jackLeftSource;
+    std::string jackRightSource;
+    int32_t queueRows = 256;
     std::vector<LocaliserSettingChange> changes;
     // Empty: the path the plug-in would use on this processor; otherwise a
     // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
@@ -34,25 +40,17 @@ struct LocaliserOptions {
 bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions* options, std::string* error);
 const char* LocaliserHelpText();
 
-// What the run found.
-struct LocaliserSummary {
-    int64_t framesAnalysed = 0;
-    int64_t framesWithEstimate = 0;      // frames in which some band learned
-    double modeAzimuthDeg = 0.0;         // most frequent estimate (lowest on ties)
-    int64_t modeFrames = 0;
-    int32_t sampleRateHz = 0;
-    // The settings in force after the limits.
-    int32_t blockSize = 0;
-    int32_t bandCount = 0;
-    double lowFrequencyHz = 0.0;
-    double highFrequencyHz = 0.0;
-    double sharpness = 0.0;
-    std::string databasePath;            // the file that was read
-};
-
-// Runs everything; false with *error (one line) on any failure, and then no
-// CSV file exists. progress: draw a bar on a terminal for long inputs.
+// Runs a file input; false with *error (one line) on any failure, and then
+// no CSV file exists. Standard output's reader leaving ends the run well
+// when no other output is left (summary->stoppedByReader). progress: draw a
+// bar on a terminal for long inputs.
 bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSummary* summary, std::string* error);
 
-// Azimuth of position p of M: −90 + 180·p/(M − 1).
-double PositionAzimuthDeg(int32_t position, int32_t positionCount);
+// Runs the live input (options.jack) until SIGINT or SIGTERM, or every
+// output's reader has left (status 0), or the server goes away or an output
+// fails (kToolErrorExit with *error). *summary is filled once the analysis
+// ran (summary->live).
+int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary, std::string* error);
+
+// The summary lines (frames, settings, most frequent azimuth, outputs).
+void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary);

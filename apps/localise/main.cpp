@@ -1,4 +1,4 @@
-// tavmir-localise: the batch localiser.
+// tavmir-localise: the localiser over a file or a live JACK input.
 #include <cstdio>
 #include <string>
 
@@ -17,22 +17,17 @@ int LocaliseMain(int argc, char** argv) {
         std::fputs(LocaliserHelpText(), stdout);
         return 0;
     }
-    LocaliserSummary summary;
-    if (!RunLocaliser(options, true, &summary, &error)) return ReportToolError(kTool, error);
-
-    // The summary goes to stderr when the CSV takes stdout.
+    // The summary goes to stderr when the rows take stdout.
     std::FILE* out = options.csvPath == "-" ? stderr : stdout;
-    std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
-    std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
-                 summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
-    std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
-                 static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
-                 static_cast<long long>(summary.framesWithEstimate));
-    if (summary.framesWithEstimate > 0)
-        std::fprintf(out, "most frequent azimuth: %.1f deg in %.1f%% of the frames with an estimate\n",
-                     summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);
-    else
-        std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
+    LocaliserSummary summary;
+    if (options.jack) {
+        const int status = RunLiveLocaliser(options, &summary, &error);
+        if (summary.live) PrintLocaliserSummary(out, summary);
+        if (status != 0) return ReportToolError(kTool, error);
+        return 0;
+    }
+    if (!RunLocaliser(options, true, &summary, &error)) return ReportToolError(kTool, error);
+    PrintLocaliserSummary(out, summary);
     return 0;
 }
 

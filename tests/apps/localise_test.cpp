@@ -1,9 +1,14 @@
 // tavmir-localise: error exits without a partial CSV, the start-up database
-// rule, the CSV rows, the setting limits, and a small accuracy check on
-// rendered noise.
+// rule, the CSV rows, the setting limits, a small accuracy check on
+// rendered noise, the rows streamed to stdout (CSV and JSON Lines, a reader
+// that leaves early) and the OSC messages.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,14 +20,20 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/common/sound_file.h"
+#include "apps/localise/row_writers.h"
 #include "apps/mkdb/hrir_set.h"
 #include "apps/mkdb/signal_tools.h"
 #include "apps/render/binaural_render.h"
 #include "database/feature_reader.h"
 #include "program_runner.h"
+#include "row_text.h"
+#ifdef TAVMIR_HAVE_LIBLO
+#include <lo/lo.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -122,6 +133,13 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
          FeatureDatabaseCheckText(FeatureDatabaseCheck::FileTooShort)},
         {"missing database", program, {"--db", (inputs / "none.dat").string(), "--csv", csv, stereo}, "none.dat"},
         {"no database", lonely, {"--csv", csv, stereo}, "no usable feature database"},
+        {"unknown format", program, {"--csv", csv, "--format", "xml", stereo}, "--format"},
+        {"format without rows", program, {"--format", "jsonl", stereo}, "--format needs --csv"},
+        {"OSC without a port", program, {"--osc", "127.0.0.1", stereo}, "--osc"},
+        {"OSC port out of range", program, {"--osc", "127.0.0.1:70000", stereo}, "--osc"},
+        {"JACK option without --jack", program, {"--connect", "a:b,c:d", stereo}, "--connect needs --jack"},
+        {"JACK and a file", program, {"--jack", "--csv", csv, stereo}, "--jack takes its input from JACK"},
+        {"queue of no rows", program, {"--jack", "--queue-rows", "0"}, "--queue-rows"},
         {"CSV target a folder", program, {"--db", MitDatabase(), "--csv", (results / "taken").string(), stereo},
          "taken"},
         {"CSV target the input", program, {"--db", MitDatabase(), "--csv", stereo, stereo}, "it is the input"},
@@ -426,5 +444,162 @@ TEST(LocaliseAccuracy, RenderedNoiseIsFoundNearItsAzimuth) {
         EXPECT_NEAR(found, azimuth, 15.0) << line;
     }
 }
+
+// The same rows whichever way they leave: a CSV file, CSV on stdout, JSON
+// Lines on stdout (one object a line, the CSV's fields and values).
+TEST(LocaliseStream, StdoutCarriesTheFileRowsAsCsvAndAsJsonLines) {
+    const fs::path scratch = FreshScratchFolder("localise_stream");
+    WriteRenderedNoise(scratch / "left.wav", -30.0, 1.0);
+    const std::string input = (scratch / "left.wav").string();
+    const std::string program = BuiltProgram("tavmir-localise");
+    const ProgramResult file =
+        RunProgram(program, {"--db", MitDatabase(), "--csv", (scratch / "rows.csv").string(), input}, scratch);
+    ASSERT_EQ(file.exitStatus, 0) << file.err;
+    const std::string csv = ReadWholeFile(scratch / "rows.csv");
+    const ProgramResult stream = RunProgram(program, {"--db", MitDatabase(), "--csv", "-", input}, scratch);
+    ASSERT_EQ(stream.exitStatus, 0) << stream.err;
+    EXPECT_EQ(stream.out, csv);
+    EXPECT_NE(stream.err.find("frames analysed: "), std::string::npos) << "the summary goes to stderr";
+    EXPECT_EQ(stream.err.find("tavmir-localise: "), std::string::npos) << stream.err;
+
+    const ProgramResult json =
+        RunProgram(program, {"--db", MitDatabase(), "--csv", "-", "--format", "jsonl", input}, scratch);
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const std::vector<std::string> csvLines = TextLines(csv);
+    const std::vector<std::string> jsonLines = TextLines(json.out);
+    ASSERT_GT(csvLines.size(), 10u);
+    ASSERT_EQ(jsonLines.size() + 1, csvLines.size()) << "no header line in JSON Lines";
+    const std::vector<std::string> names = CsvCells(csvLines[0]);
+    for (size_t k = 0; k < jsonLines.size(); ++k) {
+        std::vector<std::pair<std::string, std::string>> fields;
+        ASSERT_TRUE(ParseFlatJsonObject(jsonLines[k], &fields)) << jsonLines[k];
+        const std::vector<std::string> cells = CsvCells(csvLines[k + 1]);
+        ASSERT_EQ(fields.size(), names.size()) << jsonLines[k];
+        for (size_t f = 0; f < fields.size(); ++f) {
+            EXPECT_EQ(fields[f].first, names[f]);
+            EXPECT_EQ(fields[f].second, cells[f]) << jsonLines[k];
+        }
+    }
+}
+
+// `--csv - | head -3`: the reader leaves with most rows still to come; the
+// run stops there, says so in its summary and exits 0 without an error.
+TEST(LocaliseStream, AReaderThatLeavesEarlyEndsTheRunQuietly) {
+    const fs::path scratch = FreshScratchFolder("localise_head");
+    WriteTone(scratch / "long.wav", 2, 44100, 30.0);   // about 2200 rows, far more than a pipe holds
+    for (const char* format : {"csv", "jsonl"}) {
+        const std::string command = "set -o pipefail; '" + BuiltProgram("tavmir-localise") + "' --db '" +
+                                    MitDatabase() + "' --block-size 600 --format " + format + " --csv - '" +
+                                    (scratch / "long.wav").string() + "' 2>'" + (scratch / "err.txt").string() +
+                                    "' | head -3";
+        const ProgramResult run = RunProgram("/bin/bash", {"-c", command}, scratch);
+        const std::string err = ReadWholeFile(scratch / "err.txt");
+        EXPECT_EQ(run.exitStatus, 0) << format << ": " << err;
+        EXPECT_EQ(TextLines(run.out).size(), 3u) << format;
+        EXPECT_EQ(err.find("tavmir-localise: "), std::string::npos) << format << ": " << err;
+        EXPECT_NE(err.find("then its reader left"), std::string::npos) << format << ": " << err;
+        const std::string analysed = LineStartingWith(err, "frames analysed: ");
+        ASSERT_FALSE(analysed.empty()) << err;
+        EXPECT_LT(std::stoll(analysed.substr(17)), 1500) << "the run went on after the reader left: " << analysed;
+    }
+}
+
+#ifdef TAVMIR_HAVE_LIBLO
+
+// A free UDP port on the loopback address (free when asked).
+int FreeUdpPort() {
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Sends `path` until it shows in the dump: the listener is there, and (UDP
+// on the loopback keeps the order of the sends) everything sent before it
+// has been dumped.
+bool DumpShows(const fs::path& dump, const std::string& port, const char* path) {
+    lo_address address = lo_address_new("127.0.0.1", port.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool seen = false;
+    while (!seen && std::chrono::steady_clock::now() < deadline) {
+        lo_send(address, path, "");
+        for (int look = 0; look < 20 && !seen; ++look) {
+            seen = ReadWholeFile(dump).find(path) != std::string::npos;
+            if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    lo_address_free(address);
+    return seen;
+}
+
+TEST(LocaliseOsc, OneMessagePerFrameCarriesTheCsvAzimuth) {
+    if (access("/usr/bin/oscdump", X_OK) != 0) GTEST_SKIP() << "oscdump missing (liblo-tools)";
+    const fs::path scratch = FreshScratchFolder("localise_osc");
+    WriteRenderedNoise(scratch / "source.wav", 50.0, 2.0);
+    const int portNumber = FreeUdpPort();
+    ASSERT_GT(portNumber, 0);
+    const std::string port = std::to_string(portNumber);
+    const fs::path dump = scratch / "dump.txt";
+
+    pid_t listener = 0;
+    {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::string program = "/usr/bin/oscdump", line = "-L", portText = port;
+        char* argv[] = {program.data(), line.data(), portText.data(), nullptr};
+        ASSERT_EQ(posix_spawn(&listener, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ASSERT_TRUE(DumpShows(dump, port, "/test/ready")) << "oscdump never listened on " << port;
+    const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"),
+                                         {"--db", MitDatabase(), "--osc", "127.0.0.1:" + port, "--csv",
+                                          (scratch / "rows.csv").string(), (scratch / "source.wav").string()},
+                                         scratch);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const bool ended = DumpShows(dump, port, "/test/end");
+    kill(listener, SIGTERM);
+    waitpid(listener, nullptr, 0);
+    ASSERT_TRUE(ended);
+
+    std::vector<std::vector<double>> messages;   // azimuth, peak, level, time
+    for (const std::string& line : TextLines(ReadWholeFile(dump))) {
+        std::istringstream words(line);
+        std::string stamp, path, types;
+        words >> stamp >> path >> types;
+        if (path != kOscAzimuthPath) continue;
+        EXPECT_EQ(types, "ffff") << line;
+        std::vector<double> values(4, 0.0);
+        for (double& value : values) {
+            std::string word;
+            words >> word;
+            value = std::strtod(word.c_str(), nullptr);   // "nan" too
+        }
+        messages.push_back(values);
+    }
+    const std::vector<std::string> rows = TextLines(ReadWholeFile(scratch / "rows.csv"));
+    ASSERT_GT(rows.size(), 20u);
+    ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
+    for (size_t k = 0; k < messages.size(); ++k) {
+        const std::vector<std::string> cells = CsvCells(rows[k + 1]);
+        if (cells[2].empty())
+            EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
+        else
+            EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
+        EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
+        EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
+        EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+    }
+}
+
+#endif
 
 }  // namespace

@@ -55,6 +55,7 @@ struct ProgramStreams {
     int inFd = -1;                            // 0 or more: this descriptor as stdin instead
     std::filesystem::path out;                // stdout, truncated; empty: this process's
     std::filesystem::path err;                // stderr, likewise
+    int outFd = -1;                           // 0 or more: this descriptor as stdout instead
 };
 
 // Starts `program` (a path) with `arguments` (without argv[0]), the streams
@@ -74,7 +75,9 @@ inline pid_t SpawnProgram(const std::string& program, const std::vector<std::str
         posix_spawn_file_actions_adddup2(&actions, streams.inFd, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, streams.in.c_str(), O_RDONLY, 0);
-    if (!streams.out.empty())
+    if (streams.outFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, streams.outFd, 1);
+    else if (!streams.out.empty())
         posix_spawn_file_actions_addopen(&actions, 1, streams.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!streams.err.empty())
         posix_spawn_file_actions_addopen(&actions, 2, streams.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -1,5 +1,7 @@
 // ProcessBlock on frames that complete (analysed at once, and spread over
-// the following calls) allocates nothing and makes no system call.
+// the following calls) allocates nothing and makes no system call; nor does
+// tavmir-localise's live buffer (the analysis and the rows' hand-over to its
+// outlets), which runs on JACK's real-time thread.
 //
 // Allocations are counted by replacing the global operator new/delete and,
 // outside AddressSanitizer builds, malloc and its relatives (forwarded to
@@ -23,6 +25,7 @@
 #include <new>
 #include <vector>
 
+#include "apps/localise/live_localiser.h"
 #include "dsp/analysis.h"
 #include "dsp/frame_workspace.h"
 #include "dsp/synthetic_database.h"
@@ -161,6 +164,34 @@ std::vector<double> Speech(size_t length, uint32_t seed, size_t delay) {
                                samples.begin() + static_cast<std::ptrdiff_t>(delay + length));
 }
 
+// Runs `work` in a child process whose seccomp filter allows exit alone
+// (any other system call kills it); `work` returns the child's exit code.
+// The verdict as a test assertion; a machine without seccomp skips.
+template <typename Work>
+void ExpectNoSystemCall(Work work, const char* codeMeaning) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter program[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog filter = {static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
+            _exit(77);
+        syscall(SYS_exit_group, work());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "seccomp filters not available";
+    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ": a system call was made";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << codeMeaning;
+}
+
 class RealtimeSafety : public ::testing::TestWithParam<int32_t> {
 protected:
     static constexpr int32_t kBlock = 512;
@@ -245,30 +276,83 @@ TEST_P(RealtimeSafety, ProcessBlockAllocatesNothing) {
 TEST_P(RealtimeSafety, ProcessBlockMakesNoSystemCall) {
     Feed(0, 10);
     const int64_t framesBefore = analysis.framesAnalysed;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Allow exit only; any other system call kills the process.
-        sock_filter program[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit_group, 2, 0),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_exit, 1, 0),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog filter = {static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter) != 0)
-            _exit(77);
-        Feed(10, kCalls - 10);
-        const int code = analysis.framesAnalysed - framesBefore >= 10 ? 0 : 3;
-        syscall(SYS_exit_group, code);
+    ExpectNoSystemCall(
+        [&] {
+            Feed(10, kCalls - 10);
+            return analysis.framesAnalysed - framesBefore >= 10 ? 0 : 3;
+        },
+        "too few frames analysed in the child");
+}
+
+// A writer that keeps nothing: the outlet's thread allocates nothing either.
+class CountingWriter : public RowWriter {
+public:
+    RowWrite Write(const FrameRow&, const std::atomic<int32_t>&) override {
+        rows.fetch_add(1);
+        return RowWrite::Written;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "seccomp filters not available";
-    ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << ": a system call was made";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "too few frames analysed in the child";
+    bool Finish(std::string*) override { return true; }
+    void Discard() override {}
+    std::string Error() const override { return ""; }
+    std::string Name() const override { return "counted"; }
+    std::atomic<int64_t> rows{0};
+};
+
+class LiveBufferSafety : public ::testing::Test {
+protected:
+    static constexpr int32_t kBuffer = 512;
+    static constexpr int32_t kBuffers = 60;
+    void SetUp() override {
+        LocaliserAnalysisSetup setup;
+        setup.sampleRateHz = 44100;
+        setup.hostBlockLength = kBuffer;
+        setup.largestFeed = kBuffer;
+        setup.databasePath = std::string(TAVMIR_BUILD_DIR) + "/Database/SetupTavmir_MIT.dat";
+        setup.spreadFrames = true;
+        RowWriter* writers[1] = {&writer};
+        std::string error;
+        ASSERT_TRUE(StartLiveLocaliser(&live, setup, writers, 1, 8, &error)) << error;
+        for (const double sample : Speech(kBuffers * kBuffer, 11, 0))
+            left.push_back(static_cast<float>(sample / 32768.0));
+        for (const double sample : Speech(kBuffers * kBuffer, 11, 9))
+            right.push_back(static_cast<float>(sample / 32768.0));
+    }
+    void TearDown() override {
+        LocaliserSummary summary;
+        StopLiveLocaliser(&live, 10.0, &summary);
+        ReleaseLiveLocaliser(&live);
+    }
+    void Feed(int32_t first, int32_t count) {
+        for (int32_t b = first; b < first + count; ++b)
+            ProcessLiveBuffer(&live, left.data() + b * kBuffer, right.data() + b * kBuffer, kBuffer);
+    }
+    CountingWriter writer;
+    LiveLocaliser live;
+    std::vector<float> left, right;
+};
+
+TEST_F(LiveBufferSafety, AllocatesNothing) {
+    Feed(0, 10);
+    const int64_t framesBefore = live.analysis.frames;
+    allocations = 0;
+    counting = true;
+    Feed(10, kBuffers - 10);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_GE(live.analysis.frames - framesBefore, 10);
+}
+
+TEST_F(LiveBufferSafety, MakesNoSystemCall) {
+    Feed(0, 10);
+    const int64_t framesBefore = live.analysis.frames;
+    // The outlet's thread stays behind in the parent: the ring of 8 rows
+    // fills and the rest is dropped, which must be as quiet as queueing.
+    ExpectNoSystemCall(
+        [&] {
+            Feed(10, kBuffers - 10);
+            return live.analysis.frames - framesBefore >= 10 && live.outlets[0].dropped.load() > 0 ? 0 : 3;
+        },
+        "too few frames analysed, or none dropped, in the child");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RealtimeSafety, ::testing::Values(0, 1, 2, 3),

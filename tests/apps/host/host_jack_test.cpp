@@ -1,6 +1,6 @@
 // tavmir-host as a JACK client, live, against a JACK server of the test's
-// own (dummy driver, no real-time rights, a name of this process's own so
-// that parallel runs never meet). A player client of the test plays a
+// own (tests/apps/jack_test_session.h: dummy driver, no real-time rights, a
+// name of the build tree's own so that parallel trees never meet). A player client of the test plays a
 // binaural noise from a known azimuth into the host's inputs; a recorder
 // client records the host's outputs, which must carry the input on without a
 // break, whatever the host is doing.
@@ -29,6 +29,7 @@
 #include <sndfile.h>
 
 #include "apps/host/host_environment.h"
+#include "apps/jack_test_session.h"
 #include "apps/host/host_picture.h"
 #include "apps/program_runner.h"
 #include "apps/localise/localiser_run.h"
@@ -37,158 +38,12 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using namespace jack_session;
 
-constexpr int kRateHz = 44100;
 constexpr double kSourceAzimuthDeg = 40.0;   // right of the front: a swapped pair would show −40
-constexpr const char* kSofaPath = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
-constexpr const char* kJackd = "/usr/bin/jackd";
 constexpr int64_t kLeavingCycleFrames = 512;   // the server's buffer size at most
 
 std::filesystem::path Folder() { return TestFolder("host_jack"); }
-
-void IgnoreJackMessage(const char*) {}
-
-// Waits for a child until the deadline; -1 when it did not end (then it is
-// killed) or did not exit normally.
-int WaitForExit(pid_t pid, Clock::duration limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// ---------------------------------------------------------------------------
-// The server
-
-struct JackServer {
-    pid_t pid = -1;
-    std::string name;
-};
-
-// jackd dies with this process, even when the test crashes.
-bool StartServer(JackServer* server, const std::filesystem::path& log) {
-    server->name = "tavmir-test-" + std::to_string(getpid());
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd >= 0) {
-            dup2(fd, 1);
-            dup2(fd, 2);
-        }
-        // Synchronous, with a long client timeout: a busy machine (sanitizers,
-        // parallel tests) makes cycles late, never drops a client's buffer.
-        execl(kJackd, kJackd, "--no-realtime", "--sync", "--timeout", "5000", "-n", server->name.c_str(), "-d",
-              "dummy", "-r", "44100", "-p", "512", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    server->pid = pid;
-    return true;
-}
-
-// Bounded: SIGTERM, then SIGKILL. True when it ended on SIGTERM.
-bool StopServer(JackServer* server) {
-    if (server->pid <= 0) return true;
-    kill(server->pid, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + 5s;
-    int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(server->pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    const bool clean = ended == server->pid;
-    if (!clean) {
-        kill(server->pid, SIGKILL);
-        waitpid(server->pid, &status, 0);
-    }
-    server->pid = -1;
-    // What the server leaves when a client outlived it (the host after a
-    // shutdown keeps its semaphore): every name holds the server's, which
-    // is this process's own.
-    std::error_code ignored;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
-        if (entry.path().filename().string().find(server->name) != std::string::npos)
-            std::filesystem::remove(entry.path(), ignored);
-    return clean;
-}
-
-// The server takes a moment to come up: retried until `patience` is over.
-jack_client_t* OpenClient(const JackServer& server, const char* name, Clock::duration patience) {
-    const Clock::time_point deadline = Clock::now() + patience;
-    for (;;) {
-        jack_status_t status{};
-        jack_client_t* client = jack_client_open(
-            name, static_cast<jack_options_t>(JackNoStartServer | JackServerName | JackUseExactName), &status,
-            server.name.c_str());
-        if (client != nullptr || Clock::now() > deadline) return client;
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The test's clients
-
-struct Signal {
-    std::vector<float> ears[2];   // left, right; played in a loop
-};
-
-// Two seconds of white noise rendered through the KEMAR pair at the source azimuth.
-const Signal& BinauralNoise() {
-    static const Signal signal = [] {
-        Signal made;
-        HrirSet set;
-        std::string error;
-        if (!LoadSofaHrirSet(kSofaPath, &set, &error)) {
-            ADD_FAILURE() << error;
-            return made;
-        }
-        std::mt19937 random(7);
-        std::normal_distribution<double> gauss(0.0, 1.0);
-        std::vector<double> source(2 * kRateHz);
-        for (double& sample : source) sample = gauss(random);
-        RenderOptions options;
-        options.azimuthDeg = kSourceAzimuthDeg;
-        options.sampleRateHz = kRateHz;
-        std::vector<double> interleaved;
-        int32_t rateHz = 0;
-        if (!RenderBinaural(set, source, kRateHz, options, &interleaved, &rateHz, &error)) {
-            ADD_FAILURE() << error;
-            return made;
-        }
-        for (size_t i = 0; i + 1 < interleaved.size(); i += 2) {
-            made.ears[0].push_back(static_cast<float>(interleaved[i]));
-            made.ears[1].push_back(static_cast<float>(interleaved[i + 1]));
-        }
-        return made;
-    }();
-    return signal;
-}
-
-struct Player {
-    jack_client_t* client = nullptr;
-    jack_port_t* ports[2] = {};
-    const Signal* signal = nullptr;
-    size_t position = 0;   // process thread only
-};
-
-int PlayerProcess(jack_nframes_t frames, void* context) {
-    Player* player = static_cast<Player*>(context);
-    const size_t length = player->signal->ears[0].size();
-    for (int c = 0; c < 2; ++c) {
-        float* out = static_cast<float*>(jack_port_get_buffer(player->ports[c], frames));
-        for (jack_nframes_t i = 0; i < frames; ++i) out[i] = player->signal->ears[c][(player->position + i) % length];
-    }
-    player->position = (player->position + frames) % length;
-    return 0;
-}
 
 struct Recorder {
     jack_client_t* client = nullptr;
@@ -274,14 +129,6 @@ struct HostProcess {
     std::filesystem::path errPath;
 };
 
-// The host's environment names the test's server, whatever the caller's says.
-std::vector<std::string> JackHostEnvironment(const std::filesystem::path& folder, const std::string& server) {
-    std::vector<std::string> environment = HostEnvironment(folder, "");
-    std::erase_if(environment, [](const std::string& entry) { return entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0; });
-    environment.push_back("JACK_DEFAULT_SERVER=" + server);
-    return environment;
-}
-
 HostProcess SpawnHost(const std::vector<std::string>& arguments, const std::string& server) {
     const std::filesystem::path folder = Folder();
     HostProcess host;
@@ -289,11 +136,8 @@ HostProcess SpawnHost(const std::vector<std::string>& arguments, const std::stri
     host.errPath = folder / "stderr.txt";
     int pipeFds[2] = {-1, -1};
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return host;
-
-    std::vector<std::string> environment = JackHostEnvironment(folder, server);
-    std::vector<char*> envp = EnvironmentPointers(environment);
-    const pid_t pid = SpawnProgram(std::string(TAVMIR_BUILD_DIR) + "/tavmir-host", arguments,
-                                   {"", pipeFds[0], host.outPath, host.errPath}, envp.data());
+    const pid_t pid =
+        SpawnJackProgram("tavmir-host", arguments, server, folder, pipeFds[0], -1, host.outPath, host.errPath);
     close(pipeFds[0]);
     if (pid < 0) {
         close(pipeFds[1]);
@@ -356,31 +200,33 @@ bool WriteStretch(const std::string& path, const Recorder& recorder, int64_t fir
 
 class HostJackTest : public ::testing::Test {
 protected:
+    // Until the recorder holds `seconds` of the host's output: in --sync mode
+    // a loaded machine slows the whole graph, so wall time says little.
+    void WaitUntilRecorded(double seconds) {
+        const Clock::time_point deadline = Clock::now() + 120s;
+        while (recorder.frames.load(std::memory_order_acquire) < static_cast<int64_t>(seconds * kRateHz)) {
+            ASSERT_LT(Clock::now(), deadline) << "the recorder got only " << recorder.frames.load() << " frames";
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kJackd)) << kJackd << " is missing: install jackd2";
-        jack_set_error_function(IgnoreJackMessage);
-        jack_set_info_function(IgnoreJackMessage);
         std::filesystem::remove_all(Folder());
-        const Signal& signal = BinauralNoise();
-        ASSERT_FALSE(signal.ears[0].empty());
-        ASSERT_TRUE(StartServer(&server, Folder() / "jackd.log"));
-        player.signal = &signal;
-        player.client = OpenClient(server, "tavmir-test-player", 15s);
-        ASSERT_NE(player.client, nullptr) << "the JACK server did not come up: " << ReadAll(Folder() / "jackd.log");
+        std::filesystem::create_directories(Folder());
+        StartServerAndPlayer(&server, &player, Folder(), kSourceAzimuthDeg);
+        if (HasFatalFailure()) return;
         recorder.client = OpenClient(server, "tavmir-test-recorder", 5s);
         ASSERT_NE(recorder.client, nullptr);
         for (std::vector<float>& ear : recorder.ears) ear.assign(static_cast<size_t>(30 * kRateHz), 0.0f);
         const char* names[2] = {"left", "right"};
         for (int c = 0; c < 2; ++c) {
-            player.ports[c] = jack_port_register(player.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
             recorder.ports[c] =
                 jack_port_register(recorder.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-            ASSERT_TRUE(player.ports[c] != nullptr && recorder.ports[c] != nullptr);
+            ASSERT_NE(recorder.ports[c], nullptr);
         }
-        ASSERT_EQ(jack_set_process_callback(player.client, PlayerProcess, &player), 0);
         ASSERT_EQ(jack_set_process_callback(recorder.client, RecorderProcess, &recorder), 0);
         ASSERT_EQ(jack_set_xrun_callback(recorder.client, CountXrun, &recorder), 0);
-        ASSERT_EQ(jack_activate(player.client), 0);
         ASSERT_EQ(jack_activate(recorder.client), 0);
     }
 
@@ -426,7 +272,7 @@ protected:
 TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const std::string snapshot = (Folder() / "live.png").string();
     StartHost({"--snapshot", snapshot});
-    std::this_thread::sleep_for(3s);
+    WaitUntilRecorded(3.0);
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
@@ -441,7 +287,7 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     EXPECT_EQ(report.passedBy, 0) << err;
     EXPECT_EQ(report.brackets, 0) << err;
 
-    const PassThrough passed = CheckPassThrough(recorder, BinauralNoise());
+    const PassThrough passed = CheckPassThrough(recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
     ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, recorder);
@@ -477,7 +323,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     Say(host, "start");
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(jack_set_buffer_size(player.client, 256), 0);
-    std::this_thread::sleep_for(700ms);
+    WaitUntilRecorded(2.5);
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
@@ -501,7 +347,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     EXPECT_GT(report.processed, 100) << err;       // processing went on after each change
 
     // Whatever was going on, the pass-through never broke, across the new buffer size too.
-    const PassThrough passed = CheckPassThrough(recorder, BinauralNoise());
+    const PassThrough passed = CheckPassThrough(recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
     ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, recorder);

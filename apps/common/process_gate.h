@@ -1,6 +1,8 @@
 // The gate that keeps Process out of the effect's state-change brackets,
 // shared by both audio sides of tavmir-host: the file runner's own audio
-// thread and JACK's real-time process callback.
+// thread and JACK's real-time process callback. tavmir-localise's JACK
+// client uses its quit alone: the analysis is left for good once the run
+// ends.
 //
 // The host thread opens a bracket (BeginStateChange, or a hold of the host's
 // own around Start, Stop and stream changes); opening the outermost one waits

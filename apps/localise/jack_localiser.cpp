@@ -1,0 +1,137 @@
+#include "apps/localise/jack_localiser.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "apps/common/jack_client.h"
+#include "apps/localise/live_localiser.h"
+
+#ifdef TAVMIR_HAVE_JACK
+#include <jack/jack.h>
+
+namespace {
+
+constexpr JackClientPortSpec kPorts[2] = {{"left_ear", true}, {"right_ear", true}};
+// Longer buffers are analysed in pieces of this length.
+constexpr int32_t kLargestPiece = 4096;
+// How often the main thread looks at the server and the outlets.
+constexpr long kWatchNanoseconds = 20L * 1000L * 1000L;
+
+struct JackLocaliser {
+    JackClient jack;
+    LiveLocaliser live;
+    int32_t analysedRateHz = 0;
+    std::atomic<int32_t> serverRateHz{0};   // from JACK's notification thread
+};
+
+// JACK's real-time thread.
+int OnProcess(jack_nframes_t frames, void* context) {
+    JackLocaliser* j = static_cast<JackLocaliser*>(context);
+    jack_port_t* leftPort = static_cast<jack_port_t*>(j->jack.ports[0]);
+    jack_port_t* rightPort = static_cast<jack_port_t*>(j->jack.ports[1]);
+    const float* left = static_cast<const float*>(jack_port_get_buffer(leftPort, frames));
+    const float* right = static_cast<const float*>(jack_port_get_buffer(rightPort, frames));
+    ProcessLiveBuffer(&j->live, left, right, static_cast<int32_t>(frames));
+    return 0;
+}
+
+// JACK's notification thread.
+int OnSampleRate(jack_nframes_t rate, void* context) {
+    static_cast<JackLocaliser*>(context)->serverRateHz.store(static_cast<int32_t>(rate), std::memory_order_release);
+    return 0;
+}
+
+// Until a signal, every reader gone, a writer failed, the server gone or its rate changed.
+JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, std::string* error) {
+    for (;;) {
+        const timespec wait{0, kWatchNanoseconds};
+        const int signal = sigtimedwait(&signals, nullptr, &wait);
+        if (signal == SIGINT || signal == SIGTERM) return JackRunEnd::Signal;
+        if (j->jack.serverGone.load(std::memory_order_seq_cst) != 0) {
+            *error = JackServerGoneText(&j->jack) + "; the run ends";
+            return JackRunEnd::Failed;
+        }
+        const int32_t rate = j->serverRateHz.load(std::memory_order_acquire);
+        if (rate != j->analysedRateHz) {
+            *error = "the JACK server changed its sample rate to " + std::to_string(rate) + " Hz; the run ends";
+            return JackRunEnd::Failed;
+        }
+        if (LiveOutletsEnded(&j->live)) {
+            for (int32_t i = 0; i < j->live.outletCount; ++i) {
+                const RowOutlet& outlet = j->live.outlets[i];
+                if (outlet.endedWith == RowWrite::Failed) {
+                    *error = outlet.writer->Error();
+                    return JackRunEnd::Failed;
+                }
+            }
+            return JackRunEnd::ReadersLeft;
+        }
+    }
+}
+
+}  // namespace
+
+JackRunEnd RunJackLocaliser(const JackLocaliserSettings& settings, const LocaliserAnalysisSetup& setup,
+                            RowWriter* const* writers, int32_t writerCount, LocaliserSummary* summary,
+                            std::string* error) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    JackLocaliser* j = new JackLocaliser;
+    if (!OpenJackClient(&j->jack, settings.clientName, kPorts, 2, "tavmir-localise", error)) {
+        delete j;
+        return JackRunEnd::Failed;
+    }
+    LocaliserAnalysisSetup live = setup;
+    live.sampleRateHz = j->jack.sampleRateHz;
+    live.hostBlockLength = j->jack.blockLength;
+    live.largestFeed = std::max(kLargestPiece, j->jack.blockLength);
+    live.spreadFrames = true;
+    j->analysedRateHz = live.sampleRateHz;
+    j->serverRateHz.store(live.sampleRateHz);
+    jack_client_t* client = static_cast<jack_client_t*>(j->jack.client);
+    JackRunEnd end = JackRunEnd::Failed;
+    bool ran = false;
+    if (!StartLiveLocaliser(&j->live, live, writers, writerCount, settings.queueRows, error)) {
+        // *error says why
+    } else if (jack_set_process_callback(client, OnProcess, j) != 0 ||
+               jack_set_sample_rate_callback(client, OnSampleRate, j) != 0) {
+        *error = "cannot install the JACK callbacks";
+    } else if (jack_activate(client) != 0) {
+        *error = "cannot activate the JACK client";
+    } else {
+        std::string warning;
+        if (ConnectJackInputs(&j->jack, settings.leftSource, settings.rightSource, 0, &warning, error)) {
+            if (!warning.empty()) std::fprintf(stderr, "tavmir-localise: %s\n", warning.c_str());
+            ran = true;
+            end = Watch(j, signals, error);
+        }
+        if (j->jack.serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(client);
+    }
+    StopLiveLocaliser(&j->live, settings.patienceSeconds, summary);
+    summary->live = ran;
+    summary->liveInput = "client \"" + j->jack.name + "\" at " + std::to_string(live.sampleRateHz) + " Hz, " +
+                         std::to_string(live.hostBlockLength) + "-frame buffers, " +
+                         std::to_string(j->live.buffers.load()) + " buffers analysed";
+    ReleaseLiveLocaliser(&j->live);
+    CloseJackClient(&j->jack);
+    delete j;
+    return end;
+}
+
+#else  // no JACK in this build
+
+JackRunEnd RunJackLocaliser(const JackLocaliserSettings&, const LocaliserAnalysisSetup&, RowWriter* const*, int32_t,
+                            LocaliserSummary*, std::string* error) {
+    *error = "--jack: this tavmir-localise was built without JACK support";
+    return JackRunEnd::Failed;
+}
+
+#endif

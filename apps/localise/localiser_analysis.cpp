@@ -1,0 +1,300 @@
+#include "apps/localise/localiser_analysis.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "apps/common/tool_support.h"
+#include "database/database_folder.h"
+#include "database/database_selection.h"
+#include "database/feature_reader.h"
+#include "dsp/analysis.h"
+#include "dsp/band_filter_bank.h"
+#include "dsp/settings_limits.h"
+
+namespace {
+
+// The stream is described to the analysis as 16-bit integers (full scale
+// 32768): QuerySampleFormat answers other than 2.
+constexpr int32_t kSixteenBitFormat = 1;
+constexpr double kSixteenBitFullScale = 32768.0;
+// Level of a frame without any signal.
+constexpr double kSilentLevelDb = -200.0;
+
+constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
+                                           BandFilterPath::Avx2Fma};
+
+// The properties' limits, in the properties' order of work: a high limit
+// below the low one drags the low one under it.
+void ApplySetting(Analysis* a, const LocaliserSettingChange& change) {
+    switch (change.setting) {
+        case LocaliserSetting::BlockSize:
+            a->blockSize = ClampBlockSize(static_cast<int32_t>(change.value), a->tailLength);
+            break;
+        case LocaliserSetting::BandCount:
+            a->bandCount = ClampBandCount(static_cast<int32_t>(change.value));
+            break;
+        case LocaliserSetting::LowFrequency:
+            a->lowFrequency = ClampLowFrequencyHz(change.value, a->highFrequency);
+            break;
+        case LocaliserSetting::HighFrequency:
+            a->highFrequency = ClampHighFrequencyHz(change.value, a->lowFrequency, a->sampleRate);
+            if (a->highFrequency < a->lowFrequency)
+                a->lowFrequency = ClampLowFrequencyHz(a->highFrequency - 1.0, a->highFrequency);
+            break;
+        case LocaliserSetting::Sharpness:
+            a->sharpness = ClampSharpness(change.value);
+            break;
+    }
+}
+
+bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open database " + QuotedForMessage(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    FeatureDatabase read;
+    const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
+    AdoptFeatureDatabase(analysis, &read);
+    if (check != FeatureDatabaseCheck::Accepted) {
+        *error = "database " + QuotedForMessage(path) + " rejected: " + FeatureDatabaseCheckText(check);
+        return false;
+    }
+    return true;
+}
+
+bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string* error) {
+    const std::string executable = ExecutablePath();
+    DatabaseFolder folder;
+    char directory[kDatabaseDirChars];
+    if (!DefaultDatabaseFolder(executable.c_str(), directory)) {
+        *error = "the Database folder beside this program is longer than " +
+                 std::to_string(kDatabaseDirChars - 1) + " characters (" + QuotedForMessage(directory) +
+                 "); use --db FILE";
+        return false;
+    }
+    BuildDatabasePaths(&folder, directory);
+    FeatureDatabase read;
+    const int32_t index = OpenStartupDatabase(&folder, kDatabaseCipic, &read);
+    if (index != kNoDatabase) AdoptFeatureDatabase(analysis, &read);
+    if (index == kNoDatabase) {
+        *error = std::string("no usable feature database in '") + folder.dbDir + "' (" + kSetupFileNames[1] + ", " +
+                 kSetupFileNames[0] + ", " + kSetupFileNames[2] + " missing or rejected); use --db FILE";
+        return false;
+    }
+    *usedPath = folder.setupPaths[index];
+    return true;
+}
+
+// The named band filter path; false when this processor cannot run it.
+bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* error) {
+    if (name.empty()) return true;
+    for (BandFilterPath path : kFilterPaths) {
+        if (name != BandFilterPathName(path)) continue;
+        if (!BandFilterPathAvailable(path) || SelectBandFilterPath(analysis, path) != path) {
+            *error = "filter path '" + name + "' is not available on this processor";
+            return false;
+        }
+        return true;
+    }
+    *error = "unknown filter path '" + name + "'";
+    return false;
+}
+
+// Largest value's index (the first of equals).
+int32_t PeakPosition(const double* values, int32_t count) {
+    int32_t best = 0;
+    for (int32_t p = 1; p < count; ++p) {
+        if (values[p] > values[best]) best = p;
+    }
+    return best;
+}
+
+// Leaky integration of the newest broadband column. Its values are sums of
+// bounded band probabilities, so a frame in which more bands learned weighs
+// more, whatever the input level.
+void UpdateTrack(LocaliserAnalysis* l, const double* newest) {
+    const double keep = l->trackStarted ? l->trackKeep : 0.0;
+    for (int32_t p = 0; p < l->positionCount; ++p)
+        l->track[static_cast<size_t>(p)] = keep * l->track[static_cast<size_t>(p)] + (1.0 - keep) * newest[p];
+    l->trackStarted = true;
+}
+
+double LevelDb(double sumSquares, int32_t count) {
+    if (!(sumSquares > 0.0) || count <= 0) return kSilentLevelDb;
+    return std::max(kSilentLevelDb, 10.0 * std::log10(sumSquares / count));
+}
+
+// The analysis' hand-over at the end of every frame. [the feeding thread]
+void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t) {
+    auto* l = static_cast<LocaliserAnalysis*>(owner);
+    const double* newest = bandHistory[0];
+    const int32_t best = PeakPosition(newest, l->positionCount);
+    FrameRow row;
+    row.frame = l->frames;
+    row.timeSeconds = static_cast<double>((l->frames + 1) * l->blockSize) / l->sampleRateHz;
+    row.azimuthDeg = PositionAzimuthDeg(best, l->positionCount);
+    row.peak = newest[best];
+    // A frame learned something when a band scored above 1 in it: silent
+    // frames and frames whose bands all scored 1 or less give no estimate.
+    row.learned = FrameBandsLearned(l->analysis) > 0 && row.peak > 0.0;
+    if (row.learned) {
+        ++l->votes[static_cast<size_t>(best)];
+        ++l->framesWithEstimate;
+        if (l->tracking) UpdateTrack(l, newest);
+    }
+    row.tracking = l->tracking;
+    row.trackStarted = l->trackStarted;
+    if (l->trackStarted)
+        row.trackDeg = PositionAzimuthDeg(PeakPosition(l->track.data(), l->positionCount), l->positionCount);
+    row.levelDb = kSilentLevelDb;
+    if (l->levelsTaken < l->levelsPushed) {
+        row.levelDb = l->pendingLevels[static_cast<size_t>(l->levelsTaken % l->pendingLevels.size())];
+        ++l->levelsTaken;
+    }
+    ++l->frames;
+    if (l->rowReady != nullptr) l->rowReady(l->rowContext, row);
+}
+
+// Levels of the frames this piece completes, then the piece itself.
+// left[n * stride], right[n * stride] at full scale 1.
+template <typename Sample>
+void FeedPiece(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t stride, int32_t count) {
+    const size_t ring = l->pendingLevels.size();
+    for (int32_t n = 0; n < count; ++n) {
+        const double a = static_cast<double>(left[n * stride]);
+        const double b = static_cast<double>(right[n * stride]);
+        l->left[static_cast<size_t>(n)] = a * kSixteenBitFullScale;
+        l->right[static_cast<size_t>(n)] = b * kSixteenBitFullScale;
+        l->squaresLeft += a * a;
+        l->squaresRight += b * b;
+        if (++l->frameSamples == l->blockSize) {
+            if (l->levelsPushed - l->levelsTaken < static_cast<int64_t>(ring)) {
+                l->pendingLevels[static_cast<size_t>(l->levelsPushed % ring)] =
+                    LevelDb(std::max(l->squaresLeft, l->squaresRight), l->blockSize);
+                ++l->levelsPushed;
+            }
+            l->squaresLeft = l->squaresRight = 0.0;
+            l->frameSamples = 0;
+        }
+    }
+    // A short piece is handed over as a host would: with its own length.
+    l->analysis->hostBlockLength = count;
+    ProcessBlock(l->analysis, l->left.data(), l->right.data(), nullptr, nullptr);
+}
+
+template <typename Sample>
+void Feed(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t stride, int64_t frames) {
+    if (l->analysis == nullptr) return;
+    for (int64_t done = 0; done < frames;) {
+        const int32_t count = static_cast<int32_t>(std::min<int64_t>(frames - done, l->largestFeed));
+        FeedPiece(l, left + done * stride, right + done * stride, stride, count);
+        done += count;
+    }
+}
+
+}  // namespace
+
+bool KnownFilterPath(const std::string& name) {
+    for (BandFilterPath path : kFilterPaths)
+        if (name == BandFilterPathName(path)) return true;
+    return false;
+}
+
+double PositionAzimuthDeg(int32_t position, int32_t positionCount) {
+    if (positionCount < 2) return 0.0;
+    return -90.0 + 180.0 * position / (positionCount - 1);
+}
+
+bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& setup, std::string* error) {
+    ReleaseLocaliserAnalysis(l);
+    Analysis* analysis = new Analysis;
+    InitAnalysis(analysis, setup.sampleRateHz, setup.hostBlockLength, kSixteenBitFormat);
+    // The default high limit follows the stream's rate as the plug-in's does
+    // when the rate changes.
+    if (analysis->sampleRate * 0.5 < analysis->highFrequency)
+        ApplySetting(analysis, {LocaliserSetting::HighFrequency, analysis->sampleRate * 0.5});
+    for (const LocaliserSettingChange& change : setup.changes) ApplySetting(analysis, change);
+    std::string usedPath = setup.databasePath;
+    const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, &usedPath, error)
+                                                         : ReadGivenDatabase(analysis, setup.databasePath, error);
+    if (databaseRead) {
+        if (!SetUpAnalysis(analysis)) {
+            *error = "cannot set up the analysis (out of memory)";
+        } else if (ChooseFilterPath(analysis, setup.filterPath, error)) {
+            analysis->spreadFrameAnalysis = setup.spreadFrames ? 1 : 0;
+            analysis->robustCues = setup.robustCues ? 1 : 0;
+            analysis->listener.owner = l;
+            analysis->listener.historiesReady = OnHistoriesReady;
+            l->analysis = analysis;
+        }
+    }
+    if (l->analysis == nullptr) {
+        TearDownAnalysis(analysis);
+        delete analysis;
+        return false;
+    }
+    l->databasePath = usedPath;
+    l->sampleRateHz = setup.sampleRateHz;
+    l->blockSize = analysis->blockSize;
+    l->positionCount = analysis->database.positionCount;
+    l->largestFeed = std::max(1, setup.largestFeed);
+    l->left.assign(static_cast<size_t>(l->largestFeed), 0.0);
+    l->right.assign(static_cast<size_t>(l->largestFeed), 0.0);
+    // Frames one piece completes, the held one and a margin.
+    l->pendingLevels.assign(static_cast<size_t>(l->largestFeed / l->blockSize + 4), 0.0);
+    l->votes.assign(static_cast<size_t>(std::max(1, l->positionCount)), 0);
+    l->tracking = setup.trackSeconds > 0.0;
+    if (l->tracking) l->trackKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / setup.trackSeconds);
+    l->track.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    return true;
+}
+
+void ReleaseLocaliserAnalysis(LocaliserAnalysis* l) {
+    if (l->analysis != nullptr) {
+        l->analysis->listener = AnalysisListener();
+        TearDownAnalysis(l->analysis);
+        delete l->analysis;
+    }
+    const FrameRowHandler handler = l->rowReady;
+    void* context = l->rowContext;
+    *l = LocaliserAnalysis();
+    l->rowReady = handler;
+    l->rowContext = context;
+}
+
+void FeedInterleaved(LocaliserAnalysis* l, const double* interleaved, int64_t frames) {
+    Feed(l, interleaved, interleaved + 1, 2, frames);
+}
+
+void FeedChannels(LocaliserAnalysis* l, const float* left, const float* right, int64_t frames) {
+    Feed(l, left, right, 1, frames);
+}
+
+void FinishLocaliserAnalysis(LocaliserAnalysis* l) {
+    if (l->analysis != nullptr) FinishHeldFrame(l->analysis);
+}
+
+void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* summary) {
+    *summary = LocaliserSummary();
+    summary->databasePath = l->databasePath;
+    summary->framesAnalysed = l->frames;
+    summary->framesWithEstimate = l->framesWithEstimate;
+    summary->sampleRateHz = l->sampleRateHz;
+    summary->blockSize = l->blockSize;
+    if (l->analysis != nullptr) {
+        summary->bandCount = l->analysis->bandCount;
+        summary->lowFrequencyHz = l->analysis->lowFrequency;
+        summary->highFrequencyHz = l->analysis->highFrequency;
+        summary->sharpness = l->analysis->sharpness;
+    }
+    for (size_t position = 0; position < l->votes.size(); ++position) {
+        if (l->votes[position] > summary->modeFrames) {
+            summary->modeFrames = l->votes[position];
+            summary->modeAzimuthDeg = PositionAzimuthDeg(static_cast<int32_t>(position), l->positionCount);
+        }
+    }
+}

@@ -1,0 +1,132 @@
+// The localiser's hold on the analysis component: made from the command
+// line's settings and a database, fed blocks of samples at full scale 1, and
+// telling its owner one row per analysed frame. The only unit of the tool
+// that sees the analysis' record.
+//
+// Threads: make, finish, summarise and release on the owner's thread; the
+// feeds on the thread that runs the analysis (the owner's for a file, JACK's
+// real-time thread live), and there they never allocate, lock or wait.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Analysis;
+
+// One setting from the command line, applied in the order given.
+enum class LocaliserSetting : int32_t { BlockSize, BandCount, LowFrequency, HighFrequency, Sharpness };
+
+struct LocaliserSettingChange {
+    LocaliserSetting setting = LocaliserSetting::BlockSize;
+    double value = 0.0;   // integers for BlockSize and BandCount
+};
+
+// One analysed frame.
+struct FrameRow {
+    int64_t frame = 0;          // from 0
+    double timeSeconds = 0.0;   // end of the frame: (frame + 1) x blockSize / rate
+    double azimuthDeg = 0.0;    // of the largest value of the newest broadband column
+    double peak = 0.0;          // that value
+    double levelDb = 0.0;       // RMS of the louder ear over the frame, dB full scale
+    bool learned = false;       // some band scored above 1: the azimuth is an estimate
+    bool tracking = false;      // a track is kept (--track)
+    bool trackStarted = false;  // ... and some frame has learned since the start
+    double trackDeg = 0.0;      // the track's azimuth, when started
+};
+
+// Called once per frame, in frame order, on the thread that feeds.
+using FrameRowHandler = void (*)(void* context, const FrameRow& row);
+
+struct LocaliserAnalysisSetup {
+    int32_t sampleRateHz = 44100;
+    int32_t hostBlockLength = 512;   // the stream's block length
+    int32_t largestFeed = 512;       // longer feeds are handed over in pieces of this length
+    std::string databasePath;        // empty: the Database folder beside the executable
+    std::vector<LocaliserSettingChange> changes;
+    // As the plug-in's Process: a completed frame analysed over the blocks
+    // that follow it (results unchanged, handed over one frame later at most).
+    bool spreadFrames = false;
+    // Empty: the path the plug-in would use on this processor; otherwise a
+    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
+    std::string filterPath;
+    bool robustCues = false;     // the cue selection of our own
+    double trackSeconds = 0.0;   // > 0: integrate the broadband probabilities with this time constant
+};
+
+// What became of the rows of one output.
+struct RowOutputReport {
+    std::string name;           // "standard output", "'rows.csv'", "OSC 127.0.0.1:9000"
+    int64_t written = 0;
+    int64_t dropped = 0;        // live: the output's queue was full (its reader was slow)
+    int64_t lost = 0;           // sent but not delivered (OSC)
+    int64_t discarded = 0;      // after standard output's reader had left
+    bool readerLeft = false;
+};
+
+// What the run found.
+struct LocaliserSummary {
+    int64_t framesAnalysed = 0;
+    int64_t framesWithEstimate = 0;      // frames in which some band learned
+    double modeAzimuthDeg = 0.0;         // most frequent estimate (lowest on ties)
+    int64_t modeFrames = 0;
+    int32_t sampleRateHz = 0;
+    // The settings in force after the limits.
+    int32_t blockSize = 0;
+    int32_t bandCount = 0;
+    double lowFrequencyHz = 0.0;
+    double highFrequencyHz = 0.0;
+    double sharpness = 0.0;
+    std::string databasePath;            // the file that was read
+    // Filled by the run, not by the analysis.
+    std::vector<RowOutputReport> outputs;
+    bool stoppedByReader = false;        // every output's reader left: the run ended there
+    bool live = false;
+    std::string liveInput;               // live: the client, its stream and its buffers
+};
+
+struct LocaliserAnalysis {
+    Analysis* analysis = nullptr;
+    std::string databasePath;
+    int32_t sampleRateHz = 0;
+    int32_t blockSize = 0;
+    int32_t positionCount = 0;
+    FrameRowHandler rowReady = nullptr;
+    void* rowContext = nullptr;
+    // Feeding: the samples at the analysis' scale, largestFeed each.
+    int32_t largestFeed = 0;
+    std::vector<double> left, right;
+    // The frame being collected, for its level.
+    double squaresLeft = 0.0, squaresRight = 0.0;
+    int32_t frameSamples = 0;
+    // Levels of frames collected but not yet handed over, oldest first.
+    std::vector<double> pendingLevels;
+    int64_t levelsPushed = 0, levelsTaken = 0;
+    std::vector<int64_t> votes;   // per position: frames whose peak it was
+    int64_t frames = 0;
+    int64_t framesWithEstimate = 0;
+    // Tracking: the integrated broadband column (positionCount values) and
+    // the share of the old one a new frame keeps.
+    bool tracking = false;
+    double trackKeep = 0.0;
+    std::vector<double> track;
+    bool trackStarted = false;
+};
+
+// Sets up the analysis, applies the settings, reads the database. False
+// with a one-line *error (then nothing is left to release).
+bool MakeLocaliserAnalysis(LocaliserAnalysis* localiser, const LocaliserAnalysisSetup& setup, std::string* error);
+void ReleaseLocaliserAnalysis(LocaliserAnalysis* localiser);   // safe twice
+
+// The stream in, at full scale 1. Any length.
+void FeedInterleaved(LocaliserAnalysis* localiser, const double* interleaved, int64_t frames);
+void FeedChannels(LocaliserAnalysis* localiser, const float* left, const float* right, int64_t frames);
+// Hands over a frame still held by spread analysis (after the last feed).
+void FinishLocaliserAnalysis(LocaliserAnalysis* localiser);
+void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSummary* summary);
+
+// Whether NAME is one of the band filter paths' names.
+bool KnownFilterPath(const std::string& name);
+
+// Azimuth of position p of M: −90 + 180·p/(M − 1).
+double PositionAzimuthDeg(int32_t position, int32_t positionCount);

@@ -1,0 +1,277 @@
+#include "apps/localise/row_writers.h"
+
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "apps/common/output_file.h"
+#include "apps/common/tool_support.h"
+
+#ifdef TAVMIR_HAVE_LIBLO
+#include <lo/lo.h>
+#endif
+
+namespace {
+
+// The text columns, in order: name, printf format, value, whether the row
+// has a value there (an empty CSV field, JSON null otherwise), and whether
+// the column is written only with a track. Every text format takes its
+// fields from here.
+struct RowColumn {
+    const char* name;
+    const char* format;
+    double (*value)(const FrameRow& row);
+    bool (*present)(const FrameRow& row);
+    bool trackOnly;
+};
+
+constexpr RowColumn kRowColumns[] = {
+    {"frame", "%.0f", [](const FrameRow& r) { return static_cast<double>(r.frame); },
+     [](const FrameRow&) { return true; }, false},
+    {"time_s", "%.6f", [](const FrameRow& r) { return r.timeSeconds; }, [](const FrameRow&) { return true; },
+     false},
+    {"azimuth_deg", "%.3f", [](const FrameRow& r) { return r.azimuthDeg; },
+     [](const FrameRow& r) { return r.learned; }, false},
+    {"peak", "%.9g", [](const FrameRow& r) { return r.peak; }, [](const FrameRow&) { return true; }, false},
+    {"level_db", "%.2f", [](const FrameRow& r) { return r.levelDb; }, [](const FrameRow&) { return true; }, false},
+    {"track_deg", "%.3f", [](const FrameRow& r) { return r.trackDeg; },
+     [](const FrameRow& r) { return r.trackStarted; }, true},
+};
+
+// How long a wait for standard output's reader looks again at the abandon flag.
+constexpr int kStreamPollMilliseconds = 50;
+
+void AppendValue(std::string* text, const RowColumn& column, const FrameRow& row, bool json) {
+    const double value = column.value(row);
+    if (!column.present(row)) {
+        if (json) *text += "null";
+        return;
+    }
+    if (json && !std::isfinite(value)) {
+        *text += "null";
+        return;
+    }
+    char number[64];
+    std::snprintf(number, sizeof number, column.format, value);
+    *text += number;
+}
+
+// Standard output, one write per row. The header goes with the first row
+// (or at the end of a run without rows), so that a run that fails before
+// its first frame writes nothing.
+class StreamRowWriter : public RowWriter {
+public:
+    StreamRowWriter(RowFormat format, bool withTrack) : format_(format), header_(RowHeaderText(format, withTrack)) {}
+
+    RowWrite Write(const FrameRow& row, const std::atomic<int32_t>& abandon) override {
+        const RowWrite result = WriteAll(header_ + RowText(format_, row), abandon);
+        header_.clear();
+        return result;
+    }
+    bool Finish(std::string* error) override {
+        if (error_.empty() && !header_.empty()) {
+            const std::atomic<int32_t> never{0};
+            WriteAll(header_, never);
+            header_.clear();
+        }
+        if (error_.empty()) return true;
+        *error = error_;
+        return false;
+    }
+    void Discard() override {}
+    std::string Error() const override { return error_; }
+    std::string Name() const override { return "standard output"; }
+
+private:
+    // Waits for room only while nobody gives up: a pipe reported writable
+    // takes a line of up to PIPE_BUF bytes without blocking.
+    RowWrite WriteAll(const std::string& text, const std::atomic<int32_t>& abandon) {
+        size_t done = 0;
+        while (done < text.size()) {
+            pollfd out{STDOUT_FILENO, POLLOUT, 0};
+            const int ready = poll(&out, 1, kStreamPollMilliseconds);
+            if (ready < 0 && errno != EINTR) return Fail(errno);
+            if (ready <= 0) {
+                if (abandon.load(std::memory_order_acquire) != 0) return RowWrite::ReaderGone;
+                continue;
+            }
+            if ((out.revents & (POLLERR | POLLHUP)) != 0 && (out.revents & POLLOUT) == 0) return RowWrite::ReaderGone;
+            const ssize_t wrote = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+            if (wrote < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                if (errno == EPIPE) return RowWrite::ReaderGone;
+                return Fail(errno);
+            }
+            done += static_cast<size_t>(wrote);
+        }
+        return RowWrite::Written;
+    }
+
+    RowWrite Fail(int code) {
+        error_ = std::string("cannot write to standard output: ") + std::strerror(code);
+        return RowWrite::Failed;
+    }
+
+    RowFormat format_;
+    std::string header_;   // still to write
+    std::string error_;
+};
+
+// A file under a temporary name until Finish.
+class FileRowWriter : public RowWriter {
+public:
+    FileRowWriter(RowFormat format, bool withTrack) : format_(format), withTrack_(withTrack) {}
+    ~FileRowWriter() override { AbandonOutput(&output_); }
+
+    bool Start(const std::string& path, const std::vector<std::string>& inputs, std::string* error) {
+        if (!OpenOutput(&output_, path, inputs, error)) return false;
+        const std::string header = RowHeaderText(format_, withTrack_);
+        std::fputs(header.c_str(), output_.file);
+        return true;
+    }
+
+    RowWrite Write(const FrameRow& row, const std::atomic<int32_t>&) override {
+        const std::string text = RowText(format_, row);
+        if (std::fwrite(text.data(), 1, text.size(), output_.file) == text.size()) return RowWrite::Written;
+        error_ = "cannot write '" + output_.targetPath + "': " + std::strerror(errno);
+        return RowWrite::Failed;
+    }
+    bool Finish(std::string* error) override {
+        if (!error_.empty()) {
+            *error = error_;
+            AbandonOutput(&output_);
+            return false;
+        }
+        return CommitOutput(&output_, error);
+    }
+    void Discard() override { AbandonOutput(&output_); }
+    std::string Error() const override { return error_; }
+    std::string Name() const override { return "'" + output_.targetPath + "'"; }
+
+private:
+    RowFormat format_;
+    bool withTrack_;
+    OutputFile output_;
+    std::string error_;
+};
+
+#ifdef TAVMIR_HAVE_LIBLO
+
+class OscRowSender : public RowWriter {
+public:
+    OscRowSender(lo_address address, std::string destination) : address_(address), destination_(destination) {}
+    ~OscRowSender() override { lo_address_free(address_); }
+
+    RowWrite Write(const FrameRow& row, const std::atomic<int32_t>&) override {
+        lo_message message = lo_message_new();
+        if (message == nullptr) return RowWrite::Lost;
+        // A frame that learned nothing has no azimuth: NaN.
+        lo_message_add_float(message, row.learned ? static_cast<float>(row.azimuthDeg) : std::nanf(""));
+        lo_message_add_float(message, static_cast<float>(row.peak));
+        lo_message_add_float(message, static_cast<float>(row.levelDb));
+        lo_message_add_float(message, static_cast<float>(row.timeSeconds));
+        const int sent = lo_send_message(address_, kOscAzimuthPath, message);
+        lo_message_free(message);
+        return sent < 0 ? RowWrite::Lost : RowWrite::Written;
+    }
+    bool Finish(std::string*) override { return true; }
+    void Discard() override {}
+    std::string Error() const override { return ""; }
+    std::string Name() const override { return "OSC " + destination_; }
+
+private:
+    lo_address address_;
+    std::string destination_;
+};
+
+#endif
+
+}  // namespace
+
+std::string RowHeaderText(RowFormat format, bool withTrack) {
+    if (format == RowFormat::Jsonl) return "";
+    std::string text;
+    for (const RowColumn& column : kRowColumns) {
+        if (column.trackOnly && !withTrack) continue;
+        if (!text.empty()) text += ',';
+        text += column.name;
+    }
+    return text + "\n";
+}
+
+std::string RowText(RowFormat format, const FrameRow& row) {
+    const bool json = format == RowFormat::Jsonl;
+    std::string text = json ? "{" : "";
+    bool first = true;
+    for (const RowColumn& column : kRowColumns) {
+        if (column.trackOnly && !row.tracking) continue;
+        if (!first) text += ',';
+        first = false;
+        if (json) text = text + "\"" + column.name + "\":";
+        AppendValue(&text, column, row, json);
+    }
+    return text + (json ? "}\n" : "\n");
+}
+
+std::unique_ptr<RowWriter> MakeTextRowWriter(RowFormat format, bool withTrack, const std::string& path,
+                                             const std::vector<std::string>& inputs, std::string* error) {
+    if (path == "-") return std::make_unique<StreamRowWriter>(format, withTrack);
+    auto writer = std::make_unique<FileRowWriter>(format, withTrack);
+    if (!writer->Start(path, inputs, error)) return nullptr;
+    return writer;
+}
+
+bool SplitOscDestination(const std::string& destination, std::string* host, std::string* port) {
+    const size_t colon = destination.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    *host = destination.substr(0, colon);
+    *port = destination.substr(colon + 1);
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    if (host->find(':') != std::string::npos && destination.front() != '[') return false;
+    int32_t number = 0;
+    return ParseInt32(port->c_str(), &number) && number >= 1 && number <= 65535 && !host->empty();
+}
+
+#ifdef TAVMIR_HAVE_LIBLO
+
+bool OscSupported() { return true; }
+
+std::unique_ptr<RowWriter> MakeOscRowSender(const std::string& destination, std::string* error) {
+    std::string host, port;
+    if (!SplitOscDestination(destination, &host, &port)) {
+        *error = "--osc needs HOST:PORT (a port 1 ... 65535), not '" + destination + "'";
+        return nullptr;
+    }
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (resolved != 0) {
+        *error = "--osc: cannot resolve '" + host + "': " + gai_strerror(resolved);
+        return nullptr;
+    }
+    freeaddrinfo(found);
+    lo_address address = lo_address_new(host.c_str(), port.c_str());
+    if (address == nullptr) {
+        *error = "--osc: cannot make an OSC address for '" + destination + "'";
+        return nullptr;
+    }
+    return std::make_unique<OscRowSender>(address, destination);
+}
+
+#else
+
+bool OscSupported() { return false; }
+
+std::unique_ptr<RowWriter> MakeOscRowSender(const std::string&, std::string* error) {
+    *error = "--osc: this tavmir-localise was built without OSC support (liblo)";
+    return nullptr;
+}
+
+#endif
