@@ -5,7 +5,7 @@
 //
 // The process callback runs on JACK's real-time thread and never waits,
 // allocates or makes a system call of ours. It goes through the gate
-// (apps/host/process_gate.h) without waiting: while a bracket is open, or
+// (host/process_gate.h) without waiting: while a bracket is open, or
 // while the effect has not yet been told of a new buffer size or sample
 // rate, it copies each input to its output and counts the buffer, so the
 // pass-through never breaks.
@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "apps/host/process_gate.h"
+#include "host/process_gate.h"
 #include "host/tq_effect.h"
 
 // Whether this build of tavmir-host can be a JACK client.

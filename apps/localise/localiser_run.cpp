@@ -13,6 +13,7 @@
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
+#include "dsp/latest_estimate.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -164,10 +165,6 @@ double LevelDb(double sumSquares, int32_t count) {
 
 const char* LocaliserHelpText() { return kHelp; }
 
-double PositionAzimuthDeg(int32_t position, int32_t positionCount) {
-    if (positionCount < 2) return 0.0;
-    return -90.0 + 180.0 * position / (positionCount - 1);
-}
 
 bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions* options, std::string* error) {
     *options = LocaliserOptions();

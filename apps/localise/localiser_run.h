@@ -48,5 +48,3 @@ struct LocaliserSummary {
 // CSV file exists. progress: draw a bar on a terminal for long inputs.
 bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSummary* summary, std::string* error);
 
-// Azimuth of position p of M: −90 + 180·p/(M − 1).
-double PositionAzimuthDeg(int32_t position, int32_t positionCount);

@@ -1,4 +1,4 @@
-#include "apps/host/process_gate.h"
+#include "host/process_gate.h"
 
 #include <chrono>
 #include <thread>
