@@ -236,7 +236,9 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 void Activate(LV2_Handle instance) {
     auto* face = static_cast<Lv2Face*>(instance);
     std::lock_guard<std::mutex> guard(face->hostSide);
-    // Changes seen while no worker could take them are applied now.
+    // The controls as they stand (a host without a worker sets them before
+    // it activates), and changes seen while no worker could take them.
+    face->sent = ReadControls(face, face->sent);
     ApplySettings(face, face->sent);
     face->blockFill = 0;
     face->lastFrame = -1;

@@ -29,9 +29,11 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 }
 
 // program: a path; arguments without argv[0]. stdout and stderr go to
-// files beside `scratch`, read back afterwards.
+// files beside `scratch`, read back afterwards. environment: the child's
+// whole environment, or null for this process's.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::filesystem::path& scratch) {
+                                const std::filesystem::path& scratch,
+                                const std::vector<std::string>* environment = nullptr) {
     ProgramResult result;
     const std::filesystem::path outPath = scratch / "program.stdout";
     const std::filesystem::path errPath = scratch / "program.stderr";
@@ -47,7 +49,12 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    std::vector<std::string> environmentCopy = environment != nullptr ? *environment : std::vector<std::string>{};
+    std::vector<char*> envp;
+    for (std::string& entry : environmentCopy) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return result;
     int status = 0;
