@@ -1,0 +1,162 @@
+// The plug-in live in jalv (the console host that prints control outputs)
+// on a JACK server of the test's own: fed a binaural noise from +40 degrees,
+// its azimuth output settles there; a band-count change sent while it runs
+// leaves the pass-through unbroken and the outputs going on.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "apps/host/host_environment.h"
+#include "apps/jack_test_support.h"
+#include "lv2/lv2_ports.h"
+#include "lv2_programs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace jack_test;
+
+constexpr const char* kJalv = "/usr/bin/jalv";
+// jalv prints through stdio: line-buffered, its lines reach the file as they come.
+constexpr const char* kStdbuf = "/usr/bin/stdbuf";
+constexpr const char* kClient = "tavmir-lv2";
+
+struct JalvProcess {
+    pid_t pid = -1;
+    int stdinFd = -1;
+    std::filesystem::path outPath;
+    std::filesystem::path errPath;
+};
+
+JalvProcess SpawnJalv(const std::filesystem::path& folder, const std::string& server) {
+    JalvProcess jalv;
+    jalv.outPath = folder / "jalv.stdout";
+    jalv.errPath = folder / "jalv.stderr";
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return jalv;
+    std::vector<std::string> words{kStdbuf, "-oL", kJalv, "-p", "-x", "-n", kClient, kLv2PluginUri};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + server});
+    std::vector<char*> envp = EnvironmentPointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, jalv.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, jalv.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, kStdbuf, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[0]);
+    if (spawned != 0) {
+        close(pipeFds[1]);
+        return jalv;
+    }
+    jalv.pid = pid;
+    jalv.stdinFd = pipeFds[1];
+    return jalv;
+}
+
+// The values jalv printed for one control output ("symbol = value" lines).
+std::vector<double> PrintedValues(const std::string& out, const std::string& symbol) {
+    std::vector<double> values;
+    std::istringstream lines(out);
+    std::string line;
+    const std::string prefix = symbol + " = ";
+    while (std::getline(lines, line)) {
+        const size_t at = line.find(prefix);
+        if (at == 0 || (at != std::string::npos && line.compare(0, 2, "> ") == 0 && at == 2))
+            values.push_back(std::atof(line.c_str() + at + prefix.size()));
+    }
+    return values;
+}
+
+// Waits (bounded) until jalv has printed `count` values of `symbol`.
+bool WaitForValues(const JalvProcess& jalv, const std::string& symbol, size_t count, Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (PrintedValues(ReadAll(jalv.outPath), symbol).size() < count) {
+        if (Clock::now() > deadline || waitpid(jalv.pid, nullptr, WNOHANG) != 0) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+class Lv2JalvTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WITHOUT_PROGRAM(kJalv);
+        SKIP_WITHOUT_PROGRAM(kStdbuf);
+        folder = TestFolder("lv2_jalv");
+        ASSERT_NO_FATAL_FAILURE(StartJackRig(&rig, folder));
+    }
+    void TearDown() override {
+        if (jalv.pid > 0) {
+            kill(jalv.pid, SIGKILL);
+            waitpid(jalv.pid, nullptr, 0);
+        }
+        if (jalv.stdinFd >= 0) close(jalv.stdinFd);
+        StopJackRig(&rig);
+    }
+
+    std::filesystem::path folder;
+    JackRig rig;
+    JalvProcess jalv;
+};
+
+TEST_F(Lv2JalvTest, DISABLED_AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsGoing) {
+    jalv = SpawnJalv(folder, rig.server.name);
+    ASSERT_GT(jalv.pid, 0);
+    const std::string client = kClient;
+    const Clock::time_point deadline = Clock::now() + 30s;
+    while (jack_connect(rig.player.client, "tavmir-test-player:left", (client + ":left_ear").c_str()) != 0) {
+        ASSERT_LT(Clock::now(), deadline) << "jalv never became active: " << ReadAll(jalv.errPath);
+        ASSERT_EQ(waitpid(jalv.pid, nullptr, WNOHANG), 0) << "jalv ended: " << ReadAll(jalv.errPath);
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(jack_connect(rig.player.client, "tavmir-test-player:right", (client + ":right_ear").c_str()), 0);
+    ASSERT_EQ(jack_connect(rig.recorder.client, (client + ":left_ear_out").c_str(), "tavmir-test-recorder:left"), 0);
+    ASSERT_EQ(jack_connect(rig.recorder.client, (client + ":right_ear_out").c_str(), "tavmir-test-recorder:right"), 0);
+
+    ASSERT_TRUE(WaitForValues(jalv, "peak", 40, 60s)) << ReadAll(jalv.outPath) << ReadAll(jalv.errPath);
+    const size_t peaksBefore = PrintedValues(ReadAll(jalv.outPath), "peak").size();
+    const std::string change = "bands = 8\n";
+    ASSERT_EQ(write(jalv.stdinFd, change.data(), change.size()), static_cast<ssize_t>(change.size()));
+    ASSERT_TRUE(WaitForValues(jalv, "peak", peaksBefore + 40, 60s)) << ReadAll(jalv.errPath);
+    const int64_t heardBeforeQuit = rig.recorder.frames.load();
+    kill(jalv.pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(jalv.pid, &status, 0), jalv.pid);
+    jalv.pid = -1;
+
+    const std::string out = ReadAll(jalv.outPath);
+    EXPECT_NE(out.find("bands = 8"), std::string::npos) << out;
+    std::map<double, int> counts;
+    for (double azimuth : PrintedValues(out, "azimuth")) ++counts[azimuth];
+    ASSERT_FALSE(counts.empty()) << out;
+    double mode = 0.0;
+    int most = 0;
+    for (const auto& [azimuth, count] : counts) {
+        if (count > most) {
+            most = count;
+            mode = azimuth;
+        }
+    }
+    EXPECT_NEAR(mode, kSourceAzimuthDeg, 5.0) << out;
+
+    CloseJackRigClients(&rig);
+    const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise());
+    ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the signal";
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
+}
+
+}  // namespace
