@@ -80,6 +80,15 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     return s;
 }
 
+// Settings as control ports (single precision) carry them, so that a control
+// left at its default compares equal to the effect's own value.
+Lv2Settings AsControlValues(Lv2Settings s) {
+    s.lowFrequencyHz = static_cast<float>(s.lowFrequencyHz);
+    s.highFrequencyHz = static_cast<float>(s.highFrequencyHz);
+    s.sharpness = static_cast<float>(s.sharpness);
+    return s;
+}
+
 // The settings a user asked for, as the control inputs hold them. [audio thread]
 Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     auto value = [face](uint32_t port, double otherwise) -> double {
@@ -205,7 +214,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
         tConstructingFace = face;
         face->effect = new Lv2Effect(face, AnswerRequest, binary.c_str());
         tConstructingFace = nullptr;
-        face->applied = EffectSettings(face, kLv2DatabaseStartupChoice);
+        face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
     } catch (...) {
         tConstructingFace = nullptr;
         delete face;
@@ -288,10 +297,16 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
     if (!(wanted == face->sent) && !face->jobPending) {
         if (face->scheduleWork == nullptr) {
             face->sent = wanted;   // applied at the next activate
-        } else if (face->scheduleWork(face->scheduleHandle, sizeof wanted, &wanted) == LV2_WORKER_SUCCESS) {
-            face->sent = wanted;
+        } else {
+            // Pending before the call: a host may run the work, and answer,
+            // inside it.
             face->jobPending = true;
-            face->blockFill = 0;
+            if (face->scheduleWork(face->scheduleHandle, sizeof wanted, &wanted) == LV2_WORKER_SUCCESS) {
+                face->sent = wanted;
+                face->blockFill = 0;
+            } else {
+                face->jobPending = false;
+            }
         }
     }
 

@@ -81,14 +81,33 @@ std::vector<double> PrintedValues(const std::string& out, const std::string& sym
     return values;
 }
 
-// Waits (bounded) until jalv has printed `count` values of `symbol`.
-bool WaitForValues(const JalvProcess& jalv, const std::string& symbol, size_t count, Clock::duration limit) {
+bool Tell(const JalvProcess& jalv, const std::string& line) {
+    const std::string text = line + "\n";
+    return write(jalv.stdinFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Asks jalv's console for the control outputs ("monitors") until it has
+// printed `count` values of `symbol` (bounded). Each answer is one sample of
+// the outputs as the plug-in holds them.
+bool SampleOutputsUntil(const JalvProcess& jalv, const std::string& symbol, size_t count, Clock::duration limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     while (PrintedValues(ReadAll(jalv.outPath), symbol).size() < count) {
         if (Clock::now() > deadline || waitpid(jalv.pid, nullptr, WNOHANG) != 0) return false;
-        std::this_thread::sleep_for(20ms);
+        if (!Tell(jalv, "monitors")) return false;
+        std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+std::string FirstSound(const Recorder& recorder) {
+    const int64_t recorded = recorder.frames.load();
+    for (int64_t k = 0; k < recorded; ++k) {
+        if (recorder.ears[0][k] != 0.0f || recorder.ears[1][k] != 0.0f) {
+            return "sound at " + std::to_string(k) + ": " + std::to_string(recorder.ears[0][k]) + ", " +
+                   std::to_string(recorder.ears[1][k]);
+        }
+    }
+    return "none";
 }
 
 class Lv2JalvTest : public ::testing::Test {
@@ -113,7 +132,7 @@ protected:
     JalvProcess jalv;
 };
 
-TEST_F(Lv2JalvTest, DISABLED_AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsGoing) {
+TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsGoing) {
     jalv = SpawnJalv(folder, rig.server.name);
     ASSERT_GT(jalv.pid, 0);
     const std::string client = kClient;
@@ -127,11 +146,20 @@ TEST_F(Lv2JalvTest, DISABLED_AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAn
     ASSERT_EQ(jack_connect(rig.recorder.client, (client + ":left_ear_out").c_str(), "tavmir-test-recorder:left"), 0);
     ASSERT_EQ(jack_connect(rig.recorder.client, (client + ":right_ear_out").c_str(), "tavmir-test-recorder:right"), 0);
 
-    ASSERT_TRUE(WaitForValues(jalv, "peak", 40, 60s)) << ReadAll(jalv.outPath) << ReadAll(jalv.errPath);
-    const size_t peaksBefore = PrintedValues(ReadAll(jalv.outPath), "peak").size();
-    const std::string change = "bands = 8\n";
-    ASSERT_EQ(write(jalv.stdinFd, change.data(), change.size()), static_cast<ssize_t>(change.size()));
-    ASSERT_TRUE(WaitForValues(jalv, "peak", peaksBefore + 40, 60s)) << ReadAll(jalv.errPath);
+    // Until the first frames with an estimate have come out, then 60 samples.
+    const Clock::time_point estimateDeadline = Clock::now() + 60s;
+    for (;;) {
+        ASSERT_TRUE(SampleOutputsUntil(jalv, "learned", PrintedValues(ReadAll(jalv.outPath), "learned").size() + 1,
+                                       estimateDeadline - Clock::now()))
+            << ReadAll(jalv.outPath) << ReadAll(jalv.errPath);
+        const std::vector<double> learned = PrintedValues(ReadAll(jalv.outPath), "learned");
+        if (!learned.empty() && learned.back() == 1.0) break;
+    }
+    const size_t firstSample = PrintedValues(ReadAll(jalv.outPath), "azimuth").size() - 1;
+    ASSERT_TRUE(SampleOutputsUntil(jalv, "azimuth", firstSample + 60, 60s)) << ReadAll(jalv.errPath);
+    const size_t beforeChange = PrintedValues(ReadAll(jalv.outPath), "peak").size();
+    ASSERT_TRUE(Tell(jalv, "bands = 8"));
+    ASSERT_TRUE(SampleOutputsUntil(jalv, "peak", beforeChange + 60, 60s)) << ReadAll(jalv.errPath);
     const int64_t heardBeforeQuit = rig.recorder.frames.load();
     kill(jalv.pid, SIGTERM);
     int status = 0;
@@ -141,7 +169,8 @@ TEST_F(Lv2JalvTest, DISABLED_AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAn
     const std::string out = ReadAll(jalv.outPath);
     EXPECT_NE(out.find("bands = 8"), std::string::npos) << out;
     std::map<double, int> counts;
-    for (double azimuth : PrintedValues(out, "azimuth")) ++counts[azimuth];
+    const std::vector<double> azimuths = PrintedValues(out, "azimuth");
+    for (size_t i = firstSample; i < azimuths.size(); ++i) ++counts[azimuths[i]];
     ASSERT_FALSE(counts.empty()) << out;
     double mode = 0.0;
     int most = 0;
@@ -152,10 +181,19 @@ TEST_F(Lv2JalvTest, DISABLED_AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAn
         }
     }
     EXPECT_NEAR(mode, kSourceAzimuthDeg, 5.0) << out;
+    // The outputs went on after the change: the peak still moves and frames
+    // still give estimates.
+    const std::vector<double> peaks = PrintedValues(out, "peak");
+    const std::vector<double> learnedAfter = PrintedValues(out, "learned");
+    std::map<double, int> peaksAfter;
+    for (size_t i = beforeChange + 5; i < peaks.size(); ++i) ++peaksAfter[peaks[i]];
+    EXPECT_GE(peaksAfter.size(), 3u) << "the peak output stood still after the band change";
+    EXPECT_EQ(learnedAfter.back(), 1.0);
 
     CloseJackRigClients(&rig);
     const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise());
-    ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the signal";
+    ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the signal (" << rig.recorder.frames.load()
+                                    << " frames recorded, first " << FirstSound(rig.recorder) << ")";
     ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
 }
 
