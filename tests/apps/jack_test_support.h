@@ -166,10 +166,18 @@ struct Player {
     jack_port_t* ports[2] = {};
     const Signal* signal = nullptr;
     size_t position = 0;   // process thread only
+    std::atomic<bool> playing{true};   // false: silence, the loop held where it is
 };
 
 inline int PlayerProcess(jack_nframes_t frames, void* context) {
     Player* player = static_cast<Player*>(context);
+    if (!player->playing.load(std::memory_order_acquire)) {
+        for (int c = 0; c < 2; ++c) {
+            float* out = static_cast<float*>(jack_port_get_buffer(player->ports[c], frames));
+            std::fill(out, out + frames, 0.0f);
+        }
+        return 0;
+    }
     const size_t length = player->signal->ears[0].size();
     for (int c = 0; c < 2; ++c) {
         float* out = static_cast<float*>(jack_port_get_buffer(player->ports[c], frames));

@@ -136,6 +136,9 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
     jalv = SpawnJalv(folder, rig.server.name);
     ASSERT_GT(jalv.pid, 0);
     const std::string client = kClient;
+    // Silence until every connection is made: the ports are joined one at a
+    // time, and no cycle may carry one ear without the other.
+    rig.player.playing.store(false);
     const Clock::time_point deadline = Clock::now() + 30s;
     while (jack_connect(rig.player.client, "tavmir-test-player:left", (client + ":left_ear").c_str()) != 0) {
         ASSERT_LT(Clock::now(), deadline) << "jalv never became active: " << ReadAll(jalv.errPath);
@@ -145,6 +148,7 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
     ASSERT_EQ(jack_connect(rig.player.client, "tavmir-test-player:right", (client + ":right_ear").c_str()), 0);
     ASSERT_EQ(jack_connect(rig.recorder.client, (client + ":left_ear_out").c_str(), "tavmir-test-recorder:left"), 0);
     ASSERT_EQ(jack_connect(rig.recorder.client, (client + ":right_ear_out").c_str(), "tavmir-test-recorder:right"), 0);
+    rig.player.playing.store(true);
 
     // Until the first frames with an estimate have come out, then 60 samples.
     const Clock::time_point estimateDeadline = Clock::now() + 60s;
