@@ -15,6 +15,7 @@ native=(
   clang libclang-rt-14-dev
   valgrind
   libjack-jackd2-dev jackd2
+  lv2-dev lilv-utils jalv sordi
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386

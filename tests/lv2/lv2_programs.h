@@ -25,8 +25,12 @@ inline std::string Lv2Bundle() { return Lv2BundleFolder() + "/tavmir3d.lv2"; }
 // foreign program's own leaks not reported.
 inline std::vector<std::string> Lv2ProgramEnvironment(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> environment;
+    std::string asanOptions = "ASAN_OPTIONS=";
+    std::string tsanOptions = "TSAN_OPTIONS=";
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text = *entry;
+        if (text.rfind("ASAN_OPTIONS=", 0) == 0) asanOptions = text + ":";
+        if (text.rfind("TSAN_OPTIONS=", 0) == 0) tsanOptions = text + " ";
         if (text.rfind("LV2_PATH=", 0) == 0 || text.rfind("LD_PRELOAD=", 0) == 0 ||
             text.rfind("ASAN_OPTIONS=", 0) == 0 || text.rfind("TSAN_OPTIONS=", 0) == 0)
             continue;
@@ -37,8 +41,9 @@ inline std::vector<std::string> Lv2ProgramEnvironment(const std::vector<std::str
     environment.push_back("LV2_PATH=" + Lv2BundleFolder());
 #ifdef TAVMIR_SANITIZER_PRELOAD
     environment.push_back(std::string("LD_PRELOAD=") + TAVMIR_SANITIZER_PRELOAD);
-    environment.push_back("ASAN_OPTIONS=detect_leaks=0:intercept_tls_get_addr=0");
-    environment.push_back("TSAN_OPTIONS=report_signal_unsafe=0");
+    // The test's own settings (suppressions, halt on error) stay.
+    environment.push_back(asanOptions + "detect_leaks=0:intercept_tls_get_addr=0");
+    environment.push_back(tsanOptions + "report_signal_unsafe=0");
 #endif
     environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
