@@ -403,20 +403,16 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     if (face->atomInt == 0) return LV2_STATE_ERR_NO_FEATURE;
     std::lock_guard<std::mutex> guard(face->hostSide);
     Lv2Settings s = face->applied;
-    auto readInt = [&](uint32_t port, int32_t* out) {
+    // A value of the expected type and size replaces the one held.
+    auto read = [&](uint32_t port, auto* out, uint32_t wantedType) {
         size_t size = 0;
         uint32_t type = 0;
         uint32_t flags = 0;
         const void* value = retrieve(handle, face->stateKeys[port - kLv2FirstControlInput], &size, &type, &flags);
-        if (value != nullptr && type == face->atomInt && size == sizeof(int32_t)) std::memcpy(out, value, size);
+        if (value != nullptr && type == wantedType && size == sizeof *out) std::memcpy(out, value, size);
     };
-    auto readDouble = [&](uint32_t port, double* out) {
-        size_t size = 0;
-        uint32_t type = 0;
-        uint32_t flags = 0;
-        const void* value = retrieve(handle, face->stateKeys[port - kLv2FirstControlInput], &size, &type, &flags);
-        if (value != nullptr && type == face->atomDouble && size == sizeof(double)) std::memcpy(out, value, size);
-    };
+    auto readInt = [&](uint32_t port, int32_t* out) { read(port, out, face->atomInt); };
+    auto readDouble = [&](uint32_t port, double* out) { read(port, out, face->atomDouble); };
     readInt(Lv2PortBlockSize, &s.blockSize);
     readInt(Lv2PortBandCount, &s.bandCount);
     readInt(Lv2PortDatabase, &s.database);

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -64,6 +65,48 @@ inline ProgramResult RunProgram(const std::string& program, const std::vector<st
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);
     return result;
+}
+
+// A program running with a pipe on its stdin and its stdout and stderr in
+// files.
+struct PipedProgram {
+    pid_t pid = -1;      // -1: did not start
+    int stdinFd = -1;    // the pipe's writing end (close-on-exec)
+    std::filesystem::path outPath;
+    std::filesystem::path errPath;
+};
+
+// words: the program's path and its arguments; environment: the child's whole
+// environment.
+inline PipedProgram SpawnPiped(std::vector<std::string> words, std::vector<std::string> environment,
+                               const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+    PipedProgram program;
+    program.outPath = outPath;
+    program.errPath = errPath;
+    int pipeFds[2] = {-1, -1};
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return program;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[0]);
+    if (spawned != 0) {
+        close(pipeFds[1]);
+        return program;
+    }
+    program.pid = pid;
+    program.stdinFd = pipeFds[1];
+    return program;
 }
 
 // A fresh, empty folder under the test output directory.

@@ -17,6 +17,7 @@
 
 #include "apps/host/host_environment.h"
 #include "apps/jack_test_support.h"
+#include "apps/program_runner.h"
 #include "lv2/lv2_ports.h"
 #include "lv2_programs.h"
 
@@ -30,41 +31,12 @@ constexpr const char* kJalv = "/usr/bin/jalv";
 constexpr const char* kStdbuf = "/usr/bin/stdbuf";
 constexpr const char* kClient = "tavmir-lv2";
 
-struct JalvProcess {
-    pid_t pid = -1;
-    int stdinFd = -1;
-    std::filesystem::path outPath;
-    std::filesystem::path errPath;
-};
+using JalvProcess = PipedProgram;
 
 JalvProcess SpawnJalv(const std::filesystem::path& folder, const std::string& server) {
-    JalvProcess jalv;
-    jalv.outPath = folder / "jalv.stdout";
-    jalv.errPath = folder / "jalv.stderr";
-    int pipeFds[2] = {-1, -1};
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return jalv;
-    std::vector<std::string> words{kStdbuf, "-oL", kJalv, "-p", "-x", "-n", kClient, kLv2PluginUri};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + server});
-    std::vector<char*> envp = EnvironmentPointers(environment);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, jalv.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, jalv.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, kStdbuf, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[0]);
-    if (spawned != 0) {
-        close(pipeFds[1]);
-        return jalv;
-    }
-    jalv.pid = pid;
-    jalv.stdinFd = pipeFds[1];
-    return jalv;
+    return SpawnPiped({kStdbuf, "-oL", kJalv, "-p", "-x", "-n", kClient, kLv2PluginUri},
+                      Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + server}), folder / "jalv.stdout",
+                      folder / "jalv.stderr");
 }
 
 // The values jalv printed for one control output ("symbol = value" lines).

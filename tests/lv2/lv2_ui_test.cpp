@@ -18,6 +18,7 @@
 
 #include "apps/host/host_environment.h"
 #include "apps/jack_test_support.h"
+#include "apps/program_runner.h"
 #include "lv2/lv2_ports.h"
 #include "lv2_programs.h"
 #include "platform/gfx_xvfb.h"
@@ -116,36 +117,30 @@ TEST(Lv2Ui, TheDialogShowsWithItsWaterfallAndClosingItHidesItWhileThePlugInRuns)
     JackRig rig;
     ASSERT_NO_FATAL_FAILURE(StartJackRig(&rig, folder));
 
-    int pipeFds[2] = {-1, -1};
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    std::vector<std::string> words{kJalv, "-s", "-x", "-n", kClient, kLv2PluginUri};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = Lv2ProgramEnvironment(
-        {"JACK_DEFAULT_SERVER=" + rig.server.name, std::string("DISPLAY=") + server.Name()});
-    std::vector<char*> envp = EnvironmentPointers(environment);
-    const std::string errPath = (folder / "jalv.stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, kJalv, &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[0]);
+    const PipedProgram jalv = SpawnPiped({kJalv, "-s", "-x", "-n", kClient, kLv2PluginUri},
+                                         Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + rig.server.name,
+                                                                std::string("DISPLAY=") + server.Name()}),
+                                         "/dev/null", folder / "jalv.stderr");
+    ASSERT_GT(jalv.pid, 0);
+    const pid_t pid = jalv.pid;
+    const std::string errPath = jalv.errPath.string();
     struct Ending {
         pid_t pid;
         int stdinFd;
         JackRig* rig;
         ~Ending() {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            // Asked to leave (a killed client holds the server's cycles
+            // up). jalv's loop around a shown UI takes the first request
+            // for itself and then waits for another one.
+            for (int ask = 0; ask < 2; ++ask) {
+                kill(pid, SIGTERM);
+                if (WaitFor([this] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10s)) break;
+            }
+            WaitForExit(pid, 0s);   // killed if it is still there
             close(stdinFd);
             StopJackRig(rig);
         }
-    } ending{pid, pipeFds[1], &rig};
+    } ending{pid, jalv.stdinFd, &rig};
 
     const std::string client = kClient;
     // Silence first: the dialog's picture without estimates.

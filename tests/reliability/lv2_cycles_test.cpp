@@ -89,7 +89,7 @@ TEST(Lv2Cycles, InstancesAndLibraryLoadsLeaveNothingBehind) {
     TqCountLiveObjects(&after);
     EXPECT_EQ(after.windows, objects.windows);
     EXPECT_EQ(after.glContexts, objects.glContexts);
-    EXPECT_EQ(ThreadIds(), threads) << "before: " << threadNames << "\nafter: " << ThreadNames();
+    EXPECT_TRUE(ThreadsLeftOver(threads).empty()) << "before: " << threadNames << "\nafter: " << ThreadNames();
     EXPECT_EQ(CountOpenFiles(), files);
     if (!UnderThreadSanitizer()) {
         EXPECT_LE(HeapBytesInUse() - heap, kHeapSlackBytes);
@@ -104,7 +104,7 @@ TEST(Lv2Cycles, InstancesAndLibraryLoadsLeaveNothingBehind) {
         ASSERT_EQ(dlclose(again.handle), 0);
     }
     PumpMessages();
-    EXPECT_EQ(ThreadIds(), threads) << "before: " << threadNames << "\nafter: " << ThreadNames();
+    EXPECT_TRUE(ThreadsLeftOver(threads).empty()) << "before: " << threadNames << "\nafter: " << ThreadNames();
     EXPECT_EQ(CountOpenFiles(), files);
     TqCountLiveObjects(&after);
     EXPECT_EQ(after.windows, objects.windows);

@@ -30,6 +30,7 @@
 
 #include "apps/host/host_environment.h"
 #include "apps/jack_test_support.h"
+#include "apps/program_runner.h"
 #include "apps/host/host_picture.h"
 #include "apps/localise/localiser_run.h"
 #include "apps/mkdb/hrir_set.h"
@@ -46,12 +47,7 @@ std::filesystem::path Folder() { return TestFolder("host_jack"); }
 // ---------------------------------------------------------------------------
 // The host under test
 
-struct HostProcess {
-    pid_t pid = -1;
-    int stdinFd = -1;
-    std::filesystem::path outPath;
-    std::filesystem::path errPath;
-};
+using HostProcess = PipedProgram;
 
 // The host's environment names the test's server, whatever the caller's says.
 std::vector<std::string> JackHostEnvironment(const std::filesystem::path& folder, const std::string& server) {
@@ -63,36 +59,9 @@ std::vector<std::string> JackHostEnvironment(const std::filesystem::path& folder
 
 HostProcess SpawnHost(const std::vector<std::string>& arguments, const std::string& server) {
     const std::filesystem::path folder = Folder();
-    HostProcess host;
-    host.outPath = folder / "stdout.txt";
-    host.errPath = folder / "stderr.txt";
-    int pipeFds[2] = {-1, -1};
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return host;
-
     std::vector<std::string> words{std::string(TAVMIR_BUILD_DIR) + "/tavmir-host"};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = JackHostEnvironment(folder, server);
-    std::vector<char*> envp = EnvironmentPointers(environment);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, host.outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, host.errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[0]);
-    if (spawned != 0) {
-        close(pipeFds[1]);
-        return host;
-    }
-    host.pid = pid;
-    host.stdinFd = pipeFds[1];
-    return host;
+    return SpawnPiped(words, JackHostEnvironment(folder, server), folder / "stdout.txt", folder / "stderr.txt");
 }
 
 void Say(const HostProcess& host, const std::string& line) {
