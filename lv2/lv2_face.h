@@ -57,7 +57,8 @@ struct Lv2Face {
     int (*scheduleWork)(void* handle, uint32_t size, const void* data) = nullptr;
 
     // [audio thread]
-    Lv2Settings sent;              // the last settings handed on (worker or activate)
+    Lv2Settings seen;              // the control inputs as last taken: a change is a move away from these
+    Lv2Settings sent;              // the last settings handed on (worker, activate or state)
     bool jobPending = false;       // a job is with the worker: pass through, outputs held
     double blockLeft[kLv2EffectBlockLength] = {};
     double blockRight[kLv2EffectBlockLength] = {};

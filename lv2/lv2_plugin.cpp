@@ -221,6 +221,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
         return nullptr;
     }
     face->sent = face->applied;
+    face->seen = face->applied;
     return face;
 }
 
@@ -245,9 +246,15 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
 void Activate(LV2_Handle instance) {
     auto* face = static_cast<Lv2Face*>(instance);
     std::lock_guard<std::mutex> guard(face->hostSide);
-    // The controls as they stand (a host without a worker sets them before
-    // it activates), and changes seen while no worker could take them.
-    face->sent = ReadControls(face, face->sent);
+    // Controls moved since they were last taken (a host without a worker
+    // sets them before it activates), and changes seen while no worker
+    // could take them. Controls left where they were keep what state
+    // restored.
+    const Lv2Settings controls = ReadControls(face, face->seen);
+    if (!(controls == face->seen)) {
+        face->seen = controls;
+        face->sent = controls;
+    }
     ApplySettings(face, face->sent);
     face->blockFill = 0;
     face->lastFrame = -1;
@@ -293,15 +300,17 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
         if (in != nullptr && out != nullptr && in != out) std::memmove(out, in, sampleCount * sizeof(float));
     }
 
-    const Lv2Settings wanted = ReadControls(face, face->sent);
-    if (!(wanted == face->sent) && !face->jobPending) {
+    const Lv2Settings wanted = ReadControls(face, face->seen);
+    if (!(wanted == face->seen) && !face->jobPending) {
         if (face->scheduleWork == nullptr) {
+            face->seen = wanted;
             face->sent = wanted;   // applied at the next activate
         } else {
             // Pending before the call: a host may run the work, and answer,
             // inside it.
             face->jobPending = true;
             if (face->scheduleWork(face->scheduleHandle, sizeof wanted, &wanted) == LV2_WORKER_SUCCESS) {
+                face->seen = wanted;
                 face->sent = wanted;
                 face->blockFill = 0;
             } else {
@@ -421,7 +430,8 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     readDouble(Lv2PortHighFrequency, &s.highFrequencyHz);
     readDouble(Lv2PortSharpness, &s.sharpness);
     ApplySettings(face, s);
-    // run() compares the controls with these from now on.
+    // Controls that stay where they are do not undo this; a control moved
+    // from now on does.
     face->sent = s;
     return LV2_STATE_SUCCESS;
 }
