@@ -35,7 +35,7 @@ using JalvProcess = PipedProgram;
 
 JalvProcess SpawnJalv(const std::filesystem::path& folder, const std::string& server) {
     return SpawnPiped({kStdbuf, "-oL", kJalv, "-p", "-x", "-n", kClient, kLv2PluginUri},
-                      Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + server}), folder / "jalv.stdout",
+                      Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + server}, folder), folder / "jalv.stdout",
                       folder / "jalv.stderr");
 }
 
@@ -88,6 +88,8 @@ protected:
         SKIP_WITHOUT_PROGRAM(kJalv);
         SKIP_WITHOUT_PROGRAM(kStdbuf);
         folder = TestFolder("lv2_jalv");
+        std::filesystem::remove_all(folder);   // no reports of an earlier run
+        std::filesystem::create_directories(folder);
         ASSERT_NO_FATAL_FAILURE(StartJackRig(&rig, folder));
     }
     void TearDown() override {
@@ -171,6 +173,7 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the signal (" << rig.recorder.frames.load()
                                     << " frames recorded, first " << FirstSound(rig.recorder) << ")";
     ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
+    ExpectNoRaceInOurCode(folder);
 }
 
 }  // namespace

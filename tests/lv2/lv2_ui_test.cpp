@@ -99,6 +99,10 @@ void SendClose(Display* display, Window window) {
     XFlush(display);
 }
 
+// A window that goes away while it is looked at is no reason to end the test
+// program (Xlib's default handler exits).
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 template <typename Condition>
 bool WaitFor(Condition condition, Clock::duration limit) {
     const Clock::time_point deadline = Clock::now() + limit;
@@ -114,12 +118,15 @@ TEST(Lv2Ui, TheDialogShowsWithItsWaterfallAndClosingItHidesItWhileThePlugInRuns)
     XServer& server = XServer::Get();
     if (!server.Running()) GTEST_SKIP() << "no Xvfb";
     const std::filesystem::path folder = TestFolder("lv2_ui");
+    std::filesystem::remove_all(folder);   // no reports of an earlier run
+    std::filesystem::create_directories(folder);
     JackRig rig;
     ASSERT_NO_FATAL_FAILURE(StartJackRig(&rig, folder));
 
     const PipedProgram jalv = SpawnPiped({kJalv, "-s", "-x", "-n", kClient, kLv2PluginUri},
                                          Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + rig.server.name,
-                                                                std::string("DISPLAY=") + server.Name()}),
+                                                                std::string("DISPLAY=") + server.Name()},
+                                                               folder),
                                          "/dev/null", folder / "jalv.stderr");
     ASSERT_GT(jalv.pid, 0);
     const pid_t pid = jalv.pid;
@@ -151,6 +158,7 @@ TEST(Lv2Ui, TheDialogShowsWithItsWaterfallAndClosingItHidesItWhileThePlugInRuns)
         << ReadAll(errPath);
     ASSERT_EQ(jack_connect(rig.player.client, "tavmir-test-player:right", (client + ":right_ear").c_str()), 0);
 
+    XSetErrorHandler(IgnoreXError);
     Display* x = XOpenDisplay(server.Name());
     ASSERT_NE(x, nullptr);
     Window dialog = 0;
@@ -186,6 +194,7 @@ TEST(Lv2Ui, TheDialogShowsWithItsWaterfallAndClosingItHidesItWhileThePlugInRuns)
             if (rig.recorder.ears[0][k] != 0.0f) return true;
         return false;
     }, 30s)) << "no audio came out after the window closed";
+    ExpectNoRaceInOurCode(folder);
 }
 
 }  // namespace
