@@ -26,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace jack_test;
 
-constexpr const char* kJalv = "/usr/bin/jalv";
 // jalv prints through stdio: line-buffered, its lines reach the file as they come.
 constexpr const char* kStdbuf = "/usr/bin/stdbuf";
 constexpr const char* kClient = "tavmir-lv2";

@@ -28,7 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace jack_test;
 
-constexpr const char* kJalv = "/usr/bin/jalv";
 constexpr const char* kClient = "tavmir-lv2-ui";
 constexpr const char* kDialogTitle = "Dialog";
 
