@@ -16,6 +16,7 @@ native=(
   valgrind
   libjack-jackd2-dev jackd2
   liblo-dev liblo-tools
+  lv2-dev lilv-utils jalv sordi
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386

@@ -1,6 +1,6 @@
 // The audio thread of tavmir-host for a sound file: reads the input in host
 // blocks, converts them to the host's integer scale, hands them to Process
-// through the gate (apps/common/process_gate.h), writes the outputs, paces the
+// through the gate (host/process_gate.h), writes the outputs, paces the
 // blocks in real time unless asked not to, and tells its owner (through the
 // notifications the owner installs) when a snapshot time is reached and when
 // the input is done.
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "apps/common/output_file.h"
-#include "apps/common/process_gate.h"
+#include "host/process_gate.h"
 #include "host/tq_effect.h"
 
 struct AudioRunSettings {

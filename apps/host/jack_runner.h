@@ -5,7 +5,7 @@
 //
 // The process callback runs on JACK's real-time thread and never waits,
 // allocates or makes a system call of ours. It goes through the gate
-// (apps/common/process_gate.h) without waiting: while a bracket is open, or
+// (host/process_gate.h) without waiting: while a bracket is open, or
 // while the effect has not yet been told of a new buffer size or sample
 // rate, it copies each input to its output and counts the buffer, so the
 // pass-through never breaks.
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "apps/common/jack_client.h"
-#include "apps/common/process_gate.h"
+#include "host/process_gate.h"
 #include "host/tq_effect.h"
 
 struct JackRunSettings {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/common/process_gate.h"
+#include "host/process_gate.h"
 #include "host/tq_effect.h"
 
 struct SheetChoice {

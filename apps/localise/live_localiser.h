@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "apps/common/process_gate.h"
+#include "host/process_gate.h"
 #include "apps/localise/localiser_analysis.h"
 #include "apps/localise/row_outlet.h"
 

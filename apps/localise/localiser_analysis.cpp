@@ -12,6 +12,7 @@
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
+#include "dsp/latest_estimate.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -204,10 +205,6 @@ bool KnownFilterPath(const std::string& name) {
     return false;
 }
 
-double PositionAzimuthDeg(int32_t position, int32_t positionCount) {
-    if (positionCount < 2) return 0.0;
-    return -90.0 + 180.0 * position / (positionCount - 1);
-}
 
 bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& setup, std::string* error) {
     ReleaseLocaliserAnalysis(l);

@@ -128,5 +128,3 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSum
 // Whether NAME is one of the band filter paths' names.
 bool KnownFilterPath(const std::string& name);
 
-// Azimuth of position p of M: −90 + 180·p/(M − 1).
-double PositionAzimuthDeg(int32_t position, int32_t positionCount);

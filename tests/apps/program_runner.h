@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -91,11 +92,24 @@ inline pid_t SpawnProgram(const std::string& program, const std::vector<std::str
     return spawned == 0 ? pid : -1;
 }
 
+// A null-terminated copy of an environment's entries, pointing into them.
+inline std::vector<char*> EnvironmentPointers(std::vector<std::string>& environment) {
+    std::vector<char*> pointers;
+    for (std::string& entry : environment) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Starts program with stdin from /dev/null and stdout and stderr into files
-// beside `scratch`. The process id, or -1 when it did not start.
+// beside `scratch`; environment: the child's whole environment, or null for
+// this process's. The process id, or -1 when it did not start.
 inline pid_t StartProgram(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::filesystem::path& scratch) {
-    return SpawnProgram(program, arguments, {"/dev/null", -1, scratch / "program.stdout", scratch / "program.stderr"});
+                          const std::filesystem::path& scratch,
+                          const std::vector<std::string>* environment = nullptr) {
+    std::vector<std::string> entries = environment != nullptr ? *environment : std::vector<std::string>{};
+    std::vector<char*> envp = EnvironmentPointers(entries);
+    return SpawnProgram(program, arguments, {"/dev/null", -1, scratch / "program.stdout", scratch / "program.stderr"},
+                        environment != nullptr ? envp.data() : environ);
 }
 
 // Waits for a program StartProgram started; *status gets waitpid's status.
@@ -114,9 +128,42 @@ inline ProgramResult FinishProgram(pid_t pid, const std::filesystem::path& scrat
     return result;
 }
 
+// program: a path; arguments without argv[0]; environment as StartProgram's.
 inline ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                const std::filesystem::path& scratch) {
-    return FinishProgram(StartProgram(program, arguments, scratch), scratch);
+                                const std::filesystem::path& scratch,
+                                const std::vector<std::string>* environment = nullptr) {
+    return FinishProgram(StartProgram(program, arguments, scratch, environment), scratch);
+}
+
+// A program running with a pipe on its stdin and its stdout and stderr in
+// files.
+struct PipedProgram {
+    pid_t pid = -1;      // -1: did not start
+    int stdinFd = -1;    // the pipe's writing end (close-on-exec)
+    std::filesystem::path outPath;
+    std::filesystem::path errPath;
+};
+
+// words: the program's path and its arguments; environment: the child's whole
+// environment.
+inline PipedProgram SpawnPiped(std::vector<std::string> words, std::vector<std::string> environment,
+                               const std::filesystem::path& outPath, const std::filesystem::path& errPath) {
+    PipedProgram program;
+    program.outPath = outPath;
+    program.errPath = errPath;
+    int pipeFds[2] = {-1, -1};
+    if (words.empty() || pipe2(pipeFds, O_CLOEXEC) != 0) return program;
+    std::vector<char*> envp = EnvironmentPointers(environment);
+    const std::vector<std::string> arguments(words.begin() + 1, words.end());
+    const pid_t pid = SpawnProgram(words[0], arguments, {"", pipeFds[0], outPath, errPath}, envp.data());
+    close(pipeFds[0]);
+    if (pid < 0) {
+        close(pipeFds[1]);
+        return program;
+    }
+    program.pid = pid;
+    program.stdinFd = pipeFds[1];
+    return program;
 }
 
 // A fresh, empty folder under the test output directory.

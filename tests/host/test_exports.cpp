@@ -1,5 +1,6 @@
-// The plug-in library exports exactly its three entry points: read from the
-// dynamic symbol table of the built Tavmir3D.so.
+// The plug-in library exports exactly its three entry points, and the LV2
+// face's libraries their descriptors only: read from the dynamic symbol
+// tables of the built libraries.
 #include <elf.h>
 #include <gtest/gtest.h>
 
@@ -54,9 +55,13 @@ std::vector<DynamicSymbol> DefinedGlobalSymbols(const std::vector<char>& image, 
     return symbols;
 }
 
-TEST(PluginExports, OnlyTheThreeEntryPointsAreDefined) {
-    std::ifstream file(TAVMIR_PLUGIN_PATH, std::ios::binary);
-    ASSERT_TRUE(file) << "cannot open " << TAVMIR_PLUGIN_PATH;
+// Every function the library defines for others, as its dynamic symbol
+// table holds them; fails the calling test where the file is not a library
+// of this test's own word size.
+void ExpectExactlyTheseFunctions(const char* path, const std::set<std::string>& wanted) {
+    SCOPED_TRACE(path);
+    std::ifstream file(path, std::ios::binary);
+    ASSERT_TRUE(file) << "cannot open " << path;
     const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_GT(image.size(), size_t{EI_NIDENT});
     ASSERT_EQ(std::memcmp(image.data(), ELFMAG, SELFMAG), 0);
@@ -77,8 +82,19 @@ TEST(PluginExports, OnlyTheThreeEntryPointsAreDefined) {
         names.insert(symbol.name);
         EXPECT_EQ(symbol.type, unsigned{STT_FUNC}) << symbol.name;
     }
-    EXPECT_EQ(names, (std::set<std::string>{"LoadEffect", "TQORVSDefProps", "UnLoadEffect"}));
-    EXPECT_EQ(symbols.size(), 3u);
+    EXPECT_EQ(names, wanted);
+    EXPECT_EQ(symbols.size(), wanted.size());
 }
+
+TEST(PluginExports, OnlyTheThreeEntryPointsAreDefined) {
+    ExpectExactlyTheseFunctions(TAVMIR_PLUGIN_PATH, {"LoadEffect", "TQORVSDefProps", "UnLoadEffect"});
+}
+
+#ifdef TAVMIR_LV2_PLUGIN_PATH
+TEST(PluginExports, TheLv2LibrariesDefineOnlyTheirDescriptors) {
+    ExpectExactlyTheseFunctions(TAVMIR_LV2_PLUGIN_PATH, {"lv2_descriptor"});
+    ExpectExactlyTheseFunctions(TAVMIR_LV2_UI_PATH, {"lv2ui_descriptor"});
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The environment a test gives a spawned tavmir-host, and the tests' files.
 #pragma once
 
+#include "apps/program_runner.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,10 +57,3 @@ inline std::vector<std::string> HostEnvironment(const std::filesystem::path& fol
     return environment;
 }
 
-// Pointers into `environment` for posix_spawn, null-terminated.
-inline std::vector<char*> EnvironmentPointers(std::vector<std::string>& environment) {
-    std::vector<char*> pointers;
-    for (std::string& entry : environment) pointers.push_back(entry.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}

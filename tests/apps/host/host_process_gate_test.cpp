@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "apps/common/process_gate.h"
+#include "host/process_gate.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The gate that keeps Process out of the effect's state-change brackets,
-// shared by both audio sides of tavmir-host: the file runner's own audio
-// thread and JACK's real-time process callback. tavmir-localise's JACK
+// shared by every audio side that drives the effect: tavmir-host's file
+// runner (its own audio thread), its JACK process callback and the LV2
+// face's run() (the host's real-time threads). tavmir-localise's JACK
 // client uses its quit alone: the analysis is left for good once the run
 // ends.
 //

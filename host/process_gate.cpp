@@ -1,4 +1,4 @@
-#include "apps/common/process_gate.h"
+#include "host/process_gate.h"
 
 #include <chrono>
 #include <thread>

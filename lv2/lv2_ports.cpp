@@ -1,0 +1,104 @@
+#include "lv2/lv2_ports.h"
+
+#include "database/database_folder.h"
+#include "dsp/analysis.h"
+#include "dsp/settings_limits.h"
+#include "ui/graph_panel.h"
+
+namespace {
+
+constexpr Lv2ScalePoint kDatabasePoints[] = {
+    {"start-up choice", kLv2DatabaseStartupChoice},
+    {"MIT", kDatabaseMit},
+    {"CIPIC", kDatabaseCipic},
+    {"CIAIR", kDatabaseCiair},
+};
+constexpr Lv2ScalePoint kGraphCountPoints[] = {{"1", 1},  {"2", 2},   {"4", 4},  {"6", 6},
+                                               {"9", 9},  {"12", 12}, {"16", 16}};
+
+Lv2PortInfo Audio(uint32_t index, Lv2PortKind kind, const char* symbol, const char* name) {
+    Lv2PortInfo port{};
+    port.index = index;
+    port.kind = kind;
+    port.symbol = symbol;
+    port.name = name;
+    return port;
+}
+
+Lv2PortInfo Control(uint32_t index, Lv2PortKind kind, const char* symbol, const char* name, double minimum,
+                    double defaultValue, double maximum) {
+    Lv2PortInfo port = Audio(index, kind, symbol, name);
+    port.minimum = minimum;
+    port.defaultValue = defaultValue;
+    port.maximum = maximum;
+    return port;
+}
+
+struct PortTable {
+    Lv2PortInfo ports[Lv2PortCount];
+
+    PortTable() {
+        const Analysis defaults;
+        ports[Lv2PortLeftIn] = Audio(Lv2PortLeftIn, Lv2PortKind::AudioIn, "left_ear", "Left ear");
+        ports[Lv2PortRightIn] = Audio(Lv2PortRightIn, Lv2PortKind::AudioIn, "right_ear", "Right ear");
+        ports[Lv2PortLeftOut] = Audio(Lv2PortLeftOut, Lv2PortKind::AudioOut, "left_ear_out", "Left ear out");
+        ports[Lv2PortRightOut] = Audio(Lv2PortRightOut, Lv2PortKind::AudioOut, "right_ear_out", "Right ear out");
+
+        Lv2PortInfo& block = ports[Lv2PortBlockSize];
+        block = Control(Lv2PortBlockSize, Lv2PortKind::ControlIn, "block_size", "Block Size", 1,
+                        defaults.blockSize, kLv2MaxBlockSize);
+        block.integer = true;
+
+        Lv2PortInfo& bands = ports[Lv2PortBandCount];
+        bands = Control(Lv2PortBandCount, Lv2PortKind::ControlIn, "bands", "Bands for Gammatone filters",
+                        kMinBandCount, defaults.bandCount, kMaxBandCount);
+        bands.integer = true;
+
+        Lv2PortInfo& low = ports[Lv2PortLowFrequency];
+        low = Control(Lv2PortLowFrequency, Lv2PortKind::ControlIn, "low_frequency", "Low Freq for Gammatone filters [Hz]",
+                      kMinLowFrequencyHz, defaults.lowFrequency, kLv2MaxFrequencyHz - kMinFrequencyGapHz);
+
+        Lv2PortInfo& high = ports[Lv2PortHighFrequency];
+        high = Control(Lv2PortHighFrequency, Lv2PortKind::ControlIn, "high_frequency",
+                       "High Freq for Gammatone filters [Hz]", kMinLowFrequencyHz + kMinFrequencyGapHz,
+                       defaults.highFrequency, kLv2MaxFrequencyHz);
+
+        ports[Lv2PortSharpness] = Control(Lv2PortSharpness, Lv2PortKind::ControlIn, "sharpness", "Sharpness",
+                                          ClampSharpness(-1.0), defaults.sharpness, ClampSharpness(2.0));
+
+        Lv2PortInfo& database = ports[Lv2PortDatabase];
+        database = Control(Lv2PortDatabase, Lv2PortKind::ControlIn, "database", "Data Base",
+                           kLv2DatabaseStartupChoice, kLv2DatabaseStartupChoice, kDatabaseCiair);
+        database.integer = true;
+        database.enumeration = true;
+        database.scalePoints = kDatabasePoints;
+        database.scalePointCount = static_cast<int32_t>(std::size(kDatabasePoints));
+
+        Lv2PortInfo& graphs = ports[Lv2PortGraphCount];
+        graphs = Control(Lv2PortGraphCount, Lv2PortKind::ControlIn, "graphs", "Num Graphs to view", 1, 1,
+                         kGraphMaxCount);
+        graphs.integer = true;
+        graphs.enumeration = true;
+        graphs.scalePoints = kGraphCountPoints;
+        graphs.scalePointCount = static_cast<int32_t>(std::size(kGraphCountPoints));
+
+        Lv2PortInfo& azimuth = ports[Lv2PortAzimuth];
+        azimuth = Control(Lv2PortAzimuth, Lv2PortKind::ControlOut, "azimuth", "Azimuth [deg]", -90.0, 0.0, 90.0);
+        ports[Lv2PortPeak] = Control(Lv2PortPeak, Lv2PortKind::ControlOut, "peak", "Peak probability", 0.0, 0.0, 1.0);
+        Lv2PortInfo& learned = ports[Lv2PortLearned];
+        learned = Control(Lv2PortLearned, Lv2PortKind::ControlOut, "learned", "Frame learned something", 0, 0, 1);
+        learned.toggled = true;
+        learned.integer = true;
+        Lv2PortInfo& latency = ports[Lv2PortLatency];
+        latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, 0);
+        latency.integer = true;
+        latency.reportsLatency = true;
+    }
+};
+
+}  // namespace
+
+const Lv2PortInfo* Lv2Ports() {
+    static const PortTable table;
+    return table.ports;
+}

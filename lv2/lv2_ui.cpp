@@ -1,0 +1,117 @@
+// The LV2 UI: the effect's own dialog, with its live graphs, shown as a
+// window of its own. It reaches the effect in the same process through
+// instance access; the host's idle calls pump the windowing layer's
+// messages on the UI thread. Closing the window hides it; the plug-in goes
+// on, and the host may show it again. [UI thread]
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "host/tq_effect.h"
+#include "lv2/lv2_face.h"
+#include "lv2/lv2_ports.h"
+#include "platform/tqwin.h"
+
+namespace {
+
+struct Lv2Ui {
+    Lv2Face* face = nullptr;
+    HWND dialog = nullptr;
+    bool shown = false;
+};
+
+// A message range nothing is posted in: a look with it handles only the
+// messages other threads send (a worker's change of the graphs waits for them).
+constexpr UINT kNoPostedMessage = WM_USER + 0x3f00;
+
+LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function,
+                         LV2UI_Controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
+    if (pluginUri == nullptr || std::strcmp(pluginUri, kLv2PluginUri) != 0) return nullptr;
+    Lv2Face* face = nullptr;
+    for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
+        if (std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0) face = static_cast<Lv2Face*>((*f)->data);
+    }
+    if (face == nullptr || face->effect == nullptr) return nullptr;
+    auto* ui = new (std::nothrow) Lv2Ui;
+    if (ui == nullptr) return nullptr;
+    ui->face = face;
+    {
+        std::lock_guard<std::mutex> guard(face->hostSide);
+        ui->dialog = static_cast<HWND>(face->effect->GetWindow());
+    }
+    if (widget != nullptr) *widget = nullptr;   // shown through the show interface
+    return ui;
+}
+
+void Cleanup(LV2UI_Handle handle) {
+    auto* ui = static_cast<Lv2Ui*>(handle);
+    if (ui->shown && IsWindow(ui->dialog)) ShowWindow(ui->dialog, SW_HIDE);
+    delete ui;
+}
+
+void PortEvent(LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*) {}
+
+int Show(LV2UI_Handle handle) {
+    auto* ui = static_cast<Lv2Ui*>(handle);
+    if (!IsWindow(ui->dialog)) return 1;
+    // The layer starts headless (the plug-in alone never opens a display);
+    // showing needs the X11 back end.
+    if (TqCurrentBackend() != TQ_BACKEND_X11) {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || display[0] == '\0') return 1;
+        if (TqSelectBackend(TQ_BACKEND_X11) != TQ_BACKEND_X11) return 1;
+    }
+    std::lock_guard<std::mutex> guard(ui->face->hostSide);
+    ShowWindow(ui->dialog, SW_SHOW);
+    ui->shown = true;
+    return 0;
+}
+
+int Hide(LV2UI_Handle handle) {
+    auto* ui = static_cast<Lv2Ui*>(handle);
+    if (IsWindow(ui->dialog)) ShowWindow(ui->dialog, SW_HIDE);
+    ui->shown = false;
+    return 0;
+}
+
+// Every waiting message of this thread; a close of the dialog hides it.
+// Returns 0 always: the window closed is only hidden.
+int Idle(LV2UI_Handle handle) {
+    auto* ui = static_cast<Lv2Ui*>(handle);
+    MSG message;
+    std::unique_lock<std::mutex> guard(ui->face->hostSide, std::try_to_lock);
+    if (!guard.owns_lock()) {
+        PeekMessageA(&message, nullptr, kNoPostedMessage, kNoPostedMessage, PM_NOREMOVE);
+        return 0;
+    }
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
+        if (message.message == WM_CLOSE && message.hwnd == ui->dialog) {
+            ShowWindow(ui->dialog, SW_HIDE);
+            ui->shown = false;
+            continue;
+        }
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+    }
+    return 0;
+}
+
+const LV2UI_Show_Interface kShowInterface = {Show, Hide};
+const LV2UI_Idle_Interface kIdleInterface = {Idle};
+
+const void* ExtensionData(const char* uri) {
+    if (std::strcmp(uri, LV2_UI__showInterface) == 0) return &kShowInterface;
+    if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &kIdleInterface;
+    return nullptr;
+}
+
+const LV2UI_Descriptor kDescriptor = {kLv2UiUri, Instantiate, Cleanup, PortEvent, ExtensionData};
+
+}  // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+    return index == 0 ? &kDescriptor : nullptr;
+}

@@ -1,0 +1,176 @@
+// The settings through LV2 state: what one instance saves, a new instance
+// restores, applies to its effect and saves again; values of the wrong type
+// or size are left alone.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/state/state.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lv2/lv2_ports.h"
+
+namespace {
+
+const std::string kBundle = std::string(TAVMIR_BUILD_DIR) + "/lv2/tavmir3d.lv2/";
+
+struct UridMap {
+    std::vector<std::string> uris;
+    static LV2_URID Map(LV2_URID_Map_Handle handle, const char* uri) {
+        auto* map = static_cast<UridMap*>(handle);
+        for (size_t i = 0; i < map->uris.size(); ++i)
+            if (map->uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+        map->uris.push_back(uri);
+        return static_cast<LV2_URID>(map->uris.size());
+    }
+};
+
+struct StoredValue {
+    std::vector<char> bytes;
+    uint32_t type = 0;
+};
+using Store = std::map<uint32_t, StoredValue>;
+
+LV2_State_Status StoreValue(LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type,
+                            uint32_t) {
+    StoredValue& stored = (*static_cast<Store*>(handle))[key];
+    stored.bytes.assign(static_cast<const char*>(value), static_cast<const char*>(value) + size);
+    stored.type = type;
+    return LV2_STATE_SUCCESS;
+}
+
+const void* RetrieveValue(LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) {
+    const Store& store = *static_cast<Store*>(handle);
+    const auto found = store.find(key);
+    if (found == store.end()) return nullptr;
+    *size = found->second.bytes.size();
+    *type = found->second.type;
+    *flags = LV2_STATE_IS_POD;
+    return found->second.bytes.data();
+}
+
+class Lv2State : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = dlopen((kBundle + kLv2PluginBinary).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto entry = reinterpret_cast<const LV2_Descriptor* (*)(uint32_t)>(dlsym(library, "lv2_descriptor"));
+        ASSERT_NE(entry, nullptr);
+        descriptor = entry(0);
+        state = static_cast<const LV2_State_Interface*>(descriptor->extension_data(LV2_STATE__interface));
+        ASSERT_NE(state, nullptr);
+    }
+    void TearDown() override {
+        if (library != nullptr) dlclose(library);
+    }
+
+    // An instance with every control at `controls` (port order), activated
+    // and run once so that it has taken them.
+    LV2_Handle Make(std::vector<float>* controls) {
+        const LV2_Feature* features[] = {&mapFeature, nullptr};
+        LV2_Handle instance = descriptor->instantiate(descriptor, 44100.0, kBundle.c_str(), features);
+        if (instance == nullptr) return nullptr;
+        for (uint32_t p = 0; p < 4; ++p) descriptor->connect_port(instance, p, audio[p].data());
+        for (uint32_t p = 0; p < kLv2ControlInputCount; ++p)
+            descriptor->connect_port(instance, kLv2FirstControlInput + p, &(*controls)[p]);
+        for (uint32_t p = Lv2PortAzimuth; p < Lv2PortCount; ++p) descriptor->connect_port(instance, p, &outputs[p - Lv2PortAzimuth]);
+        descriptor->activate(instance);
+        descriptor->run(instance, 64);
+        return instance;
+    }
+    void Release(LV2_Handle instance) {
+        descriptor->deactivate(instance);
+        descriptor->cleanup(instance);
+    }
+    Store Save(LV2_Handle instance) {
+        Store store;
+        EXPECT_EQ(state->save(instance, StoreValue, &store, 0, nullptr), LV2_STATE_SUCCESS);
+        return store;
+    }
+    uint32_t Key(const char* symbol) {
+        return UridMap::Map(&map, (std::string(kLv2StateUriPrefix) + symbol).c_str());
+    }
+
+    void* library = nullptr;
+    const LV2_Descriptor* descriptor = nullptr;
+    const LV2_State_Interface* state = nullptr;
+    UridMap map;
+    LV2_URID_Map mapData{&map, UridMap::Map};
+    LV2_Feature mapFeature{LV2_URID__map, &mapData};
+    std::vector<float> audio[4] = {std::vector<float>(64), std::vector<float>(64), std::vector<float>(64),
+                                   std::vector<float>(64)};
+    float outputs[Lv2PortCount - Lv2PortAzimuth] = {};
+};
+
+std::vector<float> Defaults() {
+    std::vector<float> controls;
+    for (uint32_t p = 0; p < kLv2ControlInputCount; ++p)
+        controls.push_back(static_cast<float>(Lv2Ports()[kLv2FirstControlInput + p].defaultValue));
+    return controls;
+}
+
+template <typename T>
+T Value(const Store& store, uint32_t key) {
+    T value{};
+    const auto found = store.find(key);
+    if (found != store.end() && found->second.bytes.size() == sizeof value)
+        std::memcpy(&value, found->second.bytes.data(), sizeof value);
+    return value;
+}
+
+TEST_F(Lv2State, SavedSettingsComeBackInANewInstance) {
+    std::vector<float> controls = Defaults();
+    controls[Lv2PortBandCount - kLv2FirstControlInput] = 24;
+    controls[Lv2PortLowFrequency - kLv2FirstControlInput] = 150;
+    controls[Lv2PortSharpness - kLv2FirstControlInput] = 0.5f;
+    controls[Lv2PortGraphCount - kLv2FirstControlInput] = 4;
+    LV2_Handle first = Make(&controls);
+    ASSERT_NE(first, nullptr);
+    // Without a worker, the controls are taken when the instance is activated.
+    const Store saved = Save(first);
+    Release(first);
+    EXPECT_EQ(Value<int32_t>(saved, Key("bands")), 24);
+    EXPECT_EQ(Value<double>(saved, Key("low_frequency")), 150.0);
+    EXPECT_EQ(Value<double>(saved, Key("sharpness")), 0.5);
+    EXPECT_EQ(Value<int32_t>(saved, Key("graphs")), 4);
+    EXPECT_EQ(Value<int32_t>(saved, Key("block_size")), 2200);
+
+    std::vector<float> defaults = Defaults();
+    LV2_Handle second = Make(&defaults);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Value<int32_t>(Save(second), Key("bands")), 16);
+    descriptor->deactivate(second);
+    Store restored = saved;
+    EXPECT_EQ(state->restore(second, RetrieveValue, &restored, 0, nullptr), LV2_STATE_SUCCESS);
+    descriptor->activate(second);
+    const Store again = Save(second);
+    Release(second);
+    for (const auto& [key, value] : saved) EXPECT_EQ(again.at(key).bytes, value.bytes) << map.uris[key - 1];
+}
+
+TEST_F(Lv2State, ValuesOfTheWrongTypeOrSizeAreLeftAlone) {
+    std::vector<float> controls = Defaults();
+    LV2_Handle instance = Make(&controls);
+    ASSERT_NE(instance, nullptr);
+    Store wrong = Save(instance);
+    const uint32_t atomFloat = UridMap::Map(&map, LV2_ATOM__Float);
+    const float bandsAsFloat = 40.0f;
+    wrong[Key("bands")].type = atomFloat;
+    wrong[Key("bands")].bytes.assign(reinterpret_cast<const char*>(&bandsAsFloat),
+                                     reinterpret_cast<const char*>(&bandsAsFloat) + sizeof bandsAsFloat);
+    wrong[Key("sharpness")].bytes.resize(4);
+    descriptor->deactivate(instance);
+    EXPECT_EQ(state->restore(instance, RetrieveValue, &wrong, 0, nullptr), LV2_STATE_SUCCESS);
+    descriptor->activate(instance);
+    const Store after = Save(instance);
+    Release(instance);
+    EXPECT_EQ(Value<int32_t>(after, Key("bands")), 16);
+    EXPECT_EQ(Value<double>(after, Key("sharpness")), static_cast<double>(0.9f));
+}
+
+}  // namespace
