@@ -188,6 +188,8 @@ void DeliverOrSendOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 std::shared_ptr<Surface> WindowSurface(HWND window, int32_t* width, int32_t* height);
 // Tells the back end that the window's tree has new pixels.
 void PictureChanged(HWND window);
+// Hands one line to the layer's error sink (errors.cpp). [any thread]
+void ReportLayerError(TqErrorKind kind, const char* text);
 // Ends the calling thread's use of the layer: its windows, timers and
 // queue go. Safe to call twice.
 void ThreadEnding();

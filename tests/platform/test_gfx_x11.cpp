@@ -101,6 +101,8 @@ X11Callbacks RecordingCallbacks(Record* record) {
     callbacks.sizeMove = [](void* user, uintptr_t tag, bool entering) {
         static_cast<Record*>(user)->Add((entering ? "enter " : "exit ") + std::to_string(tag));
     };
+    callbacks.requestFailed = [](void* user, const char*) { static_cast<Record*>(user)->Add("refused"); };
+    callbacks.connectionLost = [](void* user, const char*) { static_cast<Record*>(user)->Add("lost"); };
     return callbacks;
 }
 
@@ -416,6 +418,56 @@ TEST_F(X11Windows, CloseRequestAndDestroyedWindows) {
     ShowX11Window(display, 4, true);
     SetX11WindowTitle(display, 4, "x");
     EXPECT_TRUE(SyncX11Display(display));
+}
+
+int gPeerErrors = 0;
+int CountPeerError(Display*, XErrorEvent*) {
+    ++gPeerErrors;
+    return 0;
+}
+
+// A request the server refuses (the window was destroyed by another
+// client) reaches the callback, and the process's error handler is the
+// one it had before.
+TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
+    const XErrorHandler before = XSetErrorHandler(CountPeerError);
+    gPeerErrors = 0;
+    CreateX11Window(display, 3, 0, 0, 30, 30, "Refused");
+    ShowX11Window(display, 3, true);
+    ASSERT_TRUE(SyncX11Display(display));
+    const Window window = FindWindow("Refused");
+    ASSERT_NE(window, 0u);
+    XDestroyWindow(peer, window);
+    XSync(peer, False);
+    SetX11WindowTitle(display, 3, "Again");
+    ASSERT_TRUE(WaitFor([&] { return Logged("refused"); }));
+    EXPECT_TRUE(SyncX11Display(display)) << "a refused request leaves the connection working";
+    CloseX11Display(display);
+    display = nullptr;
+    EXPECT_EQ(XSetErrorHandler(before), CountPeerError);
+    EXPECT_EQ(gPeerErrors, 0);
+}
+
+// The connection cut by another client (as a window manager's kill does)
+// is an event: the thread ends, the operations do nothing, the process
+// lives on.
+TEST_F(X11Windows, KilledConnectionIsReportedAndEndsTheDisplayQuietly) {
+    CreateX11Window(display, 5, 0, 0, 30, 30, "Killed");
+    ShowX11Window(display, 5, true);
+    ASSERT_TRUE(SyncX11Display(display));
+    const Window window = FindWindow("Killed");
+    ASSERT_NE(window, 0u);
+    XKillClient(peer, window);
+    XSync(peer, False);
+    ASSERT_TRUE(WaitFor([&] { return Logged("lost"); }));
+    EXPECT_FALSE(SyncX11Display(display));
+    const uint32_t pixel = 0;
+    PresentX11Window(display, 5, &pixel, 1, 1, 4);
+    CreateX11Window(display, 6, 0, 0, 30, 30, "After");
+    EXPECT_FALSE(SyncX11Display(display));
+    EXPECT_EQ(FindWindow("After"), 0u);
+    const std::vector<std::string> log = record.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "lost"), 1);
 }
 
 }  // namespace
