@@ -121,6 +121,7 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
 
     MSG message{};
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (HandleLoopMessage(app, message)) continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.debugOutput) TqSetDebugOutput(TqDebugToStderr, nullptr);
+    TqSetErrorSink(OnLayerError, app);
     SelectDisplay(options);
 
     app->host.hostBlockLength = options.hostBlockLength;
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
     CloseJackRunner(&app->jack);
     if (status == 0 && !app->runner.outputError.empty())
         status = Fail("cannot write output \"" + options.outputPath + "\": " + app->runner.outputError);
+    TqSetErrorSink(nullptr, nullptr);
     // The plug-in stays mapped: a plot thread that outlived its stop
     // timeout must not lose its code under it.
     delete app;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -44,24 +45,69 @@ std::string WriteNoise(const std::filesystem::path& folder, double seconds) {
     return path;
 }
 
-// A mapped top-level window of the display whose title is `title`.
-bool MappedWindowTitled(Display* display, const char* title) {
+// A mapped top-level window of the display whose title is `title`, or 0.
+Window MappedWindowTitled(Display* display, const char* title) {
     Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return false;
-    bool found = false;
-    for (unsigned int i = 0; i < count && !found; ++i) {
+    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && found == 0; ++i) {
         XWindowAttributes attributes;
         char* name = nullptr;
         if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable &&
-            XFetchName(display, children[i], &name) != 0 && name != nullptr) {
-            found = std::string(name) == title;
-        }
+            XFetchName(display, children[i], &name) != 0 && name != nullptr && std::string(name) == title)
+            found = children[i];
         if (name != nullptr) XFree(name);
     }
     if (children != nullptr) XFree(children);
     return found;
 }
+
+// tavmir-host started with `arguments` on the private server, stdin from
+// /dev/null and stderr into `errPath`.
+pid_t StartHost(const std::filesystem::path& folder, std::vector<std::string> arguments, const std::string& errPath) {
+    std::vector<std::string> environment = HostEnvironment(folder, XServer::Get().Name());
+    std::vector<char*> env = EnvironmentPointers(environment);
+    const std::string program = BuiltProgram("tavmir-host");
+    arguments.insert(arguments.begin(), program);
+    std::vector<char*> argv;
+    for (std::string& word : arguments) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The host's exit status once it has ended, or -1 (and it is killed) when
+// it has not within a minute.
+int WaitForHost(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The dialog's X window once it is mapped, or 0 after 20 s.
+Window WaitForDialog(Display* x) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (const Window found = MappedWindowTitled(x, "Dialog"); found != 0) return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
@@ -72,43 +118,79 @@ TEST(HostProgramLive, DialogAppearsOnTheDisplayWhileTheInputPlays) {
     const std::string input = WriteNoise(folder, 3.0);
     ASSERT_FALSE(input.empty());
 
-    std::vector<std::string> environment = HostEnvironment(folder, server.Name());
-    std::vector<char*> env = EnvironmentPointers(environment);
-    std::string program = BuiltProgram("tavmir-host");
-    std::string snapshot = (folder / "live.png").string();
+    const std::string snapshot = (folder / "live.png").string();
     const std::string errPath = (folder / "stderr.txt").string();
-    std::vector<std::string> words{program, "--snapshot", snapshot, input};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = StartHost(folder, {"--snapshot", snapshot, input}, errPath);
+    ASSERT_GT(pid, 0);
 
+    XSetErrorHandler(IgnoreXErrors);
     Display* x = XOpenDisplay(server.Name());
     ASSERT_NE(x, nullptr);
-    bool appeared = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!appeared && std::chrono::steady_clock::now() < deadline) {
-        appeared = MappedWindowTitled(x, "Dialog");
-        if (!appeared) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    EXPECT_NE(WaitForDialog(x), 0u) << "no mapped window titled Dialog on " << server.Name();
     XCloseDisplay(x);
-    EXPECT_TRUE(appeared) << "no mapped window titled Dialog on " << server.Name();
 
-    int status = 0;
-    for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "tavmir-host did not end";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << ReadWholeFile(errPath);
+    EXPECT_EQ(WaitForHost(pid), 0) << ReadWholeFile(errPath);
     EXPECT_TRUE(std::filesystem::exists(snapshot));
 }
+
+// What the user or the display does to the dialog's window while the input
+// loops for ever: the run ends either way, with its last snapshot.
+struct WindowFate {
+    const char* name;
+    bool kill;           // the client is killed (its connection cut), or its close box is used
+    int status;
+    const char* stderrHas;
+};
+
+class HostProgramWindowFate : public ::testing::TestWithParam<WindowFate> {};
+
+TEST_P(HostProgramWindowFate, EndsTheRunWithItsSnapshot) {
+    const WindowFate& fate = GetParam();
+    XServer& server = XServer::Get();
+    if (!server.Running()) GTEST_SKIP() << "no Xvfb";
+    const std::filesystem::path folder = FreshScratchFolder(std::string("host_x11_") + fate.name);
+    const std::string input = WriteNoise(folder, 1.0);
+    ASSERT_FALSE(input.empty());
+    const std::string snapshot = (folder / "last.png").string();
+    const std::string errPath = (folder / "stderr.txt").string();
+    const pid_t pid = StartHost(folder, {"--loop", "--snapshot", snapshot, input}, errPath);
+    ASSERT_GT(pid, 0);
+
+    XSetErrorHandler(IgnoreXErrors);
+    Display* x = XOpenDisplay(server.Name());
+    ASSERT_NE(x, nullptr);
+    const Window dialog = WaitForDialog(x);
+    if (dialog == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        XCloseDisplay(x);
+        FAIL() << "no mapped window titled Dialog";
+    }
+    if (fate.kill) {
+        XKillClient(x, dialog);
+    } else {
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = dialog;
+        message.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+        XSendEvent(x, dialog, False, NoEventMask, &message);
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
+
+    const std::string err = [&] {
+        const int status = WaitForHost(pid);
+        EXPECT_EQ(status, fate.status) << ReadWholeFile(errPath);
+        return ReadWholeFile(errPath);
+    }();
+    EXPECT_NE(err.find(fate.stderrHas), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), fate.stderrHas[0] == '\0' ? 0 : 1) << err;
+    EXPECT_TRUE(std::filesystem::exists(snapshot));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fates, HostProgramWindowFate,
+                         ::testing::Values(WindowFate{"killed", true, 2, "the display is gone"},
+                                           WindowFate{"closed", false, 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
