@@ -46,9 +46,14 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
         case PropertyDatabase:
             SelectDatabase(ReadInt32(value));
             break;
-        case PropertyGraphBounds:
-            SetGraphBounds(static_cast<double*>(value));
+        case PropertyGraphBounds: {
+            // The host's doubles need not be aligned: copied out, as every
+            // other value is.
+            double bounds[6];
+            std::memcpy(bounds, value, sizeof bounds);
+            SetGraphBounds(bounds);
             break;
+        }
         case PropertyGraphCount:
             SetGraphCount(ReadInt32(value));
             break;
@@ -180,7 +185,12 @@ int32_t PlugIn::SetDatabaseDir(const char* text) {
     // The host's text fits the registered 260 bytes; read no further.
     char folder[kDatabaseDirChars] = {};
     if (text != nullptr) std::memcpy(folder, text, strnlen(text, sizeof folder - 1));
-    BuildDatabasePaths(&databaseFolder, folder);
+    DatabaseFolder built;
+    BuildDatabasePaths(&built, folder);
+    // The folder as stored (a host echoing the notified value back):
+    // nothing changes and nobody is told.
+    if (std::strcmp(built.dbDir, databaseFolder.dbDir) == 0) return 0;
+    databaseFolder = built;
     NotifyPropertyChanged(PropertyDatabaseDir);
     return 0;
 }
