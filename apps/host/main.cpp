@@ -144,6 +144,14 @@ int main(int argc, char** argv) {
         delete app;
         return 0;
     }
+    if (!options.snapshotPath.empty() && !options.listProperties) {
+        std::string reason;
+        if (!CheckWritableTarget(options.snapshotPath, &reason)) {
+            const std::string message = "cannot write snapshot \"" + options.snapshotPath + "\": " + reason;
+            delete app;
+            return Fail(message);
+        }
+    }
     if (options.debugOutput) TqSetDebugOutput(TqDebugToStderr, nullptr);
     TqSetErrorSink(OnLayerError, app);
     SelectDisplay(options);
