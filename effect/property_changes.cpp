@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "database/database_selection.h"
+#include "database/feature_reader.h"
 #include "dsp/settings_limits.h"
 #include "effect/plug_in.h"
+#include "platform/tqwin.h"
 
 namespace {
 
@@ -163,7 +165,16 @@ void PlugIn::SetBandToView(int32_t* values) {
 int32_t PlugIn::SelectDatabase(int32_t index) {
     if (index == dbIndex || running != 0) return 0;
     BeginStateChangeBracket();
-    SwitchDatabase(&analysis, &databaseFolder, index, &dbIndex);
+    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
+    const bool read = SwitchDatabase(&analysis, &databaseFolder, index, &dbIndex, &check);
+    if (check != FeatureDatabaseCheck::Accepted && index >= 0 && index < kDatabaseCount) {
+        // "Data Base Info" says only that none was found; the debugger
+        // output says why.
+        char line[kSetupPathChars + 128];
+        std::snprintf(line, sizeof line, "Tavmir3D: database \"%s\" not used: %s\n", databaseFolder.setupPaths[index],
+                      read ? FeatureDatabaseCheckText(check) : "the file cannot be opened");
+        OutputDebugStringA(line);
+    }
     NotifyPropertyChanged(PropertyDatabase);
     NotifyPropertyChanged(PropertyDatabaseInfo);
 

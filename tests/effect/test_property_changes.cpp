@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/tqwin.h"
 #include "tests/effect/effect_fixture.h"
 
 namespace {
@@ -235,6 +236,26 @@ TEST_F(PropertyChangeTest, DatabaseFolderIsReportedAndUsedByTheNextSwitch) {
     EXPECT_EQ(ReadText(14), "Data Base opened!");
     EXPECT_EQ(p.analysis.database.positionCount, 11);
     EXPECT_EQ(p.analysis.positionRows, 11);
+}
+
+// A database file the reader rejects: the status text is the usual one,
+// the debugger output gives the reader's reason.
+TEST_F(PropertyChangeTest, RejectedDatabaseGivesTheReaderReasonOnTheDebugOutput) {
+    PlugIn& p = Make();
+    const std::filesystem::path folder = root / "rejected";
+    std::filesystem::create_directories(folder);
+    WriteFeatureDatabaseFile(folder / "SetupTavmir_CIPIC.dat", 3, 1);
+    const std::string text = folder.string();
+    p.PropertyChanged(13, const_cast<char*>(text.c_str()), 0);
+    std::string heard;
+    TqSetDebugOutput([](const char* line, void* into) { *static_cast<std::string*>(into) += line; }, &heard);
+    ChangeInt(6, 1);
+    ChangeInt(6, 2);
+    TqSetDebugOutput(nullptr, nullptr);
+    EXPECT_EQ(ReadText(14), "Data Base not found!");
+    EXPECT_NE(heard.find("SetupTavmir_CIPIC.dat\" not used: fewer than 2 positions\n"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("SetupTavmir_CIAIR.dat\" not used: the file cannot be opened\n"), std::string::npos)
+        << heard;
 }
 
 // A host that sets the value again on every notification of it ends.
