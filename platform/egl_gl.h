@@ -26,7 +26,7 @@ struct GlContext;
 struct FtGlyphBitmapSet;
 
 // Largest target side; larger requests are clamped, as are sides below 1.
-constexpr int32_t kGlMaxTargetSide = 8192;
+constexpr int32_t kGlMaxTargetSide = 4096;  // as the windows' drawing surfaces (kTqMaxSurfaceSide)
 
 struct GlContextInfo {
     int32_t width;    // target size in pixels

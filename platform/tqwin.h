@@ -682,6 +682,11 @@ TQWIN_API void TqSetDebugOutput(TqDebugSink sink, void* context);
 // A sink that writes to stderr.
 TQWIN_API void TqDebugToStderr(const char* text, void* context);
 
+// A window's drawing surface (and a GL target) is at most this many pixels
+// on each side; a larger window keeps its size and draws into its top-left
+// part. A window of 0 or fewer pixels on a side draws nothing.
+constexpr int32_t kTqMaxSurfaceSide = 4096;
+
 // Errors of the layer itself: what it could not do, and what happened to
 // it. They go to one error sink, which the host program may set; without
 // one they go to the debugger output above as one line "tqwin: text", so a
@@ -695,8 +700,8 @@ enum TqErrorKind : int32_t {
     // The display refused a request (an X protocol error); the layer goes
     // on.
     TQ_ERROR_DISPLAY_REQUEST = 2,
-    // Memory for a drawing surface could not be had, or the size asked for
-    // is above kTqMaxSurfaceSide: the surface is left empty.
+    // Memory for a window's drawing surface could not be had: the surface
+    // is left empty (the window draws nothing until its next size).
     TQ_ERROR_SURFACE_MEMORY = 3,
 };
 // `text` is one line without a newline; valid during the call. The sink
