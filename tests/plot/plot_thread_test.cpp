@@ -286,6 +286,36 @@ TEST_F(PlotThreadTest, SizeChangesAreStoredAndAZeroHeightKeepsDrawing) {
     EXPECT_EQ(plot->height, client.bottom);
 }
 
+// A plot taken through a tall narrow shape and back draws, on its first
+// paint, the same picture as before: the projection follows the box of the
+// new shape, not that of the previous one.
+TEST_F(PlotThreadTest, FirstPaintAfterAnyShapeIsTheSameAsBefore) {
+    PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 220, 130);
+    plot->AttachSeries(MakeSeries(1.0));
+    RefreshAndWait(plot);
+    const HWND window = plot->WindowHandle();
+    const auto picture = [&] {
+        TqPicture composed = {};
+        EXPECT_TRUE(TqComposeWindow(window, &composed));
+        std::vector<uint32_t> pixels(composed.pixels, composed.pixels + composed.width * composed.height);
+        TqFreePicture(&composed);
+        return pixels;
+    };
+    const std::vector<uint32_t> before = picture();
+    ASSERT_GT(CountPixels(plot).reddish, 100);
+    const struct {
+        int32_t width, height;
+    } shapes[] = {{20, 550}, {20, 250}, {1, 400}, {600, 20}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+        ASSERT_TRUE(MoveWindow(window, 10, 10, shape.width, shape.height, TRUE));
+        RefreshAndWait(plot);
+        ASSERT_TRUE(MoveWindow(window, 10, 10, 220, 130, TRUE));
+        RefreshAndWait(plot);
+        EXPECT_TRUE(picture() == before);
+    }
+}
+
 TEST_F(PlotThreadTest, PlotsSharingAClassNameBothDraw) {
     PlotWindow* first = StartPlot("GRAPH7", 10, 10, 200, 150);
     PlotWindow* second = StartPlot("GRAPH7", 220, 10, 200, 150);
