@@ -406,7 +406,14 @@ BOOL DestroyWindow(HWND window) {
         if (WindowRecord* w = FindWindowAnyLocked(Id(window))) {
             if (w->parent != 0) parentToRepaint = AsHandle<HWND>(w->parent);
         }
-        for (uintptr_t h : tree) RemoveRecordLocked(h, left);
+        for (size_t i = 0; i < tree.size(); ++i) {
+            // A window of another thread goes without its messages: that
+            // thread is woken (WM_NULL), so that it can see its window gone.
+            WindowRecord* r = mine[i] ? nullptr : FindWindowAnyLocked(tree[i]);
+            ThreadQueue* other = r != nullptr ? r->queue : nullptr;
+            RemoveRecordLocked(tree[i], left);
+            if (other != nullptr) PostLocked(other, MSG{nullptr, WM_NULL, 0, 0, TickMs(), S().cursor});
+        }
     }
     FinishRemoval(left);
     if (parentToRepaint != nullptr) PictureChanged(parentToRepaint);

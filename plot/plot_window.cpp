@@ -133,7 +133,9 @@ DWORD RunPlotThread(PlotThreadLink* link) {
         }
         TranslateMessage(&message);
         DispatchMessageA(&message);
-        if (message.message == WM_PLOT_EXIT) {
+        // The window destroyed with its parent ends the thread too; Stop
+        // then finds it ended.
+        if (message.message == WM_PLOT_EXIT || !IsWindow(window)) {
             return 0;
         }
     }
