@@ -209,6 +209,9 @@ void WithBackend(F op) {
 // Hooks into the GL file.
 void GlWindowResized(const std::vector<uintptr_t>& contexts, int32_t width, int32_t height);
 void GlWindowDestroyed(const std::vector<uintptr_t>& contexts);
+// The calling thread is ending: its GL state is released before anyone
+// waiting for the thread goes on.
+void GlThreadEnding();
 
 // Hooks into the drawing files.
 // A device context of the window's client area clipped to `clip` (null:

@@ -52,6 +52,12 @@ bool MakeGlContextCurrent(GlContext* context);
 // Releases the calling thread's current context, if any.
 void ReleaseCurrentGlContext();
 
+// Releases everything EGL holds for the calling thread (its current
+// context and EGL's per-thread state), now: a thread calls it before it
+// tells that it has ended, so that nothing of it reaches EGL after a
+// waiter has gone on (to the process's exit and EGL's teardown).
+void ReleaseGlThread();
+
 // The context current on the calling thread, or null.
 GlContext* CurrentGlContext();
 

@@ -49,6 +49,8 @@ void GlWindowResized(const std::vector<uintptr_t>& contexts, int32_t width, int3
     }
 }
 
+void GlThreadEnding() { ReleaseGlThread(); }
+
 void GlWindowDestroyed(const std::vector<uintptr_t>& contexts) {
     std::vector<GlContext*> doomed;
     {
