@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #ifdef TAVMIR_HAVE_JACK
 #include <jack/jack.h>
@@ -35,6 +38,34 @@ void SetJackEffectStream(JackRunner* runner, int32_t blockLength, int32_t sample
 namespace {
 
 constexpr int kOpenAttempts = 4;
+
+// Runs `call` on a thread of its own and waits at most kJackCloseWaitMs for
+// it; false when it has not returned by then (the thread is left to end, or
+// to hang, by itself: it owns what it shares with us).
+template <typename Call>
+bool CallWithinCloseWait(Call call) {
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread worker([pending, call] {
+        call();
+        std::lock_guard<std::mutex> hold(pending->lock);
+        pending->finished = true;
+        pending->done.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(pending->lock);
+    const bool finished = pending->done.wait_for(hold, std::chrono::milliseconds(kJackCloseWaitMs),
+                                                 [&] { return pending->finished; });
+    hold.unlock();
+    if (finished)
+        worker.join();
+    else
+        worker.detach();
+    return finished;
+}
 
 jack_client_t* Client(const JackRunner* runner) { return static_cast<jack_client_t*>(runner->client); }
 jack_port_t* Port(const JackRunner* runner, int index) { return static_cast<jack_port_t*>(runner->ports[index]); }
@@ -250,15 +281,19 @@ void StopJackRunner(JackRunner* runner) {
     // for. Once the server is gone the client is asked for no more than its
     // close.
     GateQuitAndWait(&runner->gate);
-    if (runner->active && runner->serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(Client(runner));
+    if (runner->active && !runner->unresponsive && runner->serverGone.load(std::memory_order_seq_cst) == 0) {
+        jack_client_t* client = Client(runner);
+        if (!CallWithinCloseWait([client] { jack_deactivate(client); })) runner->unresponsive = true;
+    }
     runner->active = false;
     runner->watcherQuitting.store(1, std::memory_order_seq_cst);
     if (runner->watcher.joinable()) runner->watcher.join();
 }
 
 void CloseJackRunner(JackRunner* runner) {
-    if (runner->client == nullptr) return;
-    jack_client_close(Client(runner));
+    if (runner->client == nullptr || runner->unresponsive) return;
+    jack_client_t* client = Client(runner);
+    if (!CallWithinCloseWait([client] { jack_client_close(client); })) runner->unresponsive = true;
     runner->client = nullptr;
     for (void*& port : runner->ports) port = nullptr;
 }

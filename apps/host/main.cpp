@@ -207,6 +207,12 @@ int main(int argc, char** argv) {
     if (status == 0 && !app->runner.outputError.empty())
         status = Fail("cannot write output \"" + options.outputPath + "\": " + app->runner.outputError);
     TqSetErrorSink(nullptr, nullptr);
+    if (app->jack.unresponsive) {
+        // A thread of ours still waits inside libjack for the server: the
+        // process ends without running the library's teardown under it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     // The plug-in stays mapped: a plot thread that outlived its stop
     // timeout must not lose its code under it.
     delete app;

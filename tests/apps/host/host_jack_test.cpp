@@ -428,6 +428,37 @@ protected:
         ASSERT_EQ(jack_connect(recorder.client, "tavmir-host:right_ear_out", "tavmir-test-recorder:right"), 0);
     }
 
+    // Waits until the recorder has heard `seconds` of the host's unbroken
+    // pass-through (a busy machine takes longer; the deadline is generous).
+    bool WaitUntilHeard(double seconds) {
+        const Clock::time_point deadline = Clock::now() + 60s;
+        while (CheckPassThrough(recorder, BinauralNoise()).matchedFrames < static_cast<int64_t>(seconds * kRateHz)) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // Waits until the host has printed `text` on its stdout.
+    bool WaitForOutput(const std::string& text) {
+        const Clock::time_point deadline = Clock::now() + 60s;
+        while (ReadAll(host.outPath).find(text) == std::string::npos) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // Waits until the server has run `seconds` more of cycles, as the
+    // recorder counts them.
+    bool WaitForCycles(double seconds) {
+        const int64_t until = recorder.frames.load(std::memory_order_acquire) + static_cast<int64_t>(seconds * kRateHz);
+        const Clock::time_point deadline = Clock::now() + 60s;
+        while (recorder.frames.load(std::memory_order_acquire) < until) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
     JackServer server;
     Player player;
     Recorder recorder;
@@ -437,7 +468,7 @@ protected:
 TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const std::string snapshot = (Folder() / "live.png").string();
     StartHost({"--snapshot", snapshot});
-    std::this_thread::sleep_for(3s);
+    ASSERT_TRUE(WaitUntilHeard(3.0)) << "the recorder never heard the host";
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
@@ -479,16 +510,17 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
 
 TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeverStops) {
     StartHost({});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntilHeard(0.5));
     Say(host, "set bands 24");
     Say(host, "set low 100");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForCycles(0.3));
     Say(host, "stop");
-    std::this_thread::sleep_for(300ms);   // held: about 26 buffers pass by
+    ASSERT_TRUE(WaitForOutput("stopped\n"));
+    ASSERT_TRUE(WaitForCycles(0.3));   // held: about 26 buffers pass by
     Say(host, "start");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForCycles(0.3));
     ASSERT_EQ(jack_set_buffer_size(player.client, 256), 0);
-    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(WaitForCycles(0.7));
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
@@ -521,7 +553,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
 TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
     const std::string snapshot = (Folder() / "last.png").string();
     StartHost({"--snapshot", snapshot});
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(WaitUntilHeard(1.0));
     CloseClients();
     ASSERT_TRUE(StopServer(&server));
     const int status = WaitForHost(&host, 30s);   // no hang: a host still there is killed
@@ -530,6 +562,26 @@ TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
     EXPECT_NE(err.find("tavmir-host: the JACK server shut down"), std::string::npos) << err;
     EXPECT_NE(err.find("; the run ends\n"), std::string::npos) << err;
     // The display's last state was shown before the end.
+    Picture picture;
+    EXPECT_TRUE(ReadPng(snapshot, &picture)) << snapshot;
+}
+
+// A server stopped (SIGSTOP) while the host runs: quit gives up on the
+// client after the close wait, writes the snapshot and ends with status 2.
+TEST_F(HostJackTest, AFrozenServerDoesNotHoldQuitForEver) {
+    const std::string snapshot = (Folder() / "frozen.png").string();
+    StartHost({"--snapshot", snapshot});
+    ASSERT_TRUE(WaitUntilHeard(1.0));
+    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    Say(host, "quit");
+    const int status = WaitForHost(&host, 60s);   // no hang: a host still there is killed
+    // The server, woken, would wait out its client timeouts on the host it
+    // lost: it goes first, the test's own clients are closed after it.
+    kill(server.pid, SIGCONT);
+    StopServer(&server);
+    const std::string err = ReadAll(host.errPath);
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find("tavmir-host: the JACK server does not answer"), std::string::npos) << err;
     Picture picture;
     EXPECT_TRUE(ReadPng(snapshot, &picture)) << snapshot;
 }
