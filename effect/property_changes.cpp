@@ -50,10 +50,11 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
             break;
         case PropertyGraphBounds: {
             // The host's doubles need not be aligned: copied out, as every
-            // other value is.
+            // other value is, and the limited ones copied back.
             double bounds[6];
             std::memcpy(bounds, value, sizeof bounds);
             SetGraphBounds(bounds);
+            std::memcpy(value, bounds, sizeof bounds);
             break;
         }
         case PropertyGraphCount:

@@ -284,6 +284,13 @@ TEST_F(PropertyChangeTest, GraphBoundsAreReadFromAnUnalignedHostBuffer) {
     p.PropertyChanged(10, buffer + 1, 0);
     EXPECT_EQ(p.graphBounds[1], 40.0);
     EXPECT_EQ(p.graphBounds[2], -60.0);
+    // A limited value goes back to the same unaligned place.
+    const double tooWide[6] = {0.0, 40.0, -120.0, 60.0, 0.0, 1.0};
+    std::memcpy(buffer + 1, tooWide, sizeof tooWide);
+    p.PropertyChanged(10, buffer + 1, 0);
+    double back[6];
+    std::memcpy(back, buffer + 1, sizeof back);
+    EXPECT_EQ(back[2], -90.0);
 }
 
 TEST_F(PropertyChangeTest, DatabaseFolderTextIsReadNoFurtherThanItsRegisteredSize) {

@@ -230,8 +230,12 @@ PassThrough CheckPassThrough(const Recorder& recorder, const Signal& signal) {
     const int64_t recorded = recorder.frames.load(std::memory_order_acquire);
     const int64_t length = static_cast<int64_t>(signal.ears[0].size());
     auto silent = [&](int64_t k) { return recorder.ears[0][k] == 0.0f && recorder.ears[1][k] == 0.0f; };
+    // The host's two outputs are connected one after the other: a cycle or
+    // two between the connections carries one ear only. The stretch starts
+    // where both are heard.
+    auto bothHeard = [&](int64_t k) { return recorder.ears[0][k] != 0.0f && recorder.ears[1][k] != 0.0f; };
     int64_t first = 0;
-    while (first < recorded && silent(first)) ++first;
+    while (first < recorded && !bothHeard(first)) ++first;
     if (first + 64 > recorded) return result;
     // Where in the loop the stretch begins: the one offset that fits its start.
     int64_t offset = -1;
@@ -426,15 +430,21 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(jack_connect(recorder.client, "tavmir-host:right_ear_out", "tavmir-test-recorder:right"), 0);
+        connectedAtFrame = recorder.frames.load(std::memory_order_acquire);
     }
 
-    // Waits until the recorder has heard `seconds` of the host's unbroken
-    // pass-through (a busy machine takes longer; the deadline is generous).
+    // Waits until the recorder has heard `seconds` of the host's outputs
+    // since they were connected (a busy machine takes longer; the deadline
+    // is generous). Whether what it heard is right is checked afterwards.
     bool WaitUntilHeard(double seconds) {
-        const Clock::time_point deadline = Clock::now() + 60s;
-        while (CheckPassThrough(recorder, BinauralNoise()).matchedFrames < static_cast<int64_t>(seconds * kRateHz)) {
+        const int64_t until = connectedAtFrame + static_cast<int64_t>(seconds * kRateHz);
+        return WaitForRecordedFrame(until);
+    }
+    bool WaitForRecordedFrame(int64_t until) {
+        const Clock::time_point deadline = Clock::now() + 120s;
+        while (recorder.frames.load(std::memory_order_acquire) < until) {
             if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(5ms);
         }
         return true;
     }
@@ -450,16 +460,12 @@ protected:
     // Waits until the server has run `seconds` more of cycles, as the
     // recorder counts them.
     bool WaitForCycles(double seconds) {
-        const int64_t until = recorder.frames.load(std::memory_order_acquire) + static_cast<int64_t>(seconds * kRateHz);
-        const Clock::time_point deadline = Clock::now() + 60s;
-        while (recorder.frames.load(std::memory_order_acquire) < until) {
-            if (Clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
+        return WaitForRecordedFrame(recorder.frames.load(std::memory_order_acquire) +
+                                    static_cast<int64_t>(seconds * kRateHz));
     }
 
     JackServer server;
+    int64_t connectedAtFrame = 0;   // what the recorder had when the host's outputs were connected
     Player player;
     Recorder recorder;
     HostProcess host;
@@ -468,7 +474,7 @@ protected:
 TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const std::string snapshot = (Folder() / "live.png").string();
     StartHost({"--snapshot", snapshot});
-    ASSERT_TRUE(WaitUntilHeard(3.0)) << "the recorder never heard the host";
+    ASSERT_TRUE(WaitUntilHeard(3.0)) << "the server stopped running cycles";
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
