@@ -12,6 +12,17 @@
 
 extern char** environ;
 
+// What a window manager sends when the user closes `window`.
+inline void SendCloseRequest(Display* display, Window window) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, window, False, NoEventMask, &message);
+}
+
 class XServer {
 public:
     static XServer& Get() {

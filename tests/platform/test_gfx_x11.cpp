@@ -138,6 +138,15 @@ protected:
         return found;
     }
 
+    // A 30 x 30 window shown and found from the second connection (0: not
+    // there).
+    Window ShowWindowTitled(uintptr_t tag, const char* title) {
+        CreateX11Window(display, tag, 0, 0, 30, 30, title);
+        ShowX11Window(display, tag, true);
+        if (!SyncX11Display(display)) return 0;
+        return FindWindow(title);
+    }
+
     // Polls until `done` holds or a few seconds have passed.
     bool WaitFor(const std::function<bool()>& done) {
         for (int i = 0; i < 300; ++i) {
@@ -399,13 +408,7 @@ TEST_F(X11Windows, CloseRequestAndDestroyedWindows) {
     ASSERT_NE(window, 0u);
     EXPECT_EQ(FindWindow("Second with the same tag"), 0u);
 
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    XSendEvent(peer, window, False, NoEventMask, &message);
+    SendCloseRequest(peer, window);
     ASSERT_TRUE(WaitFor([&] { return Logged("close 4"); }));
     EXPECT_NE(FindWindow("Closing"), 0u) << "a close request alone destroys nothing";
 
@@ -432,10 +435,7 @@ int CountPeerError(Display*, XErrorEvent*) {
 TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
     const XErrorHandler before = XSetErrorHandler(CountPeerError);
     gPeerErrors = 0;
-    CreateX11Window(display, 3, 0, 0, 30, 30, "Refused");
-    ShowX11Window(display, 3, true);
-    ASSERT_TRUE(SyncX11Display(display));
-    const Window window = FindWindow("Refused");
+    const Window window = ShowWindowTitled(3, "Refused");
     ASSERT_NE(window, 0u);
     XDestroyWindow(peer, window);
     XSync(peer, False);
@@ -452,10 +452,7 @@ TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
 // is an event: the thread ends, the operations do nothing, the process
 // lives on.
 TEST_F(X11Windows, KilledConnectionIsReportedAndEndsTheDisplayQuietly) {
-    CreateX11Window(display, 5, 0, 0, 30, 30, "Killed");
-    ShowX11Window(display, 5, true);
-    ASSERT_TRUE(SyncX11Display(display));
-    const Window window = FindWindow("Killed");
+    const Window window = ShowWindowTitled(5, "Killed");
     ASSERT_NE(window, 0u);
     XKillClient(peer, window);
     XSync(peer, False);

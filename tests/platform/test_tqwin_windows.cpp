@@ -737,15 +737,19 @@ TEST(WindowsMath, MulDivRoundsHalfAwayFromZero) {
 // Surfaces: sizes from none to beyond the cap draw what fits, and memory
 // that cannot be had leaves the surface empty with one report instead of
 // an exception out of the layer.
-TEST(WindowSurfaces, SizesAreCappedAndZeroOrNegativeSizesDrawNothing) {
+// A hidden 5 x 5 popup of a class of its own (registered once).
+HWND MakePlainPopup(const char* className) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = DefWindowProcA;
     wc.hInstance = TQ_THIS_MODULE;
-    wc.lpszClassName = "TQTEST_SURFACE_SIZES";
+    wc.lpszClassName = className;
     RegisterClassExA(&wc);
-    HWND w = CreateWindowExA(0, "TQTEST_SURFACE_SIZES", nullptr, WS_POPUP, 0, 0, 5, 5, nullptr, nullptr,
-                             TQ_THIS_MODULE, nullptr);
+    return CreateWindowExA(0, className, nullptr, WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, TQ_THIS_MODULE, nullptr);
+}
+
+TEST(WindowSurfaces, SizesAreCappedAndZeroOrNegativeSizesDrawNothing) {
+    HWND w = MakePlainPopup("TQTEST_SURFACE_SIZES");
     ASSERT_NE(w, nullptr);
     const struct {
         int width, height, drawnWidth, drawnHeight;
@@ -776,14 +780,7 @@ int32_t gSurfaceReports = 0;
 // for small allocations only. Exits 0 when its surface stayed empty and one
 // report came.
 [[noreturn]] void GrowAWindowWithoutTheMemory() {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.hInstance = TQ_THIS_MODULE;
-    wc.lpszClassName = "TQTEST_SURFACE_MEMORY";
-    RegisterClassExA(&wc);
-    HWND w = CreateWindowExA(0, "TQTEST_SURFACE_MEMORY", nullptr, WS_POPUP, 0, 0, 5, 5, nullptr, nullptr,
-                             TQ_THIS_MODULE, nullptr);
+    HWND w = MakePlainPopup("TQTEST_SURFACE_MEMORY");
     TqSetErrorSink([](TqErrorKind kind, const char*, void*) { gSurfaceReports += kind == TQ_ERROR_SURFACE_MEMORY; },
                    nullptr);
     long pages = 0;

@@ -169,13 +169,7 @@ TEST_P(HostProgramWindowFate, EndsTheRunWithItsSnapshot) {
     if (fate.kill) {
         XKillClient(x, dialog);
     } else {
-        XEvent message{};
-        message.xclient.type = ClientMessage;
-        message.xclient.window = dialog;
-        message.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-        message.xclient.format = 32;
-        message.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-        XSendEvent(x, dialog, False, NoEventMask, &message);
+        SendCloseRequest(x, dialog);
     }
     XSync(x, False);
     XCloseDisplay(x);
