@@ -779,7 +779,7 @@ int32_t gSurfaceReports = 0;
 // In a process of its own: a window grown to 4096 x 4096 pixels with room
 // for small allocations only. Exits 0 when its surface stayed empty and one
 // report came.
-[[noreturn]] void GrowAWindowWithoutTheMemory() {
+[[maybe_unused]] [[noreturn]] void GrowAWindowWithoutTheMemory() {
     HWND w = MakePlainPopup("TQTEST_SURFACE_MEMORY");
     TqSetErrorSink([](TqErrorKind kind, const char*, void*) { gSurfaceReports += kind == TQ_ERROR_SURFACE_MEMORY; },
                    nullptr);
