@@ -744,17 +744,18 @@ void ServeDisplay(X11Display* display) {
     }
     if (display->lost) {
         ReportLost(display, "the connection to the X server was lost");
+        MarkBroken(display->x);
     } else {
         XErrorBracket bracket(display);
         for (auto& [tag, state] : display->windows) {
             XDestroyWindow(display->x, state.window);
             XFreePixmap(display->x, state.pixmap);
         }
-        if (display->gc != nullptr) XFreeGC(display->x, display->gc);
     }
+    // On a broken connection this only frees the client's side.
+    if (display->gc != nullptr) XFreeGC(display->x, display->gc);
     display->windows.clear();
     display->tagOf.clear();
-    if (display->lost) MarkBroken(display->x);
     XCloseDisplay(display->x);
     display->x = nullptr;
     {
