@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -74,7 +75,13 @@ struct JackServer {
 
 // jackd dies with this process, even when the test crashes.
 bool StartServer(JackServer* server, const std::filesystem::path& log) {
-    server->name = "tavmir-test-" + std::to_string(getpid());
+    // One name per build tree (its tests take the server one at a time):
+    // jackd reclaims the registry entry a killed server of the same name
+    // left, where a name per process would leave it taken for good (the
+    // registry has eight entries for every server of the machine).
+    char name[64];
+    std::snprintf(name, sizeof name, "tavmir-test-%zx", std::hash<std::string>{}(TAVMIR_BUILD_DIR));
+    server->name = name;
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -581,8 +588,9 @@ TEST_F(HostJackTest, AFrozenServerDoesNotHoldQuitForEver) {
     ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
     Say(host, "quit");
     const int status = WaitForHost(&host, 60s);   // no hang: a host still there is killed
-    // The server, woken, would wait out its client timeouts on the host it
-    // lost: it goes first, the test's own clients are closed after it.
+    // The server, woken, waits out its client timeouts on the host it lost
+    // (about a minute): it is ended first, killed when it does not end by
+    // itself soon, and the test's own clients are closed after it.
     kill(server.pid, SIGCONT);
     StopServer(&server);
     const std::string err = ReadAll(host.errPath);
