@@ -162,6 +162,7 @@ struct ErrorTrap {
     std::mutex lock;
     int openBrackets = 0;
     std::atomic<XErrorHandler> previous{nullptr};
+    std::atomic<XIOErrorHandler> previousIo{nullptr};
 };
 
 ErrorTrap& Trap() {
@@ -188,18 +189,32 @@ int TrapXError(::Display* x, XErrorEvent* error) {
     return 0;
 }
 
-// Xlib calls on `display` made while one lives; it ends with every reply in,
-// so that the errors of those calls have arrived.
+// A broken connection of ours: back to Xlib, which then calls the
+// display's exit handler (OnConnectionBroken) instead of ending the
+// process. Other connections' go on to the handler found.
+int TrapXIoError(::Display* x) {
+    X11Display* display = tTrappedDisplay;
+    if (display != nullptr && display->x == x) return 0;
+    const XIOErrorHandler previous = Trap().previousIo.load();
+    return previous != nullptr ? previous(x) : 0;
+}
+
+// Xlib calls on `display` made while one lives (the I/O error handler is
+// trapped the same way); it ends with every reply in, so that the errors of
+// those calls have arrived.
 class XErrorBracket {
 public:
     explicit XErrorBracket(X11Display* display) : display_(display) {
         ErrorTrap& trap = Trap();
         std::lock_guard<std::mutex> hold(trap.lock);
-        if (trap.openBrackets++ == 0) trap.previous.store(XSetErrorHandler(TrapXError));
+        if (trap.openBrackets++ == 0) {
+            trap.previous.store(XSetErrorHandler(TrapXError));
+            trap.previousIo.store(XSetIOErrorHandler(TrapXIoError));
+        }
         tTrappedDisplay = display;
     }
     ~XErrorBracket() {
-        if (!display_->lost) XSync(display_->x, False);
+        if (!display_->lost && display_->x != nullptr) XSync(display_->x, False);
         tTrappedDisplay = nullptr;
         ErrorTrap& trap = Trap();
         std::lock_guard<std::mutex> hold(trap.lock);
@@ -207,6 +222,8 @@ public:
             // A handler set meanwhile by someone else stays.
             const XErrorHandler current = XSetErrorHandler(trap.previous.load());
             if (current != TrapXError) XSetErrorHandler(current);
+            const XIOErrorHandler currentIo = XSetIOErrorHandler(trap.previousIo.load());
+            if (currentIo != TrapXIoError) XSetIOErrorHandler(currentIo);
         }
     }
     XErrorBracket(const XErrorBracket&) = delete;
@@ -438,12 +455,21 @@ bool RunCommand(X11Display* display, Command& command) {
             if (state == nullptr) break;
             // Format-32 properties travel as longs.
             std::vector<long> cardinals(command.data.begin(), command.data.end());
-            if (cardinals.empty())
+            if (cardinals.empty()) {
                 XDeleteProperty(x, state->window, display->netWmIcon);
-            else
-                XChangeProperty(x, state->window, display->netWmIcon, XA_CARDINAL, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(cardinals.data()),
-                                static_cast<int>(cardinals.size()));
+                break;
+            }
+            // In pieces that fit Xlib's output buffer after a flush: Xlib
+            // spins for ever when a longer one meets a broken connection.
+            constexpr size_t kPiece = 2048;
+            for (size_t at = 0; at < cardinals.size() && !display->lost; at += kPiece) {
+                XFlush(x);
+                if (display->lost) break;
+                XChangeProperty(x, state->window, display->netWmIcon, XA_CARDINAL, 32,
+                                at == 0 ? PropModeReplace : PropModeAppend,
+                                reinterpret_cast<const unsigned char*>(cardinals.data() + at),
+                                static_cast<int>(std::min(kPiece, cardinals.size() - at)));
+            }
             break;
         }
         case Command::Present:
@@ -745,19 +771,22 @@ void ServeDisplay(X11Display* display) {
     if (display->lost) {
         ReportLost(display, "the connection to the X server was lost");
         MarkBroken(display->x);
-    } else {
-        XErrorBracket bracket(display);
-        for (auto& [tag, state] : display->windows) {
-            XDestroyWindow(display->x, state.window);
-            XFreePixmap(display->x, state.pixmap);
-        }
     }
-    // On a broken connection this only frees the client's side.
-    if (display->gc != nullptr) XFreeGC(display->x, display->gc);
+    {
+        // On a broken connection this only frees the client's side.
+        XErrorBracket bracket(display);
+        if (!display->lost) {
+            for (auto& [tag, state] : display->windows) {
+                XDestroyWindow(display->x, state.window);
+                XFreePixmap(display->x, state.pixmap);
+            }
+        }
+        if (display->gc != nullptr) XFreeGC(display->x, display->gc);
+        XCloseDisplay(display->x);
+        display->x = nullptr;
+    }
     display->windows.clear();
     display->tagOf.clear();
-    XCloseDisplay(display->x);
-    display->x = nullptr;
     {
         std::lock_guard<std::mutex> hold(display->lock);
         display->alive = false;

@@ -42,6 +42,10 @@ public:
 
 private:
     XServer() {
+        // The tests' own connections look at windows that may go meanwhile;
+        // the layer leaves the process's X error handler alone (Xlib's
+        // default ends the process), so the tests set a tolerant one.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         int fds[2];
         if (pipe(fds) != 0) return;

@@ -434,6 +434,8 @@ int CountPeerError(Display*, XErrorEvent*) {
 // one it had before.
 TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
     const XErrorHandler before = XSetErrorHandler(CountPeerError);
+    const XIOErrorHandler ioBefore = XSetIOErrorHandler(nullptr);
+    XSetIOErrorHandler(ioBefore);
     gPeerErrors = 0;
     const Window window = ShowWindowTitled(3, "Refused");
     ASSERT_NE(window, 0u);
@@ -445,6 +447,7 @@ TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
     CloseX11Display(display);
     display = nullptr;
     EXPECT_EQ(XSetErrorHandler(before), CountPeerError);
+    EXPECT_EQ(XSetIOErrorHandler(ioBefore), ioBefore);
     EXPECT_EQ(gPeerErrors, 0);
 }
 
