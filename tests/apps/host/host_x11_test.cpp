@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,8 @@ struct WindowFate {
     int status;
     const char* stderrHas;
 };
+
+void PrintTo(const WindowFate& fate, std::ostream* out) { *out << fate.name; }
 
 class HostProgramWindowFate : public ::testing::TestWithParam<WindowFate> {};
 
