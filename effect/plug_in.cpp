@@ -19,6 +19,8 @@ constexpr int32_t kStreamBlockLength = 0;
 constexpr int32_t kStreamSampleRate = 1;
 constexpr int32_t kStreamSelector = 1;
 constexpr int32_t kSampleFormatQuery = 1;
+// The rate taken when the host answers QueryStream with none (0 or less).
+constexpr int32_t kFallbackSampleRateHz = 44100;
 
 // Connection kinds and groups.
 constexpr int32_t kGroupOutputs = 1;
@@ -81,7 +83,8 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     // Stream, then every setting and the segment lengths (a tail longer than
     // the frame raises the frame length; no buffer exists yet).
     const int32_t hostBlockLength = SendRequest(QueryStream, kStreamBlockLength, kStreamSelector);
-    const int32_t sampleRate = SendRequest(QueryStream, kStreamSampleRate, kStreamSelector);
+    int32_t sampleRate = SendRequest(QueryStream, kStreamSampleRate, kStreamSelector);
+    if (sampleRate <= 0) sampleRate = kFallbackSampleRateHz;
     const int32_t sampleFormat = SendRequest(QuerySampleFormat, kSampleFormatQuery, 0);
     InitAnalysis(&analysis, sampleRate, hostBlockLength, sampleFormat);
     dbIndex = kDatabaseCipic;
@@ -191,7 +194,8 @@ void PlugIn::Stop() {
 TQWindowHandle PlugIn::GetWindow() { return graphPanel.dialog; }
 
 void PlugIn::SampleRateChanged(int32_t rate, int32_t selector) {
-    if (selector != kStreamChangeSelector || rate == analysis.sampleRate) return;
+    // A rate of 0 or less is no rate: the previous one stays.
+    if (selector != kStreamChangeSelector || rate <= 0 || rate == analysis.sampleRate) return;
     FinishHeldFrame(&analysis);   // analysed with the filters it was collected for
     analysis.sampleRate = rate;
     const double nyquistHz = rate * 0.5;

@@ -97,7 +97,7 @@ public:
     // newIndex, tear-down, read, adoption and set-up of the analysis.
     // Returns whether the file opened (a rejected file leaves no database);
     // otherwise the previous tables stay in use.
-    bool SwitchDatabase(int32_t newIndex);
+    bool SwitchDatabase(int32_t newIndex, FeatureDatabaseCheck* check);
     // "Data Base Dir": new folder and setup paths, host told. Always 0.
     int32_t SetDatabaseDir(const char* text);
 

@@ -6,8 +6,10 @@
 #include <cstring>
 
 #include "database/database_selection.h"
+#include "database/feature_reader.h"
 #include "dsp/settings_limits.h"
 #include "effect/plug_in.h"
+#include "platform/tqwin.h"
 
 namespace {
 
@@ -47,9 +49,15 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
         case PropertyDatabase:
             SelectDatabase(ReadInt32(value));
             break;
-        case PropertyGraphBounds:
-            SetGraphBounds(static_cast<double*>(value));
+        case PropertyGraphBounds: {
+            // The host's doubles need not be aligned: copied out, as every
+            // other value is, and the limited ones copied back.
+            double bounds[6];
+            std::memcpy(bounds, value, sizeof bounds);
+            SetGraphBounds(bounds);
+            std::memcpy(value, bounds, sizeof bounds);
             break;
+        }
         case PropertyGraphCount:
             SetGraphCount(ReadInt32(value));
             break;
@@ -168,14 +176,15 @@ void PlugIn::SetBandToView(int32_t* values) {
     if (changed) NotifyPropertyChanged(PropertyBandToView);
 }
 
-bool PlugIn::SwitchDatabase(int32_t newIndex) {
+bool PlugIn::SwitchDatabase(int32_t newIndex, FeatureDatabaseCheck* check) {
+    *check = FeatureDatabaseCheck::NoFile;
     analysis.database.dbLoaded = 0;
     std::FILE* file = OpenSetupFile(&databaseFolder, newIndex);
     if (file == nullptr) return false;
     dbIndex = newIndex;
     TearDownAnalysis(&analysis);
     FeatureDatabase read;
-    ReadFeatureDatabase(file, &read);
+    *check = ReadFeatureDatabase(file, &read);
     AdoptFeatureDatabase(&analysis, &read);
     SetUpAnalysis(&analysis);
     return true;
@@ -184,7 +193,16 @@ bool PlugIn::SwitchDatabase(int32_t newIndex) {
 int32_t PlugIn::SelectDatabase(int32_t index) {
     if (index == dbIndex || running != 0) return 0;
     BeginStateChangeBracket();
-    SwitchDatabase(index);
+    FeatureDatabaseCheck check = FeatureDatabaseCheck::NoFile;
+    const bool read = SwitchDatabase(index, &check);
+    if (check != FeatureDatabaseCheck::Accepted && index >= 0 && index < kDatabaseCount) {
+        // "Data Base Info" says only that none was found; the debugger
+        // output says why.
+        char line[kSetupPathChars + 128];
+        std::snprintf(line, sizeof line, "Tavmir3D: database \"%s\" not used: %s\n", databaseFolder.setupPaths[index],
+                      read ? FeatureDatabaseCheckText(check) : "the file cannot be opened");
+        OutputDebugStringA(line);
+    }
     NotifyPropertyChanged(PropertyDatabase);
     NotifyPropertyChanged(PropertyDatabaseInfo);
 
@@ -207,9 +225,16 @@ int32_t PlugIn::SetDatabaseDir(const char* text) {
     char folder[kDatabaseDirChars] = {};
     const size_t length = text != nullptr ? strnlen(text, sizeof folder) : 0;
     if (text != nullptr) std::memcpy(folder, text, std::min(length, sizeof folder - 1));
-    BuildDatabasePaths(&databaseFolder, folder);
+    DatabaseFolder built;
+    BuildDatabasePaths(&built, folder);
     // A text without its end inside the field is shown cut, never searched.
-    if (length == sizeof folder) ClearSetupPaths(&databaseFolder);
+    if (length == sizeof folder) ClearSetupPaths(&built);
+    // The folder as stored (a host echoing the notified value back):
+    // nothing changes and nobody is told.
+    if (std::strcmp(built.dbDir, databaseFolder.dbDir) == 0 &&
+        std::strcmp(built.setupPaths[0], databaseFolder.setupPaths[0]) == 0)
+        return 0;
+    databaseFolder = built;
     NotifyPropertyChanged(PropertyDatabaseDir);
     return 0;
 }

@@ -102,3 +102,8 @@ void TqBackendCloseRequested(HWND window);
 bool TqBackendMouse(HWND window, UINT message, int32_t x, int32_t y, WPARAM keyState);
 // Key input for the focus window.
 bool TqBackendKey(UINT message, WPARAM virtualKey, LPARAM keyData);
+// Something went wrong on the back end's side (the connection to the
+// display broke, the display refused a request): reported through the
+// layer's error sink. After TQ_ERROR_DISPLAY_LOST the back end shows
+// nothing any more and reports no more events; its ops do nothing.
+void TqBackendError(TqErrorKind kind, const char* text);

@@ -229,8 +229,9 @@ BOOL TqComposeWindow(HWND window, TqPicture* picture) {
         std::lock_guard<std::mutex> guard(S().lock);
         WindowRecord* w = FindWindowLocked(Id(window));
         if (w == nullptr || w->destroying) return FALSE;
-        width = w->ClientWidth();
-        height = w->ClientHeight();
+        // No bigger than a surface can be.
+        width = std::clamp(w->ClientWidth(), 0, kTqMaxSurfaceSide);
+        height = std::clamp(w->ClientHeight(), 0, kTqMaxSurfaceSide);
         // The window itself is drawn without its frame, at the picture's origin.
         const RECT all{0, 0, width, height};
         Layer own{w->surface, 0, 0, all, false, {}, {}};

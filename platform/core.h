@@ -188,6 +188,8 @@ void DeliverOrSendOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 std::shared_ptr<Surface> WindowSurface(HWND window, int32_t* width, int32_t* height);
 // Tells the back end that the window's tree has new pixels.
 void PictureChanged(HWND window);
+// Hands one line to the layer's error sink (errors.cpp). [any thread]
+void ReportLayerError(TqErrorKind kind, const char* text);
 // Ends the calling thread's use of the layer: its windows, timers and
 // queue go. Safe to call twice.
 void ThreadEnding();
@@ -207,6 +209,9 @@ void WithBackend(F op) {
 // Hooks into the GL file.
 void GlWindowResized(const std::vector<uintptr_t>& contexts, int32_t width, int32_t height);
 void GlWindowDestroyed(const std::vector<uintptr_t>& contexts);
+// The calling thread is ending: its GL state is released before anyone
+// waiting for the thread goes on.
+void GlThreadEnding();
 
 // Hooks into the drawing files.
 // A device context of the window's client area clipped to `clip` (null:

@@ -186,11 +186,16 @@ void ReleaseLocked() {
     ForgetCurrent();
 }
 
-ThreadExitRelease::~ThreadExitRelease() {
-    if (!armed) return;
-    std::lock_guard<std::mutex> hold(gLock);
+void ReleaseThreadLocked(ThreadExitRelease* release) {
+    if (!release->armed) return;
+    release->armed = false;
     ReleaseLocked();
     eglReleaseThread();
+}
+
+ThreadExitRelease::~ThreadExitRelease() {
+    std::lock_guard<std::mutex> hold(gLock);
+    ReleaseThreadLocked(this);
 }
 
 // Caller holds gLock, `context` current on this thread in FBO mode.
@@ -349,6 +354,11 @@ bool MakeGlContextCurrent(GlContext* context) {
 void ReleaseCurrentGlContext() {
     std::lock_guard<std::mutex> hold(gLock);
     ReleaseLocked();
+}
+
+void ReleaseGlThread() {
+    std::lock_guard<std::mutex> hold(gLock);
+    ReleaseThreadLocked(&tExitRelease);
 }
 
 GlContext* CurrentGlContext() { return tCurrent; }

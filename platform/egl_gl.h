@@ -26,7 +26,7 @@ struct GlContext;
 struct FtGlyphBitmapSet;
 
 // Largest target side; larger requests are clamped, as are sides below 1.
-constexpr int32_t kGlMaxTargetSide = 8192;
+constexpr int32_t kGlMaxTargetSide = 4096;  // as the windows' drawing surfaces (kTqMaxSurfaceSide)
 
 struct GlContextInfo {
     int32_t width;    // target size in pixels
@@ -51,6 +51,12 @@ bool MakeGlContextCurrent(GlContext* context);
 
 // Releases the calling thread's current context, if any.
 void ReleaseCurrentGlContext();
+
+// Releases everything EGL holds for the calling thread (its current
+// context and EGL's per-thread state), now: a thread calls it before it
+// tells that it has ended, so that nothing of it reaches EGL after a
+// waiter has gone on (to the process's exit and EGL's teardown).
+void ReleaseGlThread();
 
 // The context current on the calling thread, or null.
 GlContext* CurrentGlContext();

@@ -281,7 +281,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
     {
         std::lock_guard<std::mutex> pixels(view.surface->lock);
         const RECT r = ClipToView(*rect, view);
-        for (LONG y = r.top; y < r.bottom; ++y) {
+        for (LONG y = r.top; r.left < r.right && y < r.bottom; ++y) {
             uint32_t* row = &view.surface->pixels[static_cast<size_t>(y) * view.surface->width];
             std::fill(row + r.left, row + std::max(r.left, r.right), pixel);
         }

@@ -44,6 +44,7 @@ struct EndGuard {
     DWORD returned = 0;
     ~EndGuard() {
         ThreadEnding();
+        GlThreadEnding();
         std::lock_guard<std::mutex> guard(K().lock);
         record->exitCode = tExitCodeSet ? tExitCode : returned;
         record->ended = true;
@@ -111,6 +112,7 @@ void ExitThread(DWORD exitCode) {
     tExitCodeSet = true;
     tExitCode = exitCode;
     ThreadEnding();
+    GlThreadEnding();
     pthread_exit(nullptr);
 }
 

@@ -49,6 +49,8 @@ void GlWindowResized(const std::vector<uintptr_t>& contexts, int32_t width, int3
     }
 }
 
+void GlThreadEnding() { ReleaseGlThread(); }
+
 void GlWindowDestroyed(const std::vector<uintptr_t>& contexts) {
     std::vector<GlContext*> doomed;
     {
@@ -200,7 +202,14 @@ BOOL SwapBuffers(HDC dc) {
     int32_t width = 0;
     int32_t height = 0;
     std::shared_ptr<Surface> surface = WindowSurface(AsHandle<HWND>(window), &width, &height);
-    if (!surface || width <= 0 || height <= 0) return FALSE;
+    if (!surface) return FALSE;
+    {
+        // No more than the surface holds.
+        std::lock_guard<std::mutex> pixels(surface->lock);
+        width = std::min(width, surface->width);
+        height = std::min(height, surface->height);
+    }
+    if (width <= 0 || height <= 0) return FALSE;
     std::vector<uint32_t> frame(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
     if (!ReadGlFrame(gl, frame.data(), width, height, width * static_cast<int32_t>(sizeof(uint32_t)))) return FALSE;
     {

@@ -3,6 +3,7 @@
 // default window procedure. Classes live in window_classes.cpp.
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <cstring>
 
 #include "platform/core.h"
@@ -98,14 +99,27 @@ DWORD TickMs() {
 }
 
 void Surface::Resize(int32_t newWidth, int32_t newHeight) {
-    newWidth = std::max(newWidth, 0);
-    newHeight = std::max(newHeight, 0);
+    newWidth = std::clamp(newWidth, 0, kTqMaxSurfaceSide);
+    newHeight = std::clamp(newHeight, 0, kTqMaxSurfaceSide);
+    if (newWidth == 0 || newHeight == 0) newWidth = newHeight = 0;
     if (newWidth == width && newHeight == height) return;
-    std::vector<uint32_t> next(static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight), 0u);
+    std::vector<uint32_t> next;
+    try {
+        next.assign(static_cast<size_t>(newWidth) * static_cast<size_t>(newHeight), 0u);
+    } catch (const std::bad_alloc&) {
+        pixels.clear();
+        pixels.shrink_to_fit();
+        width = height = 0;
+        char text[128];
+        std::snprintf(text, sizeof text, "no memory for a %dx%d drawing surface; the window draws nothing",
+                      newWidth, newHeight);
+        ReportLayerError(TQ_ERROR_SURFACE_MEMORY, text);
+        return;
+    }
     const int32_t w = std::min(width, newWidth);
     const int32_t h = std::min(height, newHeight);
-    for (int32_t row = 0; row < h; ++row) {
-        std::memcpy(&next[static_cast<size_t>(row) * newWidth], &pixels[static_cast<size_t>(row) * width],
+    for (int32_t row = 0; w > 0 && row < h; ++row) {
+        std::memcpy(next.data() + static_cast<size_t>(row) * newWidth, pixels.data() + static_cast<size_t>(row) * width,
                     static_cast<size_t>(w) * sizeof(uint32_t));
     }
     pixels.swap(next);
@@ -392,7 +406,14 @@ BOOL DestroyWindow(HWND window) {
         if (WindowRecord* w = FindWindowAnyLocked(Id(window))) {
             if (w->parent != 0) parentToRepaint = AsHandle<HWND>(w->parent);
         }
-        for (uintptr_t h : tree) RemoveRecordLocked(h, left);
+        for (size_t i = 0; i < tree.size(); ++i) {
+            // A window of another thread goes without its messages: that
+            // thread is woken (WM_NULL), so that it can see its window gone.
+            WindowRecord* r = mine[i] ? nullptr : FindWindowAnyLocked(tree[i]);
+            ThreadQueue* other = r != nullptr ? r->queue : nullptr;
+            RemoveRecordLocked(tree[i], left);
+            if (other != nullptr) PostLocked(other, MSG{nullptr, WM_NULL, 0, 0, TickMs(), S().cursor});
+        }
     }
     FinishRemoval(left);
     if (parentToRepaint != nullptr) PictureChanged(parentToRepaint);

@@ -146,6 +146,15 @@ void OnCloseRequested(void*, uintptr_t tag) {
     if (B().reporting) TqBackendCloseRequested(WindowOf(tag));
 }
 
+void OnRequestFailed(void*, const char* text) { TqBackendError(TQ_ERROR_DISPLAY_REQUEST, text); }
+
+// The display's thread has ended: nothing is shown any more and no event
+// comes; the windows stay mirrored, so that the ops have nothing to do.
+void OnConnectionLost(void*, const char* reason) {
+    B().reporting = false;
+    TqBackendError(TQ_ERROR_DISPLAY_LOST, reason);
+}
+
 void OnMouse(void*, uintptr_t tag, const X11MouseEvent& event) {
     if (!B().reporting) return;
     const bool left = event.button == kX11LeftButton;
@@ -188,6 +197,8 @@ bool Start() {
     callbacks.closeRequested = OnCloseRequested;
     callbacks.mouse = OnMouse;
     callbacks.key = OnKey;
+    callbacks.requestFailed = OnRequestFailed;
+    callbacks.connectionLost = OnConnectionLost;
     b.display = OpenX11Display(nullptr, callbacks);
     if (b.display == nullptr) return false;
     b.stopping = false;

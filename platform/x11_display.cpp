@@ -4,13 +4,17 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <errno.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -19,6 +23,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: it defines min and max.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
 
 namespace {
 
@@ -52,8 +61,6 @@ struct WindowState {
     bool sizeMoving = false;
     Clock::time_point lastResize;
 };
-
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
 
 uint32_t CodePoint1252(unsigned char byte) {
     static constexpr uint16_t kHigh[32] = {
@@ -140,9 +147,107 @@ struct X11Display {
     bool directImage = false;  // pixels go to the server as they are
     Atom wmProtocols = 0, wmDeleteWindow = 0, netWmName = 0, netWmIcon = 0, utf8String = 0;
     X11ClickTracker clicks{};
+    bool lost = false;                       // the connection broke
+    std::vector<std::string> requestErrors;  // refused requests not yet reported
 };
 
 namespace {
+
+// X protocol errors are caught only while a thread of this file is inside
+// Xlib calls on one of its displays: the trap is installed by the first
+// bracket that opens and the handler found there is put back by the last
+// one that closes. Errors of other connections made meanwhile go on to
+// that handler.
+struct ErrorTrap {
+    std::mutex lock;
+    int openBrackets = 0;
+    std::atomic<XErrorHandler> previous{nullptr};
+    std::atomic<XIOErrorHandler> previousIo{nullptr};
+};
+
+ErrorTrap& Trap() {
+    static ErrorTrap* trap = new ErrorTrap;
+    return *trap;
+}
+
+thread_local X11Display* tTrappedDisplay = nullptr;
+
+int TrapXError(::Display* x, XErrorEvent* error) {
+    X11Display* display = tTrappedDisplay;
+    if (display == nullptr || display->x != x) {
+        const XErrorHandler previous = Trap().previous.load();
+        return previous != nullptr ? previous(x, error) : 0;
+    }
+    if (display->requestErrors.size() < 16) {
+        char text[128] = {};
+        XGetErrorText(x, error->error_code, text, sizeof text);
+        char line[256];
+        std::snprintf(line, sizeof line, "the X server refused request %d.%d: %s",
+                      static_cast<int>(error->request_code), static_cast<int>(error->minor_code), text);
+        display->requestErrors.push_back(line);
+    }
+    return 0;
+}
+
+// A broken connection of ours: back to Xlib, which then calls the
+// display's exit handler (OnConnectionBroken) instead of ending the
+// process. Other connections' go on to the handler found.
+int TrapXIoError(::Display* x) {
+    X11Display* display = tTrappedDisplay;
+    if (display != nullptr && display->x == x) return 0;
+    const XIOErrorHandler previous = Trap().previousIo.load();
+    return previous != nullptr ? previous(x) : 0;
+}
+
+// Xlib calls on `display` made while one lives (the I/O error handler is
+// trapped the same way); it ends with every reply in, so that the errors of
+// those calls have arrived.
+class XErrorBracket {
+public:
+    explicit XErrorBracket(X11Display* display) : display_(display) {
+        ErrorTrap& trap = Trap();
+        std::lock_guard<std::mutex> hold(trap.lock);
+        if (trap.openBrackets++ == 0) {
+            trap.previous.store(XSetErrorHandler(TrapXError));
+            trap.previousIo.store(XSetIOErrorHandler(TrapXIoError));
+        }
+        tTrappedDisplay = display;
+    }
+    ~XErrorBracket() {
+        if (!display_->lost && display_->x != nullptr) XSync(display_->x, False);
+        tTrappedDisplay = nullptr;
+        ErrorTrap& trap = Trap();
+        std::lock_guard<std::mutex> hold(trap.lock);
+        if (--trap.openBrackets == 0) {
+            // A handler set meanwhile by someone else stays.
+            const XErrorHandler current = XSetErrorHandler(trap.previous.load());
+            if (current != TrapXError) XSetErrorHandler(current);
+            const XIOErrorHandler currentIo = XSetIOErrorHandler(trap.previousIo.load());
+            if (currentIo != TrapXIoError) XSetIOErrorHandler(currentIo);
+        }
+    }
+    XErrorBracket(const XErrorBracket&) = delete;
+    XErrorBracket& operator=(const XErrorBracket&) = delete;
+
+private:
+    X11Display* display_;
+};
+
+void ReportRequestErrors(X11Display* display) {
+    for (const std::string& text : display->requestErrors)
+        if (display->callbacks.requestFailed != nullptr) display->callbacks.requestFailed(display->callbacks.user, text.c_str());
+    display->requestErrors.clear();
+}
+
+// Xlib found the connection broken: no exit, the display's thread ends.
+void OnConnectionBroken(::Display*, void* user) { static_cast<X11Display*>(user)->lost = true; }
+
+// Xlib makes no more I/O on a connection we found closed (its close then
+// only frees).
+void MarkBroken(::Display* x) {
+    _XDisplay* inside = reinterpret_cast<_XDisplay*>(x);
+    inside->flags = inside->flags | XlibDisplayIOError;
+}
 
 void Wake(X11Display* display) {
     const char byte = 1;
@@ -350,12 +455,21 @@ bool RunCommand(X11Display* display, Command& command) {
             if (state == nullptr) break;
             // Format-32 properties travel as longs.
             std::vector<long> cardinals(command.data.begin(), command.data.end());
-            if (cardinals.empty())
+            if (cardinals.empty()) {
                 XDeleteProperty(x, state->window, display->netWmIcon);
-            else
-                XChangeProperty(x, state->window, display->netWmIcon, XA_CARDINAL, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(cardinals.data()),
-                                static_cast<int>(cardinals.size()));
+                break;
+            }
+            // In pieces that fit Xlib's output buffer after a flush: Xlib
+            // spins for ever when a longer one meets a broken connection.
+            constexpr size_t kPiece = 2048;
+            for (size_t at = 0; at < cardinals.size() && !display->lost; at += kPiece) {
+                XFlush(x);
+                if (display->lost) break;
+                XChangeProperty(x, state->window, display->netWmIcon, XA_CARDINAL, 32,
+                                at == 0 ? PropModeReplace : PropModeAppend,
+                                reinterpret_cast<const unsigned char*>(cardinals.data() + at),
+                                static_cast<int>(std::min(kPiece, cardinals.size() - at)));
+            }
             break;
         }
         case Command::Present:
@@ -580,37 +694,57 @@ int EndQuietSizeMoves(X11Display* display) {
 }
 
 void HandlePendingEvents(X11Display* display) {
-    while (XPending(display->x) > 0) {
+    while (!display->lost && XPending(display->x) > 0) {
         XEvent event;
         XNextEvent(display->x, &event);
         HandleEvent(display, event);
     }
 }
 
+// Whether the server has closed the connection: the socket reads as ended
+// (checked before Xlib reads it, so that Xlib's own I/O error report stays
+// out of the process's stderr).
+bool ConnectionEnded(X11Display* display, short revents) {
+    if (revents & (POLLERR | POLLHUP)) return true;
+    if ((revents & POLLIN) == 0) return false;
+    char byte = 0;
+    const ssize_t peeked = recv(ConnectionNumber(display->x), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void ReportLost(X11Display* display, const char* reason) {
+    display->lost = true;
+    if (display->callbacks.connectionLost != nullptr) display->callbacks.connectionLost(display->callbacks.user, reason);
+}
+
 void ServeDisplay(X11Display* display) {
     std::deque<Command> batch;
     bool running = true;
-    while (running) {
+    while (running && !display->lost) {
         {
             std::lock_guard<std::mutex> hold(display->lock);
             batch.swap(display->queue);
         }
         uint64_t syncedSerial = 0;
-        for (Command& command : batch) {
-            if (!RunCommand(display, command)) {
-                running = false;
-                break;
+        {
+            XErrorBracket bracket(display);
+            for (Command& command : batch) {
+                if (!RunCommand(display, command)) {
+                    running = false;
+                    break;
+                }
+                if (command.kind == Command::Sync) {
+                    XSync(display->x, False);
+                    HandlePendingEvents(display);
+                    syncedSerial = command.serial;
+                }
+                if (display->lost) break;
             }
-            if (command.kind == Command::Sync) {
-                XSync(display->x, False);
-                HandlePendingEvents(display);
-                syncedSerial = command.serial;
-            }
+            batch.clear();
+            if (running && !display->lost) HandlePendingEvents(display);
         }
-        batch.clear();
-        if (!running) break;
-        XFlush(display->x);
-        HandlePendingEvents(display);
+        ReportRequestErrors(display);
+        if (!running || display->lost) break;
         if (syncedSerial != 0) {
             std::lock_guard<std::mutex> hold(display->lock);
             display->syncDone = std::max(display->syncDone, syncedSerial);
@@ -629,25 +763,36 @@ void ServeDisplay(X11Display* display) {
             while (read(display->wakeRead, drain, sizeof drain) > 0) {
             }
         }
-        if (fds[0].revents & (POLLERR | POLLHUP)) {
-            // The server is gone; Xlib's own handler ends the process on
-            // the next read, as for every X client.
-            XNoOp(display->x);
-            XFlush(display->x);
+        if (ConnectionEnded(display, fds[0].revents)) {
+            display->lost = true;
+            break;
         }
     }
-    for (auto& [tag, state] : display->windows) {
-        XDestroyWindow(display->x, state.window);
-        XFreePixmap(display->x, state.pixmap);
+    if (display->lost) {
+        ReportLost(display, "the connection to the X server was lost");
+        MarkBroken(display->x);
+    }
+    {
+        // On a broken connection this only frees the client's side.
+        XErrorBracket bracket(display);
+        if (!display->lost) {
+            for (auto& [tag, state] : display->windows) {
+                XDestroyWindow(display->x, state.window);
+                XFreePixmap(display->x, state.pixmap);
+            }
+        }
+        if (display->gc != nullptr) XFreeGC(display->x, display->gc);
+        XCloseDisplay(display->x);
+        display->x = nullptr;
     }
     display->windows.clear();
     display->tagOf.clear();
-    if (display->gc != nullptr) XFreeGC(display->x, display->gc);
-    XCloseDisplay(display->x);
-    display->x = nullptr;
-    std::lock_guard<std::mutex> hold(display->lock);
-    display->alive = false;
-    display->synced.notify_all();
+    {
+        std::lock_guard<std::mutex> hold(display->lock);
+        display->alive = false;
+        display->queue.clear();
+        display->synced.notify_all();
+    }
 }
 
 // Whether 0x00RRGGBB words can go to the server as they are.
@@ -680,8 +825,6 @@ bool IsX11DoubleClick(X11ClickTracker* tracker, uintptr_t tag, X11MouseButton bu
 }
 
 X11Display* OpenX11Display(const char* displayName, const X11Callbacks& callbacks) {
-    static std::once_flag handlerSet;
-    std::call_once(handlerSet, [] { XSetErrorHandler(IgnoreXError); });
     ::Display* x = XOpenDisplay(displayName);
     if (x == nullptr) return nullptr;
     int pipeEnds[2];
@@ -694,6 +837,7 @@ X11Display* OpenX11Display(const char* displayName, const X11Callbacks& callback
     display->callbacks = callbacks;
     display->wakeRead = pipeEnds[0];
     display->wakeWrite = pipeEnds[1];
+    XSetIOErrorExitHandler(x, OnConnectionBroken, display);
     const int screen = DefaultScreen(x);
     display->visual = DefaultVisual(x, screen);
     display->depth = DefaultDepth(x, screen);

@@ -83,6 +83,11 @@ struct X11Callbacks {
     void (*closeRequested)(void* user, uintptr_t tag);
     void (*sizeMove)(void* user, uintptr_t tag, bool entering);
     void (*focus)(void* user, uintptr_t tag, bool gained);
+    // The server refused a request (an X protocol error); one line.
+    void (*requestFailed)(void* user, const char* text);
+    // The connection broke: the thread has ended, every window is gone and
+    // the operations do nothing any more (SyncX11Display returns false).
+    void (*connectionLost)(void* user, const char* reason);
 };
 
 // Connects to `displayName` (null: $DISPLAY) and starts the thread. Any

@@ -133,7 +133,9 @@ DWORD RunPlotThread(PlotThreadLink* link) {
         }
         TranslateMessage(&message);
         DispatchMessageA(&message);
-        if (message.message == WM_PLOT_EXIT) {
+        // The window destroyed with its parent ends the thread too; Stop
+        // then finds it ended.
+        if (message.message == WM_PLOT_EXIT || !IsWindow(window)) {
             return 0;
         }
     }
@@ -423,18 +425,20 @@ void PlotWindow::Resize(int32_t clientWidth, int32_t clientHeight) {
         return;
     }
     glViewport(0, 0, clientWidth, clientHeight);
+    std::lock_guard<std::mutex> guard(recordLock);
+    // The box follows the new size here already, so that the camera
+    // distance does not depend on whether an owner has placed it; the
+    // planes are then set from the new box's distance, so the first paint
+    // after any resize is right.
+    UpdateViewBox(view);
+    ReapplyRangesWithLockHeld();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    std::lock_guard<std::mutex> guard(recordLock);
     const double nearPlane = 0.1 * view.cameraDistance;
     const double farPlane = 10.0 * view.cameraDistance;
     const double half = std::tan(0.3926990817) * nearPlane;   // 45 degrees vertical field of view
     const double aspect = static_cast<double>(clientWidth) / clientHeight;
     glFrustum(-half * aspect, half * aspect, -half, half, nearPlane, farPlane);
-    // The box follows the new size here already, so that the camera
-    // distance below does not depend on whether an owner has placed it.
-    UpdateViewBox(view);
-    ReapplyRangesWithLockHeld();
     glMatrixMode(GL_MODELVIEW);
 }
 

@@ -27,9 +27,11 @@ build/tavmir-render --path -60,60,-60 --rate 44100 "$sofa" "$out/speech.wav" "$o
 
 host_mode=(--headless --fast)
 if [ -n "${DISPLAY:-}" ]; then host_mode=(); fi
+# stdin from /dev/null: the caller's terminal or input is not the host's
+# console.
 build/tavmir-host "${host_mode[@]}" \
   --set "graphs=4" --set "view=0,3,8,12" \
-  --snapshot "$out/tavmir-host.png" "$out/talker.wav"
+  --snapshot "$out/tavmir-host.png" "$out/talker.wav" </dev/null
 
 build/tavmir-localise --csv "$out/talker.csv" "$out/talker.wav" | tee "$out/localise-summary.txt"
 echo "demo results: $out/tavmir-host.png, $out/talker.csv, $out/localise-summary.txt"

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #ifdef TAVMIR_HAVE_JACK
@@ -120,6 +123,53 @@ void CloseJackClient(JackClient* jack) {
     for (void*& port : jack->ports) port = nullptr;
 }
 
+namespace {
+
+// Runs `call` on a thread of its own and waits at most waitMs for it; false
+// when it has not returned by then (the thread is left to end, or to hang,
+// by itself: it owns what it shares with us).
+template <typename Call>
+bool CallWithin(int32_t waitMs, Call call) {
+    struct Pending {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::thread worker([pending, call] {
+        call();
+        std::lock_guard<std::mutex> hold(pending->lock);
+        pending->finished = true;
+        pending->done.notify_all();
+    });
+    std::unique_lock<std::mutex> hold(pending->lock);
+    const bool finished =
+        pending->done.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return pending->finished; });
+    hold.unlock();
+    if (finished)
+        worker.join();
+    else
+        worker.detach();
+    return finished;
+}
+
+}  // namespace
+
+bool DeactivateJackClientWithin(JackClient* jack, int32_t waitMs) {
+    if (jack->client == nullptr) return true;
+    jack_client_t* client = Client(jack);
+    return CallWithin(waitMs, [client] { jack_deactivate(client); });
+}
+
+bool CloseJackClientWithin(JackClient* jack, int32_t waitMs) {
+    if (jack->client == nullptr) return true;
+    jack_client_t* client = Client(jack);
+    const bool closed = CallWithin(waitMs, [client] { jack_client_close(client); });
+    jack->client = nullptr;
+    for (void*& port : jack->ports) port = nullptr;
+    return closed;
+}
+
 #else  // no JACK in this build
 
 bool JackSupported() { return false; }
@@ -137,5 +187,7 @@ bool ConnectJackInputs(JackClient*, const std::string&, const std::string&, int3
 }
 
 void CloseJackClient(JackClient*) {}
+bool DeactivateJackClientWithin(JackClient*, int32_t) { return true; }
+bool CloseJackClientWithin(JackClient*, int32_t) { return true; }
 
 #endif

@@ -49,6 +49,12 @@ bool ConnectJackInputs(JackClient* jack, const std::string& left, const std::str
                        std::string* warning, std::string* error);
 // Closes the client; safe on one never opened. [owner's thread]
 void CloseJackClient(JackClient* jack);
+// Deactivation and close that wait at most waitMs for the server: false when
+// it has not answered by then (stopped, frozen). The call is then left to
+// return, or to hang, on a thread of its own, and the client counts as
+// closed for this process. [owner's thread]
+bool DeactivateJackClientWithin(JackClient* jack, int32_t waitMs);
+bool CloseJackClientWithin(JackClient* jack, int32_t waitMs);
 // Full name of port `index`, e.g. "tavmir-host:left_ear".
 std::string JackClientPortName(const JackClient* jack, int32_t index);
 // The server's shutdown as one line: "the JACK server shut down (reason)".

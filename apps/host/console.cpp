@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -72,7 +73,7 @@ void HandleLine(Console* console, std::string line) {
 }
 
 void RunConsole(Console* console) {
-    std::string pending;
+    ConsoleLineSplitter splitter;
     bool inputOpen = console->inputFd >= 0;
     char buffer[4096];
     while (!console->quitting.load()) {
@@ -92,17 +93,17 @@ void RunConsole(Console* console) {
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) {
             // End of the input: a last unterminated line still counts.
-            if (!pending.empty()) HandleLine(console, pending);
-            pending.clear();
+            if (!splitter.discarding && !splitter.pending.empty()) HandleLine(console, splitter.pending);
+            splitter = ConsoleLineSplitter{};
             inputOpen = false;
             continue;
         }
-        pending.append(buffer, static_cast<size_t>(got));
-        size_t newline = 0;
-        while ((newline = pending.find('\n')) != std::string::npos) {
-            HandleLine(console, pending.substr(0, newline));
-            pending.erase(0, newline + 1);
-        }
+        SplitConsoleBytes(
+            &splitter, buffer, static_cast<size_t>(got), [&](const std::string& line) { HandleLine(console, line); },
+            [] {
+                std::fprintf(stderr, "tavmir-host: a console line longer than %zu bytes was discarded\n",
+                             kConsoleLineMaxBytes);
+            });
     }
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -29,6 +31,43 @@ struct ConsoleCommand {
 bool ParseConsoleLine(const std::string& line, ConsoleCommand* command, std::string* error);
 
 const char* ConsoleHelpText();
+
+// The longest console line, without its newline. A longer one is dropped
+// whole: one message when it passes the limit, its bytes skipped up to its
+// newline.
+constexpr size_t kConsoleLineMaxBytes = 64 * 1024;
+
+// Bytes cut into lines; each byte is looked at once.
+struct ConsoleLineSplitter {
+    std::string pending;      // the line begun, not yet ended
+    bool discarding = false;  // inside a line over the limit
+};
+// Hands every line completed by `bytes` to `line`; `discarded` is called
+// once for each line that passes the limit.
+template <typename LineFunction, typename DiscardFunction>
+void SplitConsoleBytes(ConsoleLineSplitter* splitter, const char* bytes, size_t count, LineFunction line,
+                       DiscardFunction discarded) {
+    while (count > 0) {
+        const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', count));
+        const size_t taken = newline != nullptr ? static_cast<size_t>(newline - bytes) : count;
+        if (!splitter->discarding) {
+            if (splitter->pending.size() + taken > kConsoleLineMaxBytes) {
+                splitter->discarding = true;
+                splitter->pending.clear();
+                splitter->pending.shrink_to_fit();
+                discarded();
+            } else {
+                splitter->pending.append(bytes, taken);
+            }
+        }
+        if (newline == nullptr) return;
+        if (!splitter->discarding) line(splitter->pending);
+        splitter->pending.clear();
+        splitter->discarding = false;
+        bytes = newline + 1;
+        count -= taken + 1;
+    }
+}
 
 // Called on the console thread for every line read (without its newline).
 using ConsoleLineHandler = void (*)(void* context, const std::string& line);

@@ -1,8 +1,10 @@
 // The host program's state, shared by its files: options, the effect and
 // its library, the audio side, the console, and the run's progress. Every
-// field is the host thread's, except `commands` (under `commandLock`).
+// field is the host thread's, except `commands` and `displayLostReason`
+// (under `commandLock`) and `messageWindow`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -44,6 +46,8 @@ struct HostApp {
     int exitStatus = 0;
     std::mutex commandLock;
     std::deque<std::string> commands;   // console lines for the host thread
+    std::string displayLostReason;      // under commandLock
+    std::atomic<HWND> messageWindow{nullptr};  // hostWindow, for the other threads
 };
 
 // Prints the error and gives the exit status of a failed run.

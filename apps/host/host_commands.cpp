@@ -97,6 +97,11 @@ void FinishRun(HostApp* app) {
     int32_t taken = 0;
     if (app->options.jack) {
         StopJackRunner(&app->jack);
+        if (app->jack.unresponsive) {
+            Warn("the JACK server does not answer (stopped or frozen?); its client is left after " +
+                 std::to_string(kJackCloseWaitMs / 1000) + " s and the run ends");
+            app->exitStatus = kErrorExit;
+        }
         framesDone = app->jack.framesPassed.load();
         taken = app->snapshotsTaken;
     } else {

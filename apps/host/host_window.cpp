@@ -52,6 +52,18 @@ LRESULT HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
             FinishRun(app);
             return 0;
         }
+        case kHostDisplayLostMessage: {
+            if (app->finishing) return 0;
+            std::string reason;
+            {
+                std::lock_guard<std::mutex> guard(app->commandLock);
+                reason = app->displayLostReason;
+            }
+            Warn("the display is gone (" + reason + "); the run ends");
+            app->exitStatus = kErrorExit;
+            FinishRun(app);
+            return 0;
+        }
         case WM_CLOSE:
             return 0;
         default:
@@ -82,6 +94,30 @@ void OnAudioFinished(void* context) {
     PostMessageA(app->hostWindow, kHostAudioDoneMessage, 0, 0);
 }
 
+void OnLayerError(TqErrorKind kind, const char* text, void* context) {
+    HostApp* app = static_cast<HostApp*>(context);
+    if (kind != TQ_ERROR_DISPLAY_LOST) {
+        if (kind != TQ_ERROR_DISPLAY_REQUEST || app->options.debugOutput) Warn(std::string("display: ") + text);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(app->commandLock);
+        app->displayLostReason = text;
+    }
+    const HWND window = app->messageWindow.load();
+    if (window != nullptr) PostMessageA(window, kHostDisplayLostMessage, 0, 0);
+}
+
+bool HandleLoopMessage(HostApp* app, const MSG& message) {
+    // The close box leaves the plug-in's dialog open; tavmir-host takes it
+    // as the user's quit.
+    if (message.message == WM_CLOSE && message.hwnd != nullptr && message.hwnd == app->dialog) {
+        FinishRun(app);
+        return true;
+    }
+    return false;
+}
+
 // The JACK runner's watcher thread: these only post.
 void OnJackStreamChanged(void* context) {
     HostApp* app = static_cast<HostApp*>(context);
@@ -102,5 +138,6 @@ bool CreateHostWindow(HostApp* app) {
     if (RegisterClassExA(&windowClass) == 0) return false;
     app->hostWindow = CreateWindowExA(0, "TavmirHostWindow", kProgram, WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                       TQ_THIS_MODULE, app);
+    app->messageWindow.store(app->hostWindow);
     return app->hostWindow != nullptr;
 }

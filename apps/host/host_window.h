@@ -14,6 +14,7 @@ constexpr UINT kHostSnapshotMessage = WM_APP + 0x102;    // wParam: snapshot ind
 constexpr UINT kHostAudioDoneMessage = WM_APP + 0x103;   // the audio thread has ended
 constexpr UINT kHostStreamMessage = WM_APP + 0x104;      // JACK's buffer size or sample rate changed
 constexpr UINT kHostServerGoneMessage = WM_APP + 0x105;  // the JACK server shut the client down
+constexpr UINT kHostDisplayLostMessage = WM_APP + 0x106; // the connection to the display broke
 
 // Registers the class and creates `app->hostWindow`.
 bool CreateHostWindow(HostApp* app);
@@ -24,6 +25,14 @@ void QueueConsoleLine(void* context, const std::string& line);
 // Audio thread.
 void OnSnapshotDue(void* context, int32_t index);
 void OnAudioFinished(void* context);
+
+// The windowing layer's error sink (any thread, the display's own
+// included): a lost display ends the run; the other errors are printed.
+void OnLayerError(TqErrorKind kind, const char* text, void* context);
+
+// The message loop's own part: true when it handled `message` (the user
+// closed the dialog: the run ends as on quit).
+bool HandleLoopMessage(HostApp* app, const MSG& message);
 
 // The JACK runner's watcher thread.
 void OnJackStreamChanged(void* context);

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #ifdef TAVMIR_HAVE_JACK
 #include <jack/jack.h>
@@ -179,13 +182,18 @@ void StopJackRunner(JackRunner* runner) {
     // for. Once the server is gone the client is asked for no more than its
     // close.
     GateQuitAndWait(&runner->gate);
-    if (runner->active && runner->jack.serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(Client(runner));
+    if (runner->active && !runner->unresponsive && runner->jack.serverGone.load(std::memory_order_seq_cst) == 0) {
+        if (!DeactivateJackClientWithin(&runner->jack, kJackCloseWaitMs)) runner->unresponsive = true;
+    }
     runner->active = false;
     runner->watcherQuitting.store(1, std::memory_order_seq_cst);
     if (runner->watcher.joinable()) runner->watcher.join();
 }
 
-void CloseJackRunner(JackRunner* runner) { CloseJackClient(&runner->jack); }
+void CloseJackRunner(JackRunner* runner) {
+    if (runner->unresponsive) return;
+    if (!CloseJackClientWithin(&runner->jack, kJackCloseWaitMs)) runner->unresponsive = true;
+}
 
 #else  // no JACK in this build
 

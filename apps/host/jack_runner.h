@@ -26,6 +26,10 @@
 #include "host/process_gate.h"
 #include "host/tq_effect.h"
 
+// How long the client's deactivation and close may take: a server that
+// does not answer by then (stopped, frozen) is left, its client unclosed.
+constexpr int32_t kJackCloseWaitMs = 3000;
+
 struct JackRunSettings {
     std::string clientName = "tavmir-host";
     // Ports connected to left_ear and right_ear; both empty: the first two
@@ -71,6 +75,9 @@ struct JackRunner {
     std::thread watcher;
     std::atomic<int32_t> watcherQuitting{0};
     bool active = false;
+    // The server did not answer within kJackCloseWaitMs: the client is left
+    // as it is (a thread of ours may still wait inside libjack). [host thread]
+    bool unresponsive = false;
 };
 
 // Opens the client (never starting a server; JACK_DEFAULT_SERVER names
@@ -85,9 +92,13 @@ void SetJackEffectStream(JackRunner* runner, int32_t blockLength, int32_t sample
 // connected; *warning tells when there was nothing to connect to. [host thread]
 bool StartJackRunner(JackRunner* runner, TQEffect* effect, std::string* warning, std::string* error);
 // Deactivates the client (unless the server is gone) and ends the watcher:
-// the process callback has returned for good. Safe twice. [host thread]
+// the process callback has returned for good. A server that does not answer
+// the deactivation within kJackCloseWaitMs sets `unresponsive`. Safe twice.
+// [host thread]
 void StopJackRunner(JackRunner* runner);
-// Closes the client (after StopJackRunner). Safe on a runner never opened. [host thread]
+// Closes the client (after StopJackRunner), waiting at most kJackCloseWaitMs;
+// nothing when the server is unresponsive. Safe on a runner never opened.
+// [host thread]
 void CloseJackRunner(JackRunner* runner);
 // Full name of port `index` (0 left in ... 3 right out), e.g. "tavmir-host:left_ear".
 std::string JackPortName(const JackRunner* runner, int32_t index);

@@ -122,6 +122,7 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
 
     MSG message{};
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+        if (HandleLoopMessage(app, message)) continue;
         TranslateMessage(&message);
         DispatchMessageA(&message);
     }
@@ -142,7 +143,16 @@ int HostMain(int argc, char** argv) {
         delete app;
         return 0;
     }
+    if (!options.snapshotPath.empty() && !options.listProperties) {
+        std::string reason;
+        if (!CheckWritableTarget(options.snapshotPath, &reason)) {
+            const std::string message = "cannot write snapshot \"" + options.snapshotPath + "\": " + reason;
+            delete app;
+            return Fail(message);
+        }
+    }
     if (options.debugOutput) TqSetDebugOutput(TqDebugToStderr, nullptr);
+    TqSetErrorSink(OnLayerError, app);
     SelectDisplay(options);
 
     app->host.hostBlockLength = options.hostBlockLength;
@@ -200,6 +210,13 @@ int HostMain(int argc, char** argv) {
         status = Fail("cannot write output \"" + options.outputPath + "\": " + app->runner.outputError);
     else if (status == 0 && !outputKept)
         status = Fail(closeError);
+    TqSetErrorSink(nullptr, nullptr);
+    if (app->jack.unresponsive) {
+        // A thread of ours still waits inside libjack for the server: the
+        // process ends without running the library's teardown under it.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     // The plug-in stays mapped: a plot thread that outlived its stop
     // timeout must not lose its code under it.
     delete app;

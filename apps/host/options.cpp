@@ -1,5 +1,8 @@
 #include "apps/host/options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -143,6 +146,13 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
                 *error = "--snapshot-at needs a time in seconds, 0 or more, not \"" + value + "\"";
                 return false;
             }
+            if (seconds > kLatestSnapshotSeconds) {
+                char text[160];
+                std::snprintf(text, sizeof text, "--snapshot-at %.6g is later than any run (at most %.0f s)", seconds,
+                              kLatestSnapshotSeconds);
+                *error = text;
+                return false;
+            }
             options->snapshotTimesSeconds.push_back(seconds);
         } else if (name == "--headless") {
             options->headless = true;
@@ -191,6 +201,23 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
         std::unique(options->snapshotTimesSeconds.begin(), options->snapshotTimesSeconds.end()),
         options->snapshotTimesSeconds.end());
     return true;
+}
+
+bool CheckWritableTarget(const std::string& path, std::string* reason) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    struct stat status {};
+    int problem = 0;
+    if (stat(folder.c_str(), &status) != 0)
+        problem = errno;
+    else if (!S_ISDIR(status.st_mode))
+        problem = ENOTDIR;
+    else if (access(folder.c_str(), W_OK | X_OK) != 0)
+        problem = errno;
+    else if (stat(path.c_str(), &status) == 0)
+        problem = S_ISDIR(status.st_mode) ? EISDIR : access(path.c_str(), W_OK) != 0 ? errno : 0;
+    if (problem != 0) *reason = std::strerror(problem);
+    return problem == 0;
 }
 
 const char* HostHelpText() {

@@ -13,6 +13,10 @@ struct PropertySetting {
     std::string value;
 };
 
+// The latest --snapshot-at time (about 31 years): its frame number fits
+// any sample rate without overflow.
+constexpr double kLatestSnapshotSeconds = 1e9;
+
 struct HostOptions {
     std::string inputPath;        // stereo sound file; empty with --jack, may be empty with --list-properties
     std::string pluginPath;       // empty: Tavmir3D.so beside the executable
@@ -22,7 +26,7 @@ struct HostOptions {
     bool loop = false;            // repeat the input
     std::string outputPath;       // --out: the two output channels
     std::string snapshotPath;     // --snapshot: the dialog's picture at the end
-    std::vector<double> snapshotTimesSeconds;   // --snapshot-at, ascending
+    std::vector<double> snapshotTimesSeconds;   // --snapshot-at, ascending, at most kLatestSnapshotSeconds
     bool headless = false;
     std::vector<PropertySetting> settings;      // --set, in command-line order
     bool listProperties = false;
@@ -41,6 +45,12 @@ constexpr int32_t kMaxHostBlockLength = 1 << 20;
 bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, std::string* error);
 
 const char* HostHelpText();
+
+// Whether a file could be written at `path` (its folder exists and takes
+// new files; an existing file there may be replaced), checked before a run
+// so that a picture due at its end is not lost to a typing error. False
+// with the system's reason.
+bool CheckWritableTarget(const std::string& path, std::string* reason);
 
 // FILE with the time put before its extension: "snap.png", 2.5 -> "snap-2.5s.png".
 std::string TimedSnapshotPath(const std::string& path, double timeSeconds);

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "apps/host/elf_check.h"
+
 namespace {
 
 constexpr const char* kPluginFileName = "Tavmir3D.so";
@@ -18,6 +20,11 @@ std::string DefaultPluginPath() {
 }
 
 bool LoadPlugin(HostApp* app, const std::string& path, LoadEffectFunction* loadEffect, std::string* error) {
+    std::string unfit;
+    if (!CheckSharedObjectFile(path, &unfit)) {
+        *error = "cannot load plug-in \"" + path + "\": " + unfit;
+        return false;
+    }
     app->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (app->library == nullptr) {
         const char* reason = dlerror();

@@ -203,6 +203,52 @@ TEST_F(DisplayTest, GraphCountRebuildsThePanelAndResizesTheBandProperty) {
     }
 }
 
+// Whatever size the host gives the dialog, from none to far beyond any
+// screen, it lays out and draws (a panel built at that size too), within
+// the surface cap, and draws again at a usual size.
+TEST_F(DisplayTest, DialogSizesFromNoneToHugeAreDrawnWithinTheSurfaceCap) {
+    PlugIn& p = Make();
+    const HWND dialog = p.graphPanel.dialog;
+    int32_t layerErrors = 0;
+    TqSetErrorSink([](TqErrorKind, const char*, void* count) { ++*static_cast<int32_t*>(count); }, &layerErrors);
+    const struct {
+        const char* name;
+        int32_t width, height;
+        bool onlyMessage;  // a WM_SIZE of that size, the window left as it is
+    } sizes[] = {
+        {"1x1", 1, 1, false},          {"0x0", 0, 0, false},
+        {"negative", -40, -30, false}, {"no width", 0, 300, false},
+        {"huge", 20000, 15000, false}, {"WM_SIZE 65535", 65535, 65535, true},
+        {"usual", 887, 506, false},
+    };
+    int32_t graphs = 1;
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(s.name);
+        if (s.onlyMessage)
+            SendMessageA(dialog, WM_SIZE, SIZE_RESTORED,
+                         MAKELPARAM(static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height)));
+        else
+            SetWindowPos(dialog, nullptr, 0, 0, s.width, s.height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+        graphs = graphs == 1 ? 2 : 1;
+        ChangeInt(11, graphs);
+        EXPECT_TRUE(TqWaitForPaints(dialog, 30000));
+        TqPicture picture{};
+        ASSERT_TRUE(TqComposeWindow(dialog, &picture));
+        EXPECT_LE(picture.width, kTqMaxSurfaceSide);
+        EXPECT_LE(picture.height, kTqMaxSurfaceSide);
+        TqFreePicture(&picture);
+    }
+    RECT client{};
+    GetClientRect(dialog, &client);
+    Picture usual;
+    ASSERT_TRUE(usual.Compose(dialog));
+    EXPECT_EQ(usual.Width(), client.right);
+    EXPECT_EQ(usual.Height(), client.bottom);
+    EXPECT_GT(client.right, 0);
+    TqSetErrorSink(nullptr, nullptr);
+    EXPECT_EQ(layerErrors, 0);
+}
+
 TEST_F(DisplayTest, GraphBoundsAreClampedWrittenBackAndReportedInsideABracket) {
     PlugIn& p = Make();
     const Requests changed = {kBegin, Notify(10), kEnd};

@@ -179,6 +179,8 @@ TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
         {"rate, selector 0", true, 48000, 0},
         {"rate, selector 2", true, 8000, 2},
         {"same rate", true, 44100, 1},
+        {"rate 0", true, 0, 1},
+        {"negative rate", true, -48000, 1},
         {"length, selector 0", false, 1024, 0},
         {"same length", false, 512, 1},
     };
@@ -194,6 +196,18 @@ TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
         EXPECT_EQ(p.analysis.hostBlockLength, 512);
         EXPECT_EQ(p.analysis.filterbank.centreFreqs, centreFreqs);
         EXPECT_EQ(p.analysis.highFrequency, 3000.0);
+    }
+}
+
+// A host that answers QueryStream with no rate: the effect runs at 44100 Hz
+// instead of designing filters for negative frequencies.
+TEST_F(PlugInTest, NoSampleRateFromTheHostIsTakenAs44100Hz) {
+    for (int32_t answer : {0, -48000}) {
+        SCOPED_TRACE(answer);
+        host.sampleRate = answer;
+        PlugIn& p = Make();
+        EXPECT_EQ(p.analysis.sampleRate, 44100);
+        EXPECT_GT(p.analysis.centreFreqs[0], 0.0);
     }
 }
 

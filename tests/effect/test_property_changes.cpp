@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/tqwin.h"
 #include "tests/effect/effect_fixture.h"
 
 namespace {
@@ -215,9 +217,13 @@ TEST_F(PropertyChangeTest, DatabaseFolderIsReportedAndUsedByTheNextSwitch) {
 
     const struct {
         std::string typed, stored;
+        bool told;
     } folders[] = {
-        {other.string(), other.string()},
-        {(other / "SetupTavmir_MIT.dat").string(), other.string() + "/"},
+        {other.string(), other.string(), true},
+        {(other / "SetupTavmir_MIT.dat").string(), other.string() + "/", true},
+        // The stored text again (a host echoing the notified value back).
+        {other.string() + "/", other.string() + "/", false},
+        {(other / "SetupTavmir_CIAIR.dat").string(), other.string() + "/", false},
     };
     for (const auto& f : folders) {
         SCOPED_TRACE(f.typed);
@@ -225,7 +231,7 @@ TEST_F(PropertyChangeTest, DatabaseFolderIsReportedAndUsedByTheNextSwitch) {
         std::vector<char> text(f.typed.begin(), f.typed.end());
         text.push_back('\0');
         p.PropertyChanged(13, text.data(), 0);
-        EXPECT_EQ(host.CodesAndArgs(), (Requests{Notify(13)}));
+        EXPECT_EQ(host.CodesAndArgs(), f.told ? Requests{Notify(13)} : Requests{});
         EXPECT_EQ(ReadText(13), f.stored);
     }
     host.connectionCount = 0;
@@ -234,6 +240,61 @@ TEST_F(PropertyChangeTest, DatabaseFolderIsReportedAndUsedByTheNextSwitch) {
     EXPECT_EQ(ReadText(14), "Data Base opened!");
     EXPECT_EQ(p.analysis.database.positionCount, 11);
     EXPECT_EQ(p.analysis.histories.positionRows, 11);
+}
+
+// A database file the reader rejects: the status text is the usual one,
+// the debugger output gives the reader's reason.
+TEST_F(PropertyChangeTest, RejectedDatabaseGivesTheReaderReasonOnTheDebugOutput) {
+    PlugIn& p = Make();
+    const std::filesystem::path folder = root / "rejected";
+    std::filesystem::create_directories(folder);
+    WriteFeatureDatabaseFile(folder / "SetupTavmir_CIPIC.dat", 3, 1);
+    const std::string text = folder.string();
+    p.PropertyChanged(13, const_cast<char*>(text.c_str()), 0);
+    std::string heard;
+    TqSetDebugOutput([](const char* line, void* into) { *static_cast<std::string*>(into) += line; }, &heard);
+    ChangeInt(6, 1);
+    ChangeInt(6, 2);
+    TqSetDebugOutput(nullptr, nullptr);
+    EXPECT_EQ(ReadText(14), "Data Base not found!");
+    EXPECT_NE(heard.find("SetupTavmir_CIPIC.dat\" not used: fewer than 2 positions\n"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("SetupTavmir_CIAIR.dat\" not used: the file cannot be opened\n"), std::string::npos)
+        << heard;
+}
+
+// A host that sets the value again on every notification of it ends.
+TEST_F(PropertyChangeTest, EchoingTheNotifiedFolderBackEnds) {
+    PlugIn& p = Make();
+    int32_t sets = 0;
+    host.onRequest = [&](int32_t code, int32_t index) {
+        if (code != PropertyValueChanged || index != 13 || ++sets > 100) return;
+        char text[1024] = {};
+        p.GetProperty(13, text);
+        p.PropertyChanged(13, text, 0);
+    };
+    const std::string folder = (root / "echoed").string();
+    p.PropertyChanged(13, const_cast<char*>(folder.c_str()), 0);
+    host.onRequest = nullptr;
+    EXPECT_EQ(sets, 1);
+}
+
+// Graph bounds from a host buffer at any address (a sanitizer build
+// catches a misaligned read).
+TEST_F(PropertyChangeTest, GraphBoundsAreReadFromAnUnalignedHostBuffer) {
+    PlugIn& p = Make();
+    const double bounds[6] = {0.0, 40.0, -60.0, 60.0, 0.0, 1.0};
+    alignas(8) unsigned char buffer[sizeof bounds + 1];
+    std::memcpy(buffer + 1, bounds, sizeof bounds);
+    p.PropertyChanged(10, buffer + 1, 0);
+    EXPECT_EQ(p.graphBounds[1], 40.0);
+    EXPECT_EQ(p.graphBounds[2], -60.0);
+    // A limited value goes back to the same unaligned place.
+    const double tooWide[6] = {0.0, 40.0, -120.0, 60.0, 0.0, 1.0};
+    std::memcpy(buffer + 1, tooWide, sizeof tooWide);
+    p.PropertyChanged(10, buffer + 1, 0);
+    double back[6];
+    std::memcpy(back, buffer + 1, sizeof back);
+    EXPECT_EQ(back[2], -90.0);
 }
 
 TEST_F(PropertyChangeTest, DatabaseFolderTextIsReadNoFurtherThanItsRegisteredSize) {

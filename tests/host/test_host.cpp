@@ -103,6 +103,7 @@ int32_t TestHost::Callback(TQEffect* effect, int32_t code, int32_t a, intptr_t b
     request.b = b;
     const int32_t answer = currentHost->Answer(request);
     currentHost->requests.push_back(std::move(request));
+    if (currentHost->onRequest) currentHost->onRequest(code, a);
     return answer;
 }
 

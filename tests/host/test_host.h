@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -93,6 +94,8 @@ public:
     AudioThreadGate* gate = nullptr;
 
     std::vector<RecordedRequest> requests;
+    // Called after each request is recorded (a host reacting to it).
+    std::function<void(int32_t code, int32_t a)> onRequest;
 
     void Clear() { requests.clear(); }
     // (code, a) of every request in order.

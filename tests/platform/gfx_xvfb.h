@@ -15,6 +15,17 @@
 
 extern char** environ;
 
+// What a window manager sends when the user closes `window`.
+inline void SendCloseRequest(Display* display, Window window) {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, window, False, NoEventMask, &message);
+}
+
 class XServer {
 public:
     static XServer& Get() {
@@ -34,6 +45,10 @@ public:
 
 private:
     XServer() {
+        // The tests' own connections look at windows that may go meanwhile;
+        // the layer leaves the process's X error handler alone (Xlib's
+        // default ends the process), so the tests set a tolerant one.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         int fds[2];
         if (pipe(fds) != 0) return;

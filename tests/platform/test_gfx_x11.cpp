@@ -101,6 +101,8 @@ X11Callbacks RecordingCallbacks(Record* record) {
     callbacks.sizeMove = [](void* user, uintptr_t tag, bool entering) {
         static_cast<Record*>(user)->Add((entering ? "enter " : "exit ") + std::to_string(tag));
     };
+    callbacks.requestFailed = [](void* user, const char*) { static_cast<Record*>(user)->Add("refused"); };
+    callbacks.connectionLost = [](void* user, const char*) { static_cast<Record*>(user)->Add("lost"); };
     return callbacks;
 }
 
@@ -122,6 +124,15 @@ protected:
     Window FindWindow(const char* title) {
         XSync(peer, False);
         return FindXWindowTitled(peer, DefaultRootWindow(peer), title, XWindowSearch::TopLevel);
+    }
+
+    // A 30 x 30 window shown and found from the second connection (0: not
+    // there).
+    Window ShowWindowTitled(uintptr_t tag, const char* title) {
+        CreateX11Window(display, tag, 0, 0, 30, 30, title);
+        ShowX11Window(display, tag, true);
+        if (!SyncX11Display(display)) return 0;
+        return FindWindow(title);
     }
 
     // Polls until `done` holds or a few seconds have passed.
@@ -385,13 +396,7 @@ TEST_F(X11Windows, CloseRequestAndDestroyedWindows) {
     ASSERT_NE(window, 0u);
     EXPECT_EQ(FindWindow("Second with the same tag"), 0u);
 
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    XSendEvent(peer, window, False, NoEventMask, &message);
+    SendCloseRequest(peer, window);
     ASSERT_TRUE(WaitFor([&] { return Logged("close 4"); }));
     EXPECT_NE(FindWindow("Closing"), 0u) << "a close request alone destroys nothing";
 
@@ -404,6 +409,53 @@ TEST_F(X11Windows, CloseRequestAndDestroyedWindows) {
     ShowX11Window(display, 4, true);
     SetX11WindowTitle(display, 4, "x");
     EXPECT_TRUE(SyncX11Display(display));
+}
+
+int gPeerErrors = 0;
+int CountPeerError(Display*, XErrorEvent*) {
+    ++gPeerErrors;
+    return 0;
+}
+
+// A request the server refuses (the window was destroyed by another
+// client) reaches the callback, and the process's error handler is the
+// one it had before.
+TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
+    const XErrorHandler before = XSetErrorHandler(CountPeerError);
+    const XIOErrorHandler ioBefore = XSetIOErrorHandler(nullptr);
+    XSetIOErrorHandler(ioBefore);
+    gPeerErrors = 0;
+    const Window window = ShowWindowTitled(3, "Refused");
+    ASSERT_NE(window, 0u);
+    XDestroyWindow(peer, window);
+    XSync(peer, False);
+    SetX11WindowTitle(display, 3, "Again");
+    ASSERT_TRUE(WaitFor([&] { return Logged("refused"); }));
+    EXPECT_TRUE(SyncX11Display(display)) << "a refused request leaves the connection working";
+    CloseX11Display(display);
+    display = nullptr;
+    EXPECT_EQ(XSetErrorHandler(before), CountPeerError);
+    EXPECT_EQ(XSetIOErrorHandler(ioBefore), ioBefore);
+    EXPECT_EQ(gPeerErrors, 0);
+}
+
+// The connection cut by another client (as a window manager's kill does)
+// is an event: the thread ends, the operations do nothing, the process
+// lives on.
+TEST_F(X11Windows, KilledConnectionIsReportedAndEndsTheDisplayQuietly) {
+    const Window window = ShowWindowTitled(5, "Killed");
+    ASSERT_NE(window, 0u);
+    XKillClient(peer, window);
+    XSync(peer, False);
+    ASSERT_TRUE(WaitFor([&] { return Logged("lost"); }));
+    EXPECT_FALSE(SyncX11Display(display));
+    const uint32_t pixel = 0;
+    PresentX11Window(display, 5, &pixel, 1, 1, 4);
+    CreateX11Window(display, 6, 0, 0, 30, 30, "After");
+    EXPECT_FALSE(SyncX11Display(display));
+    EXPECT_EQ(FindWindow("After"), 0u);
+    const std::vector<std::string> log = record.Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "lost"), 1);
 }
 
 }  // namespace

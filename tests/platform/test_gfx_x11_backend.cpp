@@ -99,6 +99,7 @@ bool TqBackendMouse(HWND window, UINT message, int32_t x, int32_t y, WPARAM keyS
         std::to_string(y) + " " + Hex(keyState));
     return true;
 }
+void TqBackendError(TqErrorKind kind, const char*) { Log("error " + std::to_string(static_cast<int>(kind))); }
 bool TqBackendKey(UINT message, WPARAM virtualKey, LPARAM keyData) {
     Log("key " + Hex(message) + " " + Hex(virtualKey) + " " + Hex(static_cast<uint32_t>(keyData) >> 30));
     return true;

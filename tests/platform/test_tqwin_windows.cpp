@@ -1,9 +1,13 @@
 // Classes, windows, the paint cycle, input routing, focus, dialogs and
 // module resources of the windowing layer.
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <string>
@@ -728,6 +732,85 @@ TEST(WindowsMath, MulDivRoundsHalfAwayFromZero) {
         {7, 1, -2, -4},  {1, 1, 3, 0},     {2, 1, 3, 1},   {1, 1, 0, -1}, {0x7FFFFFFF, 2, 1, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.expected) << c.a << "*" << c.b << "/" << c.c;
+}
+
+// Surfaces: sizes from none to beyond the cap draw what fits, and memory
+// that cannot be had leaves the surface empty with one report instead of
+// an exception out of the layer.
+// A hidden 5 x 5 popup of a class of its own (registered once).
+HWND MakePlainPopup(const char* className) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.hInstance = TQ_THIS_MODULE;
+    wc.lpszClassName = className;
+    RegisterClassExA(&wc);
+    return CreateWindowExA(0, className, nullptr, WS_POPUP, 0, 0, 5, 5, nullptr, nullptr, TQ_THIS_MODULE, nullptr);
+}
+
+TEST(WindowSurfaces, SizesAreCappedAndZeroOrNegativeSizesDrawNothing) {
+    HWND w = MakePlainPopup("TQTEST_SURFACE_SIZES");
+    ASSERT_NE(w, nullptr);
+    const struct {
+        int width, height, drawnWidth, drawnHeight;
+    } sizes[] = {{0, 0, 0, 0}, {0, 300, 0, 300}, {-20, -10, 0, 0}, {1, 1, 1, 1},
+                 {20000, 15000, kTqMaxSurfaceSide, kTqMaxSurfaceSide}, {65535, 3, kTqMaxSurfaceSide, 3}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        ASSERT_TRUE(SetWindowPos(w, nullptr, 0, 0, size.width, size.height, SWP_NOMOVE | SWP_NOZORDER));
+        HDC dc = GetDC(w);
+        const RECT all{-5, -5, 70000, 70000};
+        HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        EXPECT_EQ(GetPixel(dc, 0, 0), size.drawnWidth > 0 && size.drawnHeight > 0 ? RGB(1, 2, 3) : CLR_INVALID);
+        ReleaseDC(w, dc);
+        TqPicture picture{};
+        ASSERT_TRUE(TqComposeWindow(w, &picture));
+        EXPECT_EQ(picture.width, size.drawnWidth);
+        EXPECT_EQ(picture.height, size.drawnHeight);
+        TqFreePicture(&picture);
+    }
+    DestroyWindow(w);
+}
+
+int32_t gSurfaceReports = 0;
+
+// In a process of its own: a window grown to 4096 x 4096 pixels with room
+// for small allocations only. Exits 0 when its surface stayed empty and one
+// report came.
+[[maybe_unused]] [[noreturn]] void GrowAWindowWithoutTheMemory() {
+    HWND w = MakePlainPopup("TQTEST_SURFACE_MEMORY");
+    TqSetErrorSink([](TqErrorKind kind, const char*, void*) { gSurfaceReports += kind == TQ_ERROR_SURFACE_MEMORY; },
+                   nullptr);
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlimit tight{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16u << 20),
+                       limit.rlim_max};
+    setrlimit(RLIMIT_AS, &tight);
+    SetWindowPos(w, nullptr, 0, 0, 4096, 4096, SWP_NOMOVE | SWP_NOZORDER);
+    HDC dc = GetDC(w);
+    const RECT all{0, 0, 4096, 4096};
+    HBRUSH brush = CreateSolidBrush(RGB(1, 2, 3));
+    FillRect(dc, &all, brush);
+    const bool empty = GetPixel(dc, 0, 0) == CLR_INVALID;
+    ReleaseDC(w, dc);
+    setrlimit(RLIMIT_AS, &limit);
+    std::exit(empty && gSurfaceReports == 1 ? 0 : 1);
+}
+
+TEST(WindowSurfaces, MemoryThatCannotBeHadLeavesTheSurfaceEmptyAndIsReported) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit does not mix with the sanitizers' shadow memory";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(GrowAWindowWithoutTheMemory(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ TEST(X11, ShownWindowAppearsAndAClickReachesTheChildUnderIt) {
     }
     Display* x = XOpenDisplay(name.c_str());
     if (x == nullptr) GTEST_SKIP() << "cannot open " << name;
+    // The search walks windows that may go meanwhile: the test's own
+    // connection ignores the errors that brings (the layer leaves the
+    // process's handler alone).
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     ASSERT_EQ(TqSelectBackend(TQ_BACKEND_X11), TQ_BACKEND_X11);
     EXPECT_EQ(TqCurrentBackend(), TQ_BACKEND_X11);
 

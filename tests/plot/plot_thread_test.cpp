@@ -2,11 +2,15 @@
 // refresh protocol, drags, sizes and tear-down.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -285,6 +289,78 @@ TEST_F(PlotThreadTest, SizeChangesAreStoredAndAZeroHeightKeepsDrawing) {
     std::lock_guard<std::mutex> guard(plot->recordLock);
     EXPECT_EQ(plot->view.width, client.right);
     EXPECT_EQ(plot->view.height, client.bottom);
+}
+
+// A plot taken through a tall narrow shape and back draws, on its first
+// paint, the same picture as before: the projection follows the box of the
+// new shape, not that of the previous one.
+TEST_F(PlotThreadTest, FirstPaintAfterAnyShapeIsTheSameAsBefore) {
+    PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 220, 130);
+    plot->AttachSeries(MakeSeries(1.0));
+    RefreshAndWait(plot);
+    const HWND window = plot->WindowHandle();
+    const auto picture = [&] {
+        TqPicture composed = {};
+        EXPECT_TRUE(TqComposeWindow(window, &composed));
+        std::vector<uint32_t> pixels(composed.pixels, composed.pixels + composed.width * composed.height);
+        TqFreePicture(&composed);
+        return pixels;
+    };
+    const std::vector<uint32_t> before = picture();
+    ASSERT_GT(CountPixels(plot).reddish, 100);
+    const struct {
+        int32_t width, height;
+    } shapes[] = {{20, 550}, {20, 250}, {1, 400}, {600, 20}};
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(std::to_string(shape.width) + "x" + std::to_string(shape.height));
+        ASSERT_TRUE(MoveWindow(window, 10, 10, shape.width, shape.height, TRUE));
+        RefreshAndWait(plot);
+        ASSERT_TRUE(MoveWindow(window, 10, 10, 220, 130, TRUE));
+        RefreshAndWait(plot);
+        EXPECT_TRUE(picture() == before);
+    }
+}
+
+// Threads of this process.
+int32_t ThreadCount() {
+    int32_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// A host that destroys the plots' parent before stopping them: each plot's
+// thread ends with its window, Stop finds it ended (no timeout), and
+// repeated cycles leave no thread behind.
+TEST_F(PlotThreadTest, PlotsDestroyedWithTheirParentEndTheirThreads) {
+    int32_t threadsAfterFirst = 0;
+    for (int32_t cycle = 0; cycle < 4; ++cycle) {
+        SCOPED_TRACE(cycle);
+        HWND cycleParent = CreateWindowExA(0, "PLOT_TEST_PARENT", "plots", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 640,
+                                           480, nullptr, nullptr, TQ_THIS_MODULE, nullptr);
+        ASSERT_NE(cycleParent, nullptr);
+        std::swap(parent, cycleParent);
+        std::vector<PlotWindow*> cyclePlots;
+        for (int32_t g = 0; g < 4; ++g) cyclePlots.push_back(StartPlot("GRAPH5", 10 + 150 * g, 10, 140, 100));
+        std::swap(parent, cycleParent);
+        for (PlotWindow* plot : cyclePlots) plot->PostRefresh();
+        EXPECT_TRUE(TqWaitForPaints(cycleParent, 30000));
+        ASSERT_TRUE(DestroyWindow(cycleParent));
+        for (PlotWindow* plot : cyclePlots) {
+            EXPECT_EQ(WaitForSingleObject(plot->thread, 30000), WAIT_OBJECT_0) << "the thread outlived its window";
+            plot->Stop();
+        }
+        for (PlotWindow* plot : cyclePlots) {
+            plots.erase(std::find(plots.begin(), plots.end(), plot));
+            delete plot;
+        }
+        // The GL driver's own threads come and go a little later.
+        if (cycle == 0) threadsAfterFirst = ThreadCount();
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
+        while (ThreadCount() > threadsAfterFirst && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_LE(ThreadCount(), threadsAfterFirst);
+    }
+    EXPECT_EQ(debug.Text().find("PLOT stop"), std::string::npos);
 }
 
 TEST_F(PlotThreadTest, PlotsSharingAClassNameBothDraw) {

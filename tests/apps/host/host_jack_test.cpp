@@ -86,8 +86,12 @@ PassThrough CheckPassThrough(const Recorder& recorder, const Signal& signal) {
     const int64_t recorded = recorder.frames.load(std::memory_order_acquire);
     const int64_t length = static_cast<int64_t>(signal.ears[0].size());
     auto silent = [&](int64_t k) { return recorder.ears[0][k] == 0.0f && recorder.ears[1][k] == 0.0f; };
+    // The host's two outputs are connected one after the other: a cycle or
+    // two between the connections carries one ear only. The stretch starts
+    // where both are heard.
+    auto bothHeard = [&](int64_t k) { return recorder.ears[0][k] != 0.0f && recorder.ears[1][k] != 0.0f; };
     int64_t first = 0;
-    while (first < recorded && silent(first)) ++first;
+    while (first < recorded && !bothHeard(first)) ++first;
     if (first + 64 > recorded) return result;
     // Where in the loop the stretch begins: the one offset that fits its start.
     int64_t offset = -1;
@@ -210,6 +214,36 @@ protected:
         }
     }
 
+    // Waits until the recorder has heard `seconds` of the host's outputs
+    // since they were connected (a busy machine takes longer; the deadline
+    // is generous). Whether what it heard is right is checked afterwards.
+    bool WaitUntilHeard(double seconds) {
+        return WaitForRecordedFrame(connectedAtFrame + static_cast<int64_t>(seconds * kRateHz));
+    }
+    bool WaitForRecordedFrame(int64_t until) {
+        const Clock::time_point deadline = Clock::now() + 120s;
+        while (recorder.frames.load(std::memory_order_acquire) < until) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // Waits until the host has printed `text` on its stdout.
+    bool WaitForOutput(const std::string& text) {
+        const Clock::time_point deadline = Clock::now() + 60s;
+        while (ReadAll(host.outPath).find(text) == std::string::npos) {
+            if (Clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+    // Waits until the server has run `seconds` more of cycles, as the
+    // recorder counts them.
+    bool WaitForCycles(double seconds) {
+        return WaitForRecordedFrame(recorder.frames.load(std::memory_order_acquire) +
+                                    static_cast<int64_t>(seconds * kRateHz));
+    }
+
     void SetUp() override {
         ASSERT_TRUE(std::filesystem::exists(kJackd)) << kJackd << " is missing: install jackd2";
         std::filesystem::remove_all(Folder());
@@ -261,9 +295,11 @@ protected:
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(jack_connect(recorder.client, "tavmir-host:right_ear_out", "tavmir-test-recorder:right"), 0);
+        connectedAtFrame = recorder.frames.load(std::memory_order_acquire);
     }
 
     JackServer server;
+    int64_t connectedAtFrame = 0;   // what the recorder had when the host's outputs were connected
     Player player;
     Recorder recorder;
     HostProcess host;
@@ -314,16 +350,17 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
 
 TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeverStops) {
     StartHost({});
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(WaitUntilHeard(0.5));
     Say(host, "set bands 24");
     Say(host, "set low 100");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForCycles(0.3));
     Say(host, "stop");
-    std::this_thread::sleep_for(300ms);   // held: about 26 buffers pass by
+    ASSERT_TRUE(WaitForOutput("stopped\n"));
+    ASSERT_TRUE(WaitForCycles(0.3));   // held: about 26 buffers pass by
     Say(host, "start");
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(WaitForCycles(0.3));
     ASSERT_EQ(jack_set_buffer_size(player.client, 256), 0);
-    WaitUntilRecorded(2.5);
+    ASSERT_TRUE(WaitForCycles(0.7));
     const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
     ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
@@ -356,7 +393,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
 TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
     const std::string snapshot = (Folder() / "last.png").string();
     StartHost({"--snapshot", snapshot});
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(WaitUntilHeard(1.0));
     CloseClients();
     ASSERT_TRUE(StopServer(&server));
     const int status = WaitForHost(&host, 30s);   // no hang: a host still there is killed
@@ -365,6 +402,27 @@ TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
     EXPECT_NE(err.find("tavmir-host: the JACK server shut down"), std::string::npos) << err;
     EXPECT_NE(err.find("; the run ends\n"), std::string::npos) << err;
     // The display's last state was shown before the end.
+    Picture picture;
+    EXPECT_TRUE(ReadPng(snapshot, &picture)) << snapshot;
+}
+
+// A server stopped (SIGSTOP) while the host runs: quit gives up on the
+// client after the close wait, writes the snapshot and ends with status 2.
+TEST_F(HostJackTest, AFrozenServerDoesNotHoldQuitForEver) {
+    const std::string snapshot = (Folder() / "frozen.png").string();
+    StartHost({"--snapshot", snapshot});
+    ASSERT_TRUE(WaitUntilHeard(1.0));
+    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    Say(host, "quit");
+    const int status = WaitForHost(&host, 60s);   // no hang: a host still there is killed
+    // The server, woken, waits out its client timeouts on the host it lost
+    // (about a minute): it is ended first, killed when it does not end by
+    // itself soon, and the test's own clients are closed after it.
+    kill(server.pid, SIGCONT);
+    StopServer(&server);
+    const std::string err = ReadAll(host.errPath);
+    EXPECT_EQ(status, 2) << err;
+    EXPECT_NE(err.find("tavmir-host: the JACK server does not answer"), std::string::npos) << err;
     Picture picture;
     EXPECT_TRUE(ReadPng(snapshot, &picture)) << snapshot;
 }

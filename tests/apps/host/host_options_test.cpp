@@ -1,10 +1,13 @@
 // tavmir-host's command line, snapshot names and console lines.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "apps/host/console.h"
+#include "apps/host/host_environment.h"
 #include "apps/host/options.h"
 
 namespace {
@@ -86,6 +89,8 @@ TEST(HostOptions, Errors) {
         {{"--snapshot-at", "-1", "--snapshot", "s.png", "a.wav"}, "--snapshot-at"},
         {{"--snapshot-at", "nan", "--snapshot", "s.png", "a.wav"}, "--snapshot-at"},
         {{"--snapshot-at", "1", "a.wav"}, "needs --snapshot"},
+        {{"--snapshot-at", "1e15", "--snapshot", "s.png", "a.wav"}, "later than any run"},
+        {{"--snapshot-at", "inf", "--snapshot", "s.png", "a.wav"}, "--snapshot-at"},
         {{"--set", "graphs", "a.wav"}, "LABEL=VALUE"},
         {{"--set", "=4", "a.wav"}, "LABEL=VALUE"},
         {{"--fast=1", "a.wav"}, "takes no value"},
@@ -110,6 +115,34 @@ TEST(HostOptions, Errors) {
         EXPECT_FALSE(Parse(c.words, &options, &error)) << line;
         EXPECT_NE(error.find(c.inMessage), std::string::npos) << line << "-> " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// A snapshot that could not be written is found before the run, with the
+// system's reason.
+TEST(HostOptions, SnapshotTargetIsCheckedBeforeTheRun) {
+    const std::filesystem::path folder = TestFolder("host_options");
+    std::ofstream(folder / "a file") << "x";
+    std::filesystem::create_directories(folder / "a folder");
+    struct Case {
+        std::filesystem::path path;
+        const char* reason;  // null: writable
+    };
+    const Case cases[] = {
+        {folder / "new.png", nullptr},
+        {folder / "a file", nullptr},
+        {"relative.png", nullptr},
+        {folder / "no such folder" / "s.png", "No such file or directory"},
+        {folder / "a file" / "s.png", "Not a directory"},
+        {folder / "a folder", "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        std::string reason;
+        EXPECT_EQ(CheckWritableTarget(c.path.string(), &reason), c.reason == nullptr) << reason;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(reason, c.reason);
+        }
     }
 }
 
@@ -157,6 +190,51 @@ TEST(HostConsole, Lines) {
         EXPECT_FALSE(ParseConsoleLine(bad, &command, &error)) << bad;
         EXPECT_FALSE(error.empty()) << bad;
     }
+}
+
+// Console input cut into lines however it arrives; a line over the limit
+// is dropped with one report, and endless input without a newline keeps
+// no more than the limit.
+TEST(HostConsole, LinesAreCutAndCapped) {
+    const std::string longest(kConsoleLineMaxBytes, 'x');
+    const std::string tooLong(kConsoleLineMaxBytes + 1, 'x');
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> lines;
+        int discarded;
+    };
+    const Case cases[] = {
+        {"two in one", {"list\nquit\n"}, {"list", "quit"}, 0},
+        {"one in three", {"qu", "i", "t\nst"}, {"quit"}, 0},
+        {"empty lines", {"\n\n"}, {"", ""}, 0},
+        {"longest kept", {longest.substr(0, 1000), longest.substr(1000) + "\n"}, {longest}, 0},
+        {"one byte over", {tooLong, "\nquit\n"}, {"quit"}, 1},
+        {"over in pieces", {tooLong.substr(0, 40000), tooLong.substr(40000), "more", "\nlist\n"}, {"list"}, 1},
+        {"two over", {tooLong + "\n" + tooLong + "\nquit\n"}, {"quit"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConsoleLineSplitter splitter;
+        std::vector<std::string> lines;
+        int discarded = 0;
+        for (const std::string& chunk : c.chunks)
+            SplitConsoleBytes(
+                &splitter, chunk.data(), chunk.size(), [&](const std::string& line) { lines.push_back(line); },
+                [&] { ++discarded; });
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(discarded, c.discarded);
+    }
+
+    ConsoleLineSplitter splitter;
+    const std::vector<char> zeros(4096, '\0');
+    int discarded = 0;
+    for (int i = 0; i < 4096; ++i) {
+        SplitConsoleBytes(&splitter, zeros.data(), zeros.size(), [](const std::string&) { FAIL(); },
+                          [&] { ++discarded; });
+        ASSERT_LE(splitter.pending.capacity(), 2 * kConsoleLineMaxBytes);
+    }
+    EXPECT_EQ(discarded, 1);
 }
 
 }  // namespace

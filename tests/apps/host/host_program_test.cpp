@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "apps/host/host_environment.h"
+#include "apps/host/console.h"
 #include "apps/host/host_picture.h"
 #include "apps/program_runner.h"
 #include "platform/tqwin.h"
@@ -168,6 +169,14 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
     const std::string kept = (Folder() / "kept.wav").string();
     std::ofstream(kept, std::ios::binary) << "not replaced";
     const std::string inputBefore = ReadAll(input);
+    // The plug-in cut short, as a copy that was interrupted.
+    const std::string truncated = (Folder() / "truncated.so").string();
+    {
+        std::ifstream whole(std::string(TAVMIR_BUILD_DIR) + "/Tavmir3D.so", std::ios::binary);
+        std::vector<char> head(5000);
+        whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(truncated, std::ios::binary).write(head.data(), whole.gcount());
+    }
     struct Case {
         std::vector<std::string> arguments;
         const char* inMessage;
@@ -187,6 +196,10 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
          "cannot load plug-in"},
         {{"--headless", "--fast", "--out", input, input}, "it is the input"},
         {{"--headless", "--fast", "--snapshot", input, input}, "it is the input"},
+        {{"--headless", "--plugin", truncated, input}, "outside the file"},
+        {{"--headless", "--snapshot", (Folder() / "no such folder" / "s.png").string(), input},
+         "No such file or directory"},
+        {{"--headless", "--snapshot", "s.png", "--snapshot-at", "1e15", input}, "later than any run"},
     };
     for (const Case& c : cases) {
         const HostRun run = RunHost(c.arguments);
@@ -225,6 +238,17 @@ TEST_F(HostProgramTest, ConsoleEditsPropertiesWhileItRuns) {
     EXPECT_NE(run.err.find("unknown property \"nothing\""), std::string::npos) << run.err;
     // While running the effect marks the database choice read-only, and editable again at Stop.
     EXPECT_NE(run.err.find("property \"Data Base\" is read-only"), std::string::npos) << run.err;
+}
+
+// Endless console input without a newline: the line is dropped with one
+// message and the console goes on (the host does not grow with it).
+TEST_F(HostProgramTest, AnOverlongConsoleLineIsDroppedAndTheConsoleGoesOn) {
+    const HostRun run = RunHost({"--headless", "--fast", "--loop", input},
+                                std::string(3 * kConsoleLineMaxBytes, '\0') + "\nget graphs\nquit\n");
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "\"Num Graphs to view\" = 1\n");
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("console line longer than 65536 bytes was discarded"), std::string::npos) << run.err;
 }
 
 TEST_F(HostProgramTest, SnapshotsShowTheDialogRepaintedWithTheLatestHistories) {
