@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "database/database_folder.h"
+#include "database/feature_reader.h"
 #include "dsp/analysis.h"
 #include "host/tq_effect.h"
 #include "ui/graph_panel.h"

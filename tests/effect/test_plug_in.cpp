@@ -207,7 +207,7 @@ TEST_F(PlugInTest, NoSampleRateFromTheHostIsTakenAs44100Hz) {
         host.sampleRate = answer;
         PlugIn& p = Make();
         EXPECT_EQ(p.analysis.sampleRate, 44100);
-        EXPECT_GT(p.analysis.centreFreqs[0], 0.0);
+        EXPECT_GT(CentreFrequencies(&p.analysis)[0], 0.0);
     }
 }
 

@@ -90,9 +90,7 @@ TEST(HostProgramLive, DialogAppearsOnTheDisplayWhileTheInputPlays) {
 
     const std::string snapshot = (folder / "live.png").string();
     const std::string errPath = (folder / "stderr.txt").string();
-// A mapped top-level window of the display whose title is `title`, or 0.
-Window MappedWindowTitled(Display* display, const char* title) {
-    return FindXWindowTitled(display, DefaultRootWindow(display), title, XWindowSearch::MappedTopLevel);
+    const pid_t pid = StartHost(folder, {"--snapshot", snapshot, input}, errPath);
     ASSERT_GT(pid, 0);
 
     XSetErrorHandler(IgnoreXErrors);
