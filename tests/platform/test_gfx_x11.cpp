@@ -385,13 +385,7 @@ TEST_F(X11Windows, CloseRequestAndDestroyedWindows) {
     ASSERT_NE(window, 0u);
     EXPECT_EQ(FindWindow("Second with the same tag"), 0u);
 
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    XSendEvent(peer, window, False, NoEventMask, &message);
+    SendXCloseRequest(peer, window);
     ASSERT_TRUE(WaitFor([&] { return Logged("close 4"); }));
     EXPECT_NE(FindWindow("Closing"), 0u) << "a close request alone destroys nothing";
 
