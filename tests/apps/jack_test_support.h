@@ -253,7 +253,13 @@ struct Recorder {
     jack_port_t* ports[2] = {};
     std::vector<float> ears[2];          // room for the whole test
     std::atomic<int64_t> frames{0};      // recorded so far; written by the process thread
+    std::atomic<int> xruns{0};           // cycles the server reported late
 };
+
+inline int CountRecorderXrun(void* context) {
+    static_cast<Recorder*>(context)->xruns.fetch_add(1);
+    return 0;
+}
 
 inline int RecorderProcess(jack_nframes_t frames, void* context) {
     Recorder* recorder = static_cast<Recorder*>(context);
@@ -303,6 +309,10 @@ inline void StartJackRig(JackRig* rig, const std::filesystem::path& folder,
         ASSERT_NE(recorder.ports[c], nullptr);
     }
     ASSERT_EQ(jack_set_process_callback(recorder.client, RecorderProcess, &recorder), 0);
+    // Not for the count alone: without an xrun callback on the recorder, the
+    // recording across a change of the buffer size came out broken in about
+    // half the runs (seen with jackd2 in --sync mode; the cause is not known).
+    ASSERT_EQ(jack_set_xrun_callback(recorder.client, CountRecorderXrun, &recorder), 0);
     ASSERT_EQ(jack_activate(recorder.client), 0);
 }
 
@@ -351,9 +361,9 @@ inline PassThrough CheckPassThrough(const Recorder& recorder, const Signal& sign
 // The output matched the signal for as long as the client ran before it
 // was told to quit; once it leaves, at most the buffer of the cycle in
 // which it leaves the graph is anything but silence.
-inline void ExpectUnbrokenUntilQuit(const PassThrough& passed, int64_t heardBeforeQuit, const JackRig& rig) {
+inline void ExpectUnbrokenUntilQuit(const PassThrough& passed, int64_t heardBeforeQuit, const Recorder& recorder) {
     EXPECT_GE(passed.firstFrame + passed.matchedFrames, heardBeforeQuit)
-        << "the output broke off " << passed.matchedFrames << " frames in (" << rig.player.xruns.load() << " xruns)";
+        << "the output broke off " << passed.matchedFrames << " frames in (" << recorder.xruns.load() << " xruns)";
     EXPECT_LE(passed.nonSilentAfter, kLeavingCycleFrames) << "the host's output went on after it left";
 }
 

@@ -171,7 +171,7 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
     const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the signal (" << rig.recorder.frames.load()
                                     << " frames recorded, first " << FirstSound(rig.recorder) << ")";
-    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig);
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
     ExpectNoRaceInOurCode(folder);
 }
 

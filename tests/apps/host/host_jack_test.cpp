@@ -158,7 +158,7 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig);
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
 
     // What the plug-in analysed is what it passed on: the batch localiser's
     // path over the same samples finds the source.
@@ -218,7 +218,7 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig);
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
 }
 
 TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
