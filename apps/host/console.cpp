@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "apps/host/property_text.h"
+
 namespace {
 
 // Written by the signal handler, read by the console thread.
@@ -21,14 +23,6 @@ void OnQuitSignal(int) {
         const ssize_t ignored = write(fd, &byte, 1);
         (void)ignored;
     }
-}
-
-std::string Trimmed(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) --last;
-    return text.substr(first, last - first);
 }
 
 std::string Lowered(std::string text) {

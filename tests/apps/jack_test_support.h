@@ -1,13 +1,16 @@
 // A JACK server of a test's own (dummy driver, no real-time rights, a name
-// of this process's own so that parallel runs never meet), a player client
-// that loops a binaural noise from a known azimuth, and a recorder client
-// whose recording must carry that noise on without a break: shared by the
-// tests of every JACK client we drive (tavmir-host, the LV2 face in jalv).
+// of this build tree's own so that the trees' runs never meet), a player
+// client that loops a binaural noise from a known azimuth, a recorder
+// client whose recording must carry that noise on without a break, and the
+// environment that points a spawned client at the server: shared by the
+// tests of every JACK client we drive (tavmir-host, tavmir-localise, the
+// LV2 face in jalv).
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/statistics.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -17,13 +20,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "apps/host/host_environment.h"
 #include "apps/mkdb/hrir_set.h"
+#include "apps/program_runner.h"
 #include "apps/render/binaural_render.h"
 
 namespace jack_test {
@@ -39,19 +47,25 @@ inline constexpr int64_t kLeavingCycleFrames = 512;   // the server's buffer siz
 
 inline void IgnoreJackMessage(const char*) {}
 
+// Waits for a child until `limit` is over, then kills it; *status gets
+// waitpid's status. True when it ended by itself.
+inline bool WaitOrKill(pid_t pid, Clock::duration limit, int* status) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, status, WNOHANG)) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    if (ended == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, status, 0);
+        return false;
+    }
+    return ended == pid;
+}
+
 // Waits for a child until the deadline; -1 when it did not end (then it is
 // killed) or did not exit normally.
 inline int WaitForExit(pid_t pid, Clock::duration limit) {
-    const Clock::time_point deadline = Clock::now() + limit;
     int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    if (ended == 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return ended == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WaitOrKill(pid, limit, &status) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -62,9 +76,16 @@ struct JackServer {
     std::string name;
 };
 
-// jackd dies with this process, even when the test crashes.
+// jackd dies with this process, even when the test crashes. Its name is
+// the build tree's: the tests of one tree run one at a time (CTest's lock
+// "jackd"), and a server that was killed leaves its entry in JACK's
+// registry of servers (a few places per user, shared by every jackd of the
+// machine), which only a server of the same name takes back.
 inline bool StartServer(JackServer* server, const std::filesystem::path& log) {
-    server->name = "tavmir-test-" + std::to_string(getpid());
+    char tree[17];
+    std::snprintf(tree, sizeof tree, "%016llx",
+                  static_cast<unsigned long long>(std::hash<std::string>{}(TAVMIR_BUILD_DIR)));
+    server->name = std::string("tavmir-test-") + tree;
     const pid_t pid = fork();
     if (pid < 0) return false;
     if (pid == 0) {
@@ -88,20 +109,12 @@ inline bool StartServer(JackServer* server, const std::filesystem::path& log) {
 inline bool StopServer(JackServer* server) {
     if (server->pid <= 0) return true;
     kill(server->pid, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + 5s;
     int status = 0;
-    pid_t ended = 0;
-    while ((ended = waitpid(server->pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
-    const bool clean = ended == server->pid;
-    if (!clean) {
-        kill(server->pid, SIGKILL);
-        waitpid(server->pid, &status, 0);
-    }
+    const bool clean = WaitOrKill(server->pid, 5s, &status);
     server->pid = -1;
     // What the server leaves when a client outlived it (the host after a
     // shutdown keeps its semaphore): every name holds the server's, which
-    // is this process's own.
+    // is this tree's own.
     std::error_code ignored;
     for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/dev/shm", ignored))
         if (entry.path().filename().string().find(server->name) != std::string::npos)
@@ -122,6 +135,14 @@ inline jack_client_t* OpenClient(const JackServer& server, const char* name, Clo
     }
 }
 
+// Deactivated and closed; null afterwards (nothing when it is null).
+inline void CloseClient(jack_client_t** client) {
+    if (*client == nullptr) return;
+    jack_deactivate(*client);
+    jack_client_close(*client);
+    *client = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // The test's clients
 
@@ -129,9 +150,14 @@ struct Signal {
     std::vector<float> ears[2];   // left, right; played in a loop
 };
 
-// Two seconds of white noise rendered through the KEMAR pair at the source azimuth.
-inline const Signal& BinauralNoise() {
-    static const Signal signal = [] {
+// Two seconds of white noise rendered through the KEMAR pair at the azimuth
+// (made once per azimuth).
+inline const Signal& BinauralNoise(double azimuthDeg) {
+    static std::map<double, Signal> cache;
+    auto found = cache.find(azimuthDeg);
+    if (found != cache.end()) return found->second;
+    Signal& signal = cache[azimuthDeg];
+    signal = [azimuthDeg] {
         Signal made;
         HrirSet set;
         std::string error;
@@ -144,7 +170,7 @@ inline const Signal& BinauralNoise() {
         std::vector<double> source(2 * kRateHz);
         for (double& sample : source) sample = gauss(random);
         RenderOptions options;
-        options.azimuthDeg = kSourceAzimuthDeg;
+        options.azimuthDeg = azimuthDeg;
         options.sampleRateHz = kRateHz;
         std::vector<double> interleaved;
         int32_t rateHz = 0;
@@ -167,7 +193,18 @@ struct Player {
     const Signal* signal = nullptr;
     size_t position = 0;   // process thread only
     std::atomic<bool> playing{true};   // false: silence, the loop held where it is
+    std::atomic<int64_t> framesPlayed{0};   // of the signal, so far
+    std::atomic<int> xruns{0};   // cycles the server reported late
+    std::atomic<int64_t> longestXrunMicroseconds{0};
 };
+
+inline int CountPlayerXrun(void* context) {
+    Player* player = static_cast<Player*>(context);
+    const auto late = static_cast<int64_t>(jack_get_xrun_delayed_usecs(player->client));
+    if (late > player->longestXrunMicroseconds.load()) player->longestXrunMicroseconds.store(late);
+    player->xruns.fetch_add(1);
+    return 0;
+}
 
 inline int PlayerProcess(jack_nframes_t frames, void* context) {
     Player* player = static_cast<Player*>(context);
@@ -184,7 +221,31 @@ inline int PlayerProcess(jack_nframes_t frames, void* context) {
         for (jack_nframes_t i = 0; i < frames; ++i) out[i] = player->signal->ears[c][(player->position + i) % length];
     }
     player->position = (player->position + frames) % length;
+    player->framesPlayed.fetch_add(frames, std::memory_order_release);
     return 0;
+}
+
+// Starts the server (its log in `folder`) and the player, active, on ports
+// "tavmir-test-player:left" and ":right" looping BinauralNoise(azimuthDeg).
+// Fatal failures as gtest assertions (the caller checks HasFatalFailure).
+inline void StartServerAndPlayer(JackServer* server, Player* player, const std::filesystem::path& folder,
+                                 double azimuthDeg) {
+    jack_set_error_function(IgnoreJackMessage);
+    jack_set_info_function(IgnoreJackMessage);
+    const Signal& signal = BinauralNoise(azimuthDeg);
+    ASSERT_FALSE(signal.ears[0].empty());
+    ASSERT_TRUE(StartServer(server, folder / "jackd.log"));
+    player->signal = &signal;
+    player->client = OpenClient(*server, "tavmir-test-player", 15s);
+    ASSERT_NE(player->client, nullptr) << "the JACK server did not come up: " << ReadWholeFile(folder / "jackd.log");
+    const char* names[2] = {"left", "right"};
+    for (int c = 0; c < 2; ++c) {
+        player->ports[c] = jack_port_register(player->client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        ASSERT_NE(player->ports[c], nullptr);
+    }
+    ASSERT_EQ(jack_set_process_callback(player->client, PlayerProcess, player), 0);
+    ASSERT_EQ(jack_set_xrun_callback(player->client, CountPlayerXrun, player), 0);
+    ASSERT_EQ(jack_activate(player->client), 0);
 }
 
 struct Recorder {
@@ -195,7 +256,7 @@ struct Recorder {
     std::atomic<int> xruns{0};           // cycles the server reported late
 };
 
-inline int CountXrun(void* context) {
+inline int CountRecorderXrun(void* context) {
     static_cast<Recorder*>(context)->xruns.fetch_add(1);
     return 0;
 }
@@ -213,11 +274,56 @@ inline int RecorderProcess(jack_nframes_t frames, void* context) {
     return 0;
 }
 
-// What the recorder holds: silence, then the host's outputs, which must be
-// one unbroken stretch of the looped signal, then silence once the host
-// has gone.
+// The server with the player and the recorder (30 s of room) active on it.
+struct JackRig {
+    JackServer server;
+    Player player;
+    Recorder recorder;
+};
+
+inline void CloseJackRigClients(JackRig* rig) {
+    CloseClient(&rig->player.client);
+    CloseClient(&rig->recorder.client);
+}
+
+inline void StopJackRig(JackRig* rig) {
+    CloseJackRigClients(rig);
+    StopServer(&rig->server);
+}
+
+// Fails the calling test (ASSERT) when anything does not come up; the
+// folder receives jackd.log. The player loops BinauralNoise(azimuthDeg); the
+// recorder's ports are "tavmir-test-recorder:left" and ":right".
+inline void StartJackRig(JackRig* rig, const std::filesystem::path& folder,
+                         double azimuthDeg = kSourceAzimuthDeg) {
+    Recorder& recorder = rig->recorder;
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(std::filesystem::exists(kJackd)) << kJackd << " is missing: install jackd2";
+    ASSERT_NO_FATAL_FAILURE(StartServerAndPlayer(&rig->server, &rig->player, folder, azimuthDeg));
+    recorder.client = OpenClient(rig->server, "tavmir-test-recorder", 5s);
+    ASSERT_NE(recorder.client, nullptr);
+    for (std::vector<float>& ear : recorder.ears) ear.assign(static_cast<size_t>(30 * kRateHz), 0.0f);
+    const char* names[2] = {"left", "right"};
+    for (int c = 0; c < 2; ++c) {
+        recorder.ports[c] = jack_port_register(recorder.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        ASSERT_NE(recorder.ports[c], nullptr);
+    }
+    ASSERT_EQ(jack_set_process_callback(recorder.client, RecorderProcess, &recorder), 0);
+    // Not for the count alone: without an xrun callback on the recorder, the
+    // recording across a change of the buffer size came out broken in about
+    // half the runs (seen with jackd2 in --sync mode; the cause is not known).
+    ASSERT_EQ(jack_set_xrun_callback(recorder.client, CountRecorderXrun, &recorder), 0);
+    ASSERT_EQ(jack_activate(recorder.client), 0);
+}
+
+// ---------------------------------------------------------------------------
+// What the recorder heard
+
+// What the recorder holds: silence, then the client's outputs, which must
+// be one unbroken stretch of the looped signal, then silence once the
+// client has gone.
 struct PassThrough {
-    int64_t firstFrame = -1;       // first frame of the host's output
+    int64_t firstFrame = -1;       // first frame of the client's output
     int64_t matchedFrames = 0;     // frames from there equal to the signal, without a break
     int64_t framesAfter = 0;       // frames recorded after the stretch
     int64_t nonSilentAfter = 0;    // of those, frames that are not silence
@@ -228,8 +334,12 @@ inline PassThrough CheckPassThrough(const Recorder& recorder, const Signal& sign
     const int64_t recorded = recorder.frames.load(std::memory_order_acquire);
     const int64_t length = static_cast<int64_t>(signal.ears[0].size());
     auto silent = [&](int64_t k) { return recorder.ears[0][k] == 0.0f && recorder.ears[1][k] == 0.0f; };
+    // The host's two outputs are connected one after the other: a cycle or
+    // two between the connections carries one ear only. The stretch starts
+    // where both are heard.
+    auto bothHeard = [&](int64_t k) { return recorder.ears[0][k] != 0.0f && recorder.ears[1][k] != 0.0f; };
     int64_t first = 0;
-    while (first < recorded && silent(first)) ++first;
+    while (first < recorded && !bothHeard(first)) ++first;
     if (first + 64 > recorded) return result;
     // Where in the loop the stretch begins: the one offset that fits its start.
     int64_t offset = -1;
@@ -252,68 +362,39 @@ inline PassThrough CheckPassThrough(const Recorder& recorder, const Signal& sign
     return result;
 }
 
-// The output matched the signal for as long as the host ran before it was
-// told to quit; once it leaves, at most the buffer of the cycle in which it
-// leaves the graph is anything but silence.
+// The output matched the signal for as long as the client ran before it
+// was told to quit; once it leaves, at most the buffer of the cycle in
+// which it leaves the graph is anything but silence.
 inline void ExpectUnbrokenUntilQuit(const PassThrough& passed, int64_t heardBeforeQuit, const Recorder& recorder) {
     EXPECT_GE(passed.firstFrame + passed.matchedFrames, heardBeforeQuit)
         << "the output broke off " << passed.matchedFrames << " frames in (" << recorder.xruns.load() << " xruns)";
     EXPECT_LE(passed.nonSilentAfter, kLeavingCycleFrames) << "the host's output went on after it left";
 }
 
-// The server with the player and the recorder (30 s of room) active on it.
-struct JackRig {
-    JackServer server;
-    Player player;
-    Recorder recorder;
-};
+// ---------------------------------------------------------------------------
+// Spawned clients
 
-inline void CloseJackRigClients(JackRig* rig) {
-    for (jack_client_t** client : {&rig->player.client, &rig->recorder.client}) {
-        if (*client == nullptr) continue;
-        jack_deactivate(*client);
-        jack_client_close(*client);
-        *client = nullptr;
-    }
+// A spawned client's environment names the test's server, whatever the
+// caller's says.
+inline std::vector<std::string> JackClientEnvironment(const std::filesystem::path& folder, const std::string& server) {
+    std::vector<std::string> environment = HostEnvironment(folder, "");
+    std::erase_if(environment, [](const std::string& entry) { return entry.rfind("JACK_DEFAULT_SERVER=", 0) == 0; });
+    environment.push_back("JACK_DEFAULT_SERVER=" + server);
+    return environment;
 }
 
-inline void StopJackRig(JackRig* rig) {
-    CloseJackRigClients(rig);
-    StopServer(&rig->server);
-}
-
-// Fails the calling test (ASSERT) when anything does not come up; the
-// folder receives jackd.log.
-inline void StartJackRig(JackRig* rig, const std::filesystem::path& folder) {
-    JackServer& server = rig->server;
-    Player& player = rig->player;
-    Recorder& recorder = rig->recorder;
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(std::filesystem::exists(kJackd)) << kJackd << " is missing: install jackd2";
-    jack_set_error_function(IgnoreJackMessage);
-    jack_set_info_function(IgnoreJackMessage);
-    const Signal& signal = BinauralNoise();
-    ASSERT_FALSE(signal.ears[0].empty());
-    ASSERT_TRUE(StartServer(&server, folder / "jackd.log"));
-    player.signal = &signal;
-    player.client = OpenClient(server, "tavmir-test-player", 15s);
-    ASSERT_NE(player.client, nullptr)
-        << "the JACK server did not come up: see " << (folder / "jackd.log").string();
-    recorder.client = OpenClient(server, "tavmir-test-recorder", 5s);
-    ASSERT_NE(recorder.client, nullptr);
-    for (std::vector<float>& ear : recorder.ears) ear.assign(static_cast<size_t>(30 * kRateHz), 0.0f);
-    const char* names[2] = {"left", "right"};
-    for (int c = 0; c < 2; ++c) {
-        player.ports[c] = jack_port_register(player.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        recorder.ports[c] =
-            jack_port_register(recorder.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        ASSERT_TRUE(player.ports[c] != nullptr && recorder.ports[c] != nullptr);
-    }
-    ASSERT_EQ(jack_set_process_callback(player.client, PlayerProcess, &player), 0);
-    ASSERT_EQ(jack_set_process_callback(recorder.client, RecorderProcess, &recorder), 0);
-    ASSERT_EQ(jack_set_xrun_callback(recorder.client, CountXrun, &recorder), 0);
-    ASSERT_EQ(jack_activate(player.client), 0);
-    ASSERT_EQ(jack_activate(recorder.client), 0);
+// Spawns the built `program` with the arguments and an environment that
+// names `server`. stdin and stdout come from the descriptors given (stdin
+// -1: /dev/null; stdout -1: the file outPath), stderr goes to errPath.
+// Returns the child, or -1.
+inline pid_t SpawnJackProgram(const char* program, const std::vector<std::string>& arguments,
+                              const std::string& server, const std::filesystem::path& folder, int stdinFd,
+                              int stdoutFd, const std::filesystem::path& outPath,
+                              const std::filesystem::path& errPath) {
+    std::vector<std::string> environment = JackClientEnvironment(folder, server);
+    std::vector<char*> envp = EnvironmentPointers(environment);
+    return SpawnProgram(BuiltProgram(program), arguments, {"/dev/null", stdinFd, outPath, errPath, stdoutFd},
+                        envp.data());
 }
 
 }  // namespace jack_test

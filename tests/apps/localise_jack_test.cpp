@@ -21,14 +21,14 @@
 #include <string>
 #include <vector>
 
-#include "apps/jack_test_session.h"
+#include "apps/jack_test_support.h"
 #include "row_text.h"
 
 namespace {
 
-using namespace jack_session;
+using namespace jack_test;
 
-constexpr double kSourceAzimuthDeg = -30.0;
+constexpr double kPlayedAzimuthDeg = -30.0;
 constexpr int32_t kFrameSamples = 2200;   // the default analysis frame
 
 std::filesystem::path Folder() { return TestFolder("localise_jack"); }
@@ -126,7 +126,7 @@ protected:
         if (access(kJackd, X_OK) != 0) GTEST_SKIP() << kJackd << " is missing (jackd2)";
         std::filesystem::remove_all(Folder());
         std::filesystem::create_directories(Folder());
-        StartServerAndPlayer(&server, &player, Folder(), kSourceAzimuthDeg);
+        StartServerAndPlayer(&server, &player, Folder(), kPlayedAzimuthDeg);
     }
 
     void TearDown() override {
@@ -134,15 +134,8 @@ protected:
             kill(run.pid, SIGKILL);
             WaitForLocaliser(&run);
         }
-        ClosePlayer();
+        CloseClient(&player.client);
         StopServer(&server);
-    }
-
-    void ClosePlayer() {
-        if (player.client == nullptr) return;
-        jack_deactivate(player.client);
-        jack_client_close(player.client);
-        player.client = nullptr;
     }
 
     // Starts the localiser on the player's ports; returns once both are
@@ -153,8 +146,8 @@ protected:
         ASSERT_TRUE(SpawnLocaliser(&run, arguments, server.name, pipeBytes));
         const Clock::time_point deadline = Clock::now() + 30s;
         while (jack_port_connected(player.ports[0]) == 0 || jack_port_connected(player.ports[1]) == 0) {
-            ASSERT_LT(Clock::now(), deadline) << "never connected: " << ReadAll(run.errPath);
-            ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "tavmir-localise ended: " << ReadAll(run.errPath);
+            ASSERT_LT(Clock::now(), deadline) << "never connected: " << ReadWholeFile(run.errPath);
+            ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "tavmir-localise ended: " << ReadWholeFile(run.errPath);
             std::this_thread::sleep_for(1ms);
         }
         connectedAt = Clock::now();
@@ -169,7 +162,7 @@ protected:
 TEST_F(LocaliseJackTest, RowsArriveWhileItRunsAndSigtermEndsItWithItsSummary) {
     StartLocaliser({"--format", "jsonl", "--csv", "-"});
     std::string line;
-    ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadAll(run.errPath);
+    ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadWholeFile(run.errPath);
     // From the connection to the first row: one frame of audio, then the
     // analysis (spread over the following buffers) and the hand-over.
     const double firstRowSeconds = std::chrono::duration<double>(Clock::now() - connectedAt).count();
@@ -182,13 +175,13 @@ TEST_F(LocaliseJackTest, RowsArriveWhileItRunsAndSigtermEndsItWithItsSummary) {
 
     std::vector<std::string> lines{line};
     while (lines.size() < 60) {
-        ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadAll(run.errPath);
+        ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadWholeFile(run.errPath);
         lines.push_back(line);
     }
     ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << "the rows came while it ran";
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
     for (const std::string& rest : ReadToEnd(&run)) lines.push_back(rest);
-    EXPECT_EQ(WaitForLocaliser(&run), 0) << ReadAll(run.errPath);
+    EXPECT_EQ(WaitForLocaliser(&run), 0) << ReadWholeFile(run.errPath);
 
     std::map<double, int> votes;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -200,9 +193,9 @@ TEST_F(LocaliseJackTest, RowsArriveWhileItRunsAndSigtermEndsItWithItsSummary) {
     }
     const auto mode = std::max_element(votes.begin(), votes.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
-    EXPECT_NEAR(mode->first, kSourceAzimuthDeg, 5.0) << mode->second << " of " << lines.size() << " rows";
+    EXPECT_NEAR(mode->first, kPlayedAzimuthDeg, 5.0) << mode->second << " of " << lines.size() << " rows";
 
-    const std::string err = ReadAll(run.errPath);
+    const std::string err = ReadWholeFile(run.errPath);
     EXPECT_EQ(err.find("tavmir-localise: "), std::string::npos) << err;
     EXPECT_NE(err.find("live input: client \"tavmir-localise\" at 44100 Hz, 512-frame buffers"), std::string::npos)
         << err;
@@ -228,7 +221,7 @@ TEST_F(LocaliseJackTest, AStalledReaderCostsNoAudioAndTheDroppedRowsAreCounted) 
     std::vector<std::string> lines;
     std::string line;
     while (lines.size() < 20) {
-        ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadAll(run.errPath);
+        ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadWholeFile(run.errPath);
         lines.push_back(line);
     }
     const int xrunsBefore = player.xruns.load();
@@ -236,7 +229,7 @@ TEST_F(LocaliseJackTest, AStalledReaderCostsNoAudioAndTheDroppedRowsAreCounted) 
     const int64_t stallStart = player.framesPlayed.load(std::memory_order_acquire);
     const Clock::time_point stallLimit = Clock::now() + 60s;
     while (player.framesPlayed.load(std::memory_order_acquire) < stallStart + 2 * kRateHz) {
-        ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << ReadAll(run.errPath);
+        ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << ReadWholeFile(run.errPath);
         ASSERT_LT(Clock::now(), stallLimit) << "the audio stopped while the reader stalled";
         std::this_thread::sleep_for(1ms);
     }
@@ -245,18 +238,18 @@ TEST_F(LocaliseJackTest, AStalledReaderCostsNoAudioAndTheDroppedRowsAreCounted) 
     // Reading again: the rows flow once more.
     const size_t beforeResume = lines.size();
     while (lines.size() < beforeResume + 150) {
-        ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadAll(run.errPath);
+        ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadWholeFile(run.errPath);
         lines.push_back(line);
     }
     ASSERT_EQ(kill(run.pid, SIGTERM), 0);
     for (const std::string& rest : ReadToEnd(&run)) lines.push_back(rest);
-    EXPECT_EQ(WaitForLocaliser(&run), 0) << ReadAll(run.errPath);
+    EXPECT_EQ(WaitForLocaliser(&run), 0) << ReadWholeFile(run.errPath);
 
     std::cout << xrunsAfter - xrunsBefore << " late cycles while the reader stalled, the longest "
               << longestLateMicroseconds / 1000.0 << " ms late\n";
     RecordProperty("xruns_during_stall", xrunsAfter - xrunsBefore);
     EXPECT_LT(longestLateMicroseconds, 250000) << "a cycle was held up while the reader stalled";
-    const std::string err = ReadAll(run.errPath);
+    const std::string err = ReadWholeFile(run.errPath);
     long long written = -1, dropped = -1;
     ASSERT_TRUE(ReadRowCounts(err, &written, &dropped)) << err;
     EXPECT_GT(dropped, 0) << err;
@@ -287,14 +280,14 @@ TEST_F(LocaliseJackTest, AServerThatGoesAwayEndsTheRunWithOneLineAndStatusTwo) {
         ASSERT_LT(Clock::now(), limit) << "the audio never went on";
         std::this_thread::sleep_for(1ms);
     }
-    ClosePlayer();
+    CloseClient(&player.client);
     ASSERT_TRUE(StopServer(&server));
     const std::vector<std::string> out = ReadToEnd(&run);   // the summary
     EXPECT_EQ(WaitForLocaliser(&run), 2);
-    const std::string err = ReadAll(run.errPath);
+    const std::string err = ReadWholeFile(run.errPath);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("tavmir-localise: the JACK server shut down", 0), 0u) << err;
-    const std::vector<std::string> rows = TextLines(ReadAll(csv));
+    const std::vector<std::string> rows = TextLines(ReadWholeFile(csv));
     ASSERT_GE(rows.size(), 2u) << "the rows up to the end are kept";
     EXPECT_EQ(rows[0], "frame,time_s,azimuth_deg,peak,level_db");
     std::string summary;
@@ -322,7 +315,7 @@ TEST_F(LocaliseJackTest, NoServerOrNoPortGivesOneLineStatusTwoAndNoRows) {
         const std::vector<std::string> out = ReadToEnd(&failed);
         EXPECT_EQ(WaitForLocaliser(&failed), 2) << c.inMessage;
         EXPECT_TRUE(out.empty()) << out.front();
-        const std::string err = ReadAll(failed.errPath);
+        const std::string err = ReadWholeFile(failed.errPath);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_NE(err.find(c.inMessage), std::string::npos) << err;
     }

@@ -62,7 +62,7 @@ bool Tell(const JalvProcess& jalv, const std::string& line) {
 // the outputs as the plug-in holds them.
 bool SampleOutputsUntil(const JalvProcess& jalv, const std::string& symbol, size_t count, Clock::duration limit) {
     const Clock::time_point deadline = Clock::now() + limit;
-    while (PrintedValues(ReadAll(jalv.outPath), symbol).size() < count) {
+    while (PrintedValues(ReadWholeFile(jalv.outPath), symbol).size() < count) {
         if (Clock::now() > deadline || waitpid(jalv.pid, nullptr, WNOHANG) != 0) return false;
         if (!Tell(jalv, "monitors")) return false;
         std::this_thread::sleep_for(50ms);
@@ -114,8 +114,8 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
     rig.player.playing.store(false);
     const Clock::time_point deadline = Clock::now() + 30s;
     while (jack_connect(rig.player.client, "tavmir-test-player:left", (client + ":left_ear").c_str()) != 0) {
-        ASSERT_LT(Clock::now(), deadline) << "jalv never became active: " << ReadAll(jalv.errPath);
-        ASSERT_EQ(waitpid(jalv.pid, nullptr, WNOHANG), 0) << "jalv ended: " << ReadAll(jalv.errPath);
+        ASSERT_LT(Clock::now(), deadline) << "jalv never became active: " << ReadWholeFile(jalv.errPath);
+        ASSERT_EQ(waitpid(jalv.pid, nullptr, WNOHANG), 0) << "jalv ended: " << ReadWholeFile(jalv.errPath);
         std::this_thread::sleep_for(10ms);
     }
     ASSERT_EQ(jack_connect(rig.player.client, "tavmir-test-player:right", (client + ":right_ear").c_str()), 0);
@@ -126,24 +126,24 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
     // Until the first frames with an estimate have come out, then 60 samples.
     const Clock::time_point estimateDeadline = Clock::now() + 60s;
     for (;;) {
-        ASSERT_TRUE(SampleOutputsUntil(jalv, "learned", PrintedValues(ReadAll(jalv.outPath), "learned").size() + 1,
-                                       estimateDeadline - Clock::now()))
-            << ReadAll(jalv.outPath) << ReadAll(jalv.errPath);
-        const std::vector<double> learned = PrintedValues(ReadAll(jalv.outPath), "learned");
+        const size_t learnedBefore = PrintedValues(ReadWholeFile(jalv.outPath), "learned").size();
+        ASSERT_TRUE(SampleOutputsUntil(jalv, "learned", learnedBefore + 1, estimateDeadline - Clock::now()))
+            << ReadWholeFile(jalv.outPath) << ReadWholeFile(jalv.errPath);
+        const std::vector<double> learned = PrintedValues(ReadWholeFile(jalv.outPath), "learned");
         if (!learned.empty() && learned.back() == 1.0) break;
     }
-    const size_t firstSample = PrintedValues(ReadAll(jalv.outPath), "azimuth").size() - 1;
-    ASSERT_TRUE(SampleOutputsUntil(jalv, "azimuth", firstSample + 60, 60s)) << ReadAll(jalv.errPath);
-    const size_t beforeChange = PrintedValues(ReadAll(jalv.outPath), "peak").size();
+    const size_t firstSample = PrintedValues(ReadWholeFile(jalv.outPath), "azimuth").size() - 1;
+    ASSERT_TRUE(SampleOutputsUntil(jalv, "azimuth", firstSample + 60, 60s)) << ReadWholeFile(jalv.errPath);
+    const size_t beforeChange = PrintedValues(ReadWholeFile(jalv.outPath), "peak").size();
     ASSERT_TRUE(Tell(jalv, "bands = 8"));
-    ASSERT_TRUE(SampleOutputsUntil(jalv, "peak", beforeChange + 60, 60s)) << ReadAll(jalv.errPath);
+    ASSERT_TRUE(SampleOutputsUntil(jalv, "peak", beforeChange + 60, 60s)) << ReadWholeFile(jalv.errPath);
     const int64_t heardBeforeQuit = rig.recorder.frames.load();
     kill(jalv.pid, SIGTERM);
     int status = 0;
     ASSERT_EQ(waitpid(jalv.pid, &status, 0), jalv.pid);
     jalv.pid = -1;
 
-    const std::string out = ReadAll(jalv.outPath);
+    const std::string out = ReadWholeFile(jalv.outPath);
     EXPECT_NE(out.find("bands = 8"), std::string::npos) << out;
     std::map<double, int> counts;
     const std::vector<double> azimuths = PrintedValues(out, "azimuth");
@@ -168,7 +168,7 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
     EXPECT_EQ(learnedAfter.back(), 1.0);
 
     CloseJackRigClients(&rig);
-    const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise());
+    const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the signal (" << rig.recorder.frames.load()
                                     << " frames recorded, first " << FirstSound(rig.recorder) << ")";
     ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);

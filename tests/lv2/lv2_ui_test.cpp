@@ -31,22 +31,6 @@ using namespace jack_test;
 constexpr const char* kClient = "tavmir-lv2-ui";
 constexpr const char* kDialogTitle = "Dialog";
 
-// The top-level window titled `title`, 0 when there is none.
-Window TopLevelTitled(Display* display, const char* title) {
-    Window root = DefaultRootWindow(display), parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, root, &root, &parent, &children, &count) == 0) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < count && found == 0; ++i) {
-        char* name = nullptr;
-        if (XFetchName(display, children[i], &name) != 0 && name != nullptr && std::string(name) == title)
-            found = children[i];
-        if (name != nullptr) XFree(name);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
 bool Mapped(Display* display, Window window) {
     XWindowAttributes attributes;
     return window != 0 && XGetWindowAttributes(display, window, &attributes) != 0 &&
@@ -84,18 +68,6 @@ size_t PixelsDiffering(const std::vector<unsigned long>& a, const std::vector<un
     size_t differing = 0;
     for (size_t i = 0; i < a.size(); ++i) differing += a[i] != b[i] ? 1 : 0;
     return differing;
-}
-
-void SendClose(Display* display, Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
 }
 
 // A window that goes away while it is looked at is no reason to end the test
@@ -154,15 +126,18 @@ TEST(Lv2Ui, TheDialogShowsWithItsWaterfallAndClosingItHidesItWhileThePlugInRuns)
     ASSERT_TRUE(WaitFor([&] { return jack_connect(rig.player.client, "tavmir-test-player:left",
                                                   (client + ":left_ear").c_str()) == 0; },
                         30s))
-        << ReadAll(errPath);
+        << ReadWholeFile(errPath);
     ASSERT_EQ(jack_connect(rig.player.client, "tavmir-test-player:right", (client + ":right_ear").c_str()), 0);
 
     XSetErrorHandler(IgnoreXError);
     Display* x = XOpenDisplay(server.Name());
     ASSERT_NE(x, nullptr);
     Window dialog = 0;
-    ASSERT_TRUE(WaitFor([&] { return Mapped(x, dialog = TopLevelTitled(x, kDialogTitle)); }, 30s))
-        << "no mapped window titled " << kDialogTitle << ": " << ReadAll(errPath);
+    ASSERT_TRUE(WaitFor([&] {
+        dialog = FindXWindowTitled(x, DefaultRootWindow(x), kDialogTitle, XWindowSearch::TopLevel);
+        return Mapped(x, dialog);
+    }, 30s))
+        << "no mapped window titled " << kDialogTitle << ": " << ReadWholeFile(errPath);
     // Settled: the same picture half a second apart.
     std::vector<unsigned long> silent = Picture(x, dialog);
     ASSERT_TRUE(WaitFor([&] {
@@ -180,11 +155,11 @@ TEST(Lv2Ui, TheDialogShowsWithItsWaterfallAndClosingItHidesItWhileThePlugInRuns)
                         60s))
         << changed << " of " << silent.size() << " pixels changed";
 
-    SendClose(x, dialog);
+    SendXCloseRequest(x, dialog);
     EXPECT_TRUE(WaitFor([&] { return !Mapped(x, dialog); }, 30s)) << "the dialog stayed on the display";
     XCloseDisplay(x);
     // The plug-in runs on: jalv is still there and its ports still carry the audio.
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "jalv ended when the window closed: " << ReadAll(errPath);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "jalv ended when the window closed: " << ReadWholeFile(errPath);
     EXPECT_EQ(jack_connect(rig.recorder.client, (client + ":left_ear_out").c_str(), "tavmir-test-recorder:left"), 0);
     const int64_t heard = rig.recorder.frames.load();
     EXPECT_TRUE(WaitFor([&] {

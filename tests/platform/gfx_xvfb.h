@@ -1,6 +1,7 @@
 // A private Xvfb server for the X11 tests of one process: started on first
 // use on a display number it picks itself, ended with the process; and the
-// look-up of a window on a display by its title.
+// look-up of a window on a display by its title, and the close request a
+// window manager sends.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -14,17 +15,6 @@
 #include <string>
 
 extern char** environ;
-
-// What a window manager sends when the user closes `window`.
-inline void SendCloseRequest(Display* display, Window window) {
-    XEvent message{};
-    message.xclient.type = ClientMessage;
-    message.xclient.window = window;
-    message.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    message.xclient.format = 32;
-    message.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    XSendEvent(display, window, False, NoEventMask, &message);
-}
 
 class XServer {
 public:
@@ -113,4 +103,18 @@ inline Window FindXWindowTitled(Display* display, Window under, const char* titl
     }
     if (children != nullptr) XFree(children);
     return found;
+}
+
+// Asks the owner of `window` to close it, as a window manager does
+// (WM_PROTOCOLS with WM_DELETE_WINDOW), and flushes the request.
+inline void SendXCloseRequest(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
 }

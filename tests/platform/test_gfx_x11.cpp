@@ -396,7 +396,7 @@ TEST_F(X11Windows, CloseRequestAndDestroyedWindows) {
     ASSERT_NE(window, 0u);
     EXPECT_EQ(FindWindow("Second with the same tag"), 0u);
 
-    SendCloseRequest(peer, window);
+    SendXCloseRequest(peer, window);
     ASSERT_TRUE(WaitFor([&] { return Logged("close 4"); }));
     EXPECT_NE(FindWindow("Closing"), 0u) << "a close request alone destroys nothing";
 

@@ -308,12 +308,7 @@ TEST_F(X11BackendTest, InputBecomesWindowMessages) {
         key.xkey.same_screen = True;
         Send(window, type == KeyPress ? KeyPressMask : KeyReleaseMask, key);
     }
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.message_type = XInternAtom(peer, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(peer, "WM_DELETE_WINDOW", False));
-    Send(window, NoEventMask, close);
+    SendXCloseRequest(peer, window);
     ASSERT_TRUE(WaitFor([&] { return CoreLogged("close " + d); }));
     const std::vector<std::string> expected = {
         "mouse " + d + " 201 5,6 5",         // WM_LBUTTONDOWN, MK_LBUTTON | MK_SHIFT

@@ -22,13 +22,6 @@ inline std::filesystem::path TestFolder(const char* suite) {
     return folder;
 }
 
-inline std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
 // This process's environment with DISPLAY set to `display` (none when
 // empty) and, for sanitized builds, the leak checks' settings: the sanitizer
 // runtime's tracking of dynamic TLS goes stale with the GL driver's threads

@@ -1,27 +1,19 @@
 // tavmir-host as a JACK client, live, against a JACK server of the test's
-// own (tests/apps/jack_test_session.h: dummy driver, no real-time rights, a
-// name of the build tree's own so that parallel trees never meet). A player client of the test plays a
-// binaural noise from a known azimuth into the host's inputs; a recorder
-// client records the host's outputs, which must carry the input on without a
-// break, whatever the host is doing.
-#include <fcntl.h>
+// own (tests/apps/jack_test_support.h: dummy driver, no real-time rights, a
+// name of the build tree's own so that parallel trees never meet). A player
+// client of the test plays a binaural noise from a known azimuth into the
+// host's inputs; a recorder client records the host's outputs, which must
+// carry the input on without a break, whatever the host is doing.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,127 +21,26 @@
 #include <sndfile.h>
 
 #include "apps/host/host_environment.h"
-#include "apps/jack_test_session.h"
 #include "apps/host/host_picture.h"
-#include "apps/program_runner.h"
+#include "apps/jack_test_support.h"
 #include "apps/localise/localiser_run.h"
-#include "apps/mkdb/hrir_set.h"
-#include "apps/render/binaural_render.h"
+#include "apps/program_runner.h"
 
 namespace {
 
-using namespace jack_session;
-
-constexpr double kSourceAzimuthDeg = 40.0;   // right of the front: a swapped pair would show −40
-constexpr int64_t kLeavingCycleFrames = 512;   // the server's buffer size at most
+using namespace jack_test;
 
 std::filesystem::path Folder() { return TestFolder("host_jack"); }
-
-struct Recorder {
-    jack_client_t* client = nullptr;
-    jack_port_t* ports[2] = {};
-    std::vector<float> ears[2];          // room for the whole test
-    std::atomic<int64_t> frames{0};      // recorded so far; written by the process thread
-    std::atomic<int> xruns{0};           // cycles the server reported late
-};
-
-int CountXrun(void* context) {
-    static_cast<Recorder*>(context)->xruns.fetch_add(1);
-    return 0;
-}
-
-int RecorderProcess(jack_nframes_t frames, void* context) {
-    Recorder* recorder = static_cast<Recorder*>(context);
-    const int64_t done = recorder->frames.load(std::memory_order_relaxed);
-    const int64_t room = static_cast<int64_t>(recorder->ears[0].size()) - done;
-    const int64_t take = std::min<int64_t>(room, frames);
-    for (int c = 0; c < 2; ++c) {
-        const float* in = static_cast<const float*>(jack_port_get_buffer(recorder->ports[c], frames));
-        std::copy(in, in + take, recorder->ears[c].begin() + done);
-    }
-    recorder->frames.store(done + take, std::memory_order_release);
-    return 0;
-}
-
-// What the recorder holds: silence, then the host's outputs, which must be
-// one unbroken stretch of the looped signal, then silence once the host
-// has gone.
-struct PassThrough {
-    int64_t firstFrame = -1;       // first frame of the host's output
-    int64_t matchedFrames = 0;     // frames from there equal to the signal, without a break
-    int64_t framesAfter = 0;       // frames recorded after the stretch
-    int64_t nonSilentAfter = 0;    // of those, frames that are not silence
-};
-
-PassThrough CheckPassThrough(const Recorder& recorder, const Signal& signal) {
-    PassThrough result;
-    const int64_t recorded = recorder.frames.load(std::memory_order_acquire);
-    const int64_t length = static_cast<int64_t>(signal.ears[0].size());
-    auto silent = [&](int64_t k) { return recorder.ears[0][k] == 0.0f && recorder.ears[1][k] == 0.0f; };
-    // The host's two outputs are connected one after the other: a cycle or
-    // two between the connections carries one ear only. The stretch starts
-    // where both are heard.
-    auto bothHeard = [&](int64_t k) { return recorder.ears[0][k] != 0.0f && recorder.ears[1][k] != 0.0f; };
-    int64_t first = 0;
-    while (first < recorded && !bothHeard(first)) ++first;
-    if (first + 64 > recorded) return result;
-    // Where in the loop the stretch begins: the one offset that fits its start.
-    int64_t offset = -1;
-    for (int64_t d = 0; d < length && offset < 0; ++d) {
-        bool fits = true;
-        for (int64_t j = 0; j < 64 && fits; ++j)
-            fits = recorder.ears[0][first + j] == signal.ears[0][(d + j) % length] &&
-                   recorder.ears[1][first + j] == signal.ears[1][(d + j) % length];
-        if (fits) offset = d;
-    }
-    if (offset < 0) return result;
-    result.firstFrame = first;
-    int64_t k = first;
-    while (k < recorded && recorder.ears[0][k] == signal.ears[0][(offset + k - first) % length] &&
-           recorder.ears[1][k] == signal.ears[1][(offset + k - first) % length])
-        ++k;
-    result.matchedFrames = k - first;
-    result.framesAfter = recorded - k;
-    for (; k < recorded; ++k) result.nonSilentAfter += silent(k) ? 0 : 1;
-    return result;
-}
-
-// The output matched the signal for as long as the host ran before it was
-// told to quit; once it leaves, at most the buffer of the cycle in which it
-// leaves the graph is anything but silence.
-void ExpectUnbrokenUntilQuit(const PassThrough& passed, int64_t heardBeforeQuit, const Recorder& recorder) {
-    EXPECT_GE(passed.firstFrame + passed.matchedFrames, heardBeforeQuit)
-        << "the output broke off " << passed.matchedFrames << " frames in (" << recorder.xruns.load() << " xruns)";
-    EXPECT_LE(passed.nonSilentAfter, kLeavingCycleFrames) << "the host's output went on after it left";
-}
 
 // ---------------------------------------------------------------------------
 // The host under test
 
-struct HostProcess {
-    pid_t pid = -1;
-    int stdinFd = -1;
-    std::filesystem::path outPath;
-    std::filesystem::path errPath;
-};
+using HostProcess = PipedProgram;
 
-HostProcess SpawnHost(const std::vector<std::string>& arguments, const std::string& server) {
+HostProcess SpawnHost(std::vector<std::string> arguments, const std::string& server) {
     const std::filesystem::path folder = Folder();
-    HostProcess host;
-    host.outPath = folder / "stdout.txt";
-    host.errPath = folder / "stderr.txt";
-    int pipeFds[2] = {-1, -1};
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return host;
-    const pid_t pid =
-        SpawnJackProgram("tavmir-host", arguments, server, folder, pipeFds[0], -1, host.outPath, host.errPath);
-    close(pipeFds[0]);
-    if (pid < 0) {
-        close(pipeFds[1]);
-        return host;
-    }
-    host.pid = pid;
-    host.stdinFd = pipeFds[1];
-    return host;
+    arguments.insert(arguments.begin(), BuiltProgram("tavmir-host"));
+    return SpawnPiped(arguments, JackClientEnvironment(folder, server), folder / "stdout.txt", folder / "stderr.txt");
 }
 
 void Say(const HostProcess& host, const std::string& line) {
@@ -204,16 +95,6 @@ bool WriteStretch(const std::string& path, const Recorder& recorder, int64_t fir
 
 class HostJackTest : public ::testing::Test {
 protected:
-    // Until the recorder holds `seconds` of the host's output: in --sync mode
-    // a loaded machine slows the whole graph, so wall time says little.
-    void WaitUntilRecorded(double seconds) {
-        const Clock::time_point deadline = Clock::now() + 120s;
-        while (recorder.frames.load(std::memory_order_acquire) < static_cast<int64_t>(seconds * kRateHz)) {
-            ASSERT_LT(Clock::now(), deadline) << "the recorder got only " << recorder.frames.load() << " frames";
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
     // Waits until the recorder has heard `seconds` of the host's outputs
     // since they were connected (a busy machine takes longer; the deadline
     // is generous). Whether what it heard is right is checked afterwards.
@@ -222,7 +103,7 @@ protected:
     }
     bool WaitForRecordedFrame(int64_t until) {
         const Clock::time_point deadline = Clock::now() + 120s;
-        while (recorder.frames.load(std::memory_order_acquire) < until) {
+        while (rig.recorder.frames.load(std::memory_order_acquire) < until) {
             if (Clock::now() > deadline) return false;
             std::this_thread::sleep_for(5ms);
         }
@@ -231,7 +112,7 @@ protected:
     // Waits until the host has printed `text` on its stdout.
     bool WaitForOutput(const std::string& text) {
         const Clock::time_point deadline = Clock::now() + 60s;
-        while (ReadAll(host.outPath).find(text) == std::string::npos) {
+        while (ReadWholeFile(host.outPath).find(text) == std::string::npos) {
             if (Clock::now() > deadline) return false;
             std::this_thread::sleep_for(5ms);
         }
@@ -240,43 +121,18 @@ protected:
     // Waits until the server has run `seconds` more of cycles, as the
     // recorder counts them.
     bool WaitForCycles(double seconds) {
-        return WaitForRecordedFrame(recorder.frames.load(std::memory_order_acquire) +
+        return WaitForRecordedFrame(rig.recorder.frames.load(std::memory_order_acquire) +
                                     static_cast<int64_t>(seconds * kRateHz));
     }
 
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::exists(kJackd)) << kJackd << " is missing: install jackd2";
         std::filesystem::remove_all(Folder());
-        std::filesystem::create_directories(Folder());
-        StartServerAndPlayer(&server, &player, Folder(), kSourceAzimuthDeg);
-        if (HasFatalFailure()) return;
-        recorder.client = OpenClient(server, "tavmir-test-recorder", 5s);
-        ASSERT_NE(recorder.client, nullptr);
-        for (std::vector<float>& ear : recorder.ears) ear.assign(static_cast<size_t>(30 * kRateHz), 0.0f);
-        const char* names[2] = {"left", "right"};
-        for (int c = 0; c < 2; ++c) {
-            recorder.ports[c] =
-                jack_port_register(recorder.client, names[c], JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-            ASSERT_NE(recorder.ports[c], nullptr);
-        }
-        ASSERT_EQ(jack_set_process_callback(recorder.client, RecorderProcess, &recorder), 0);
-        ASSERT_EQ(jack_set_xrun_callback(recorder.client, CountXrun, &recorder), 0);
-        ASSERT_EQ(jack_activate(recorder.client), 0);
+        ASSERT_NO_FATAL_FAILURE(StartJackRig(&rig, Folder(), kSourceAzimuthDeg));
     }
 
     void TearDown() override {
         if (host.pid > 0) WaitForHost(&host, 0s);   // killed: a failed test leaves nothing running
-        CloseClients();
-        StopServer(&server);
-    }
-
-    void CloseClients() {
-        for (jack_client_t** client : {&player.client, &recorder.client}) {
-            if (*client == nullptr) continue;
-            jack_deactivate(*client);
-            jack_client_close(*client);
-            *client = nullptr;
-        }
+        StopJackRig(&rig);
     }
 
     // Starts the host on the player's ports and records its outputs once
@@ -285,35 +141,33 @@ protected:
         arguments.insert(arguments.begin(),
                          {"--jack", "--headless", "--debug-output", "--connect",
                           "tavmir-test-player:left,tavmir-test-player:right"});
-        host = SpawnHost(arguments, server.name);
+        host = SpawnHost(arguments, rig.server.name);
         ASSERT_GT(host.pid, 0);
         // Its ports take connections once it is active.
         const Clock::time_point deadline = Clock::now() + 30s;
-        while (jack_connect(recorder.client, "tavmir-host:left_ear_out", "tavmir-test-recorder:left") != 0) {
-            ASSERT_LT(Clock::now(), deadline) << "tavmir-host never became active: " << ReadAll(host.errPath);
-            ASSERT_EQ(waitpid(host.pid, nullptr, WNOHANG), 0) << "tavmir-host ended: " << ReadAll(host.errPath);
+        while (jack_connect(rig.recorder.client, "tavmir-host:left_ear_out", "tavmir-test-recorder:left") != 0) {
+            ASSERT_LT(Clock::now(), deadline) << "tavmir-host never became active: " << ReadWholeFile(host.errPath);
+            ASSERT_EQ(waitpid(host.pid, nullptr, WNOHANG), 0) << "tavmir-host ended: " << ReadWholeFile(host.errPath);
             std::this_thread::sleep_for(10ms);
         }
-        ASSERT_EQ(jack_connect(recorder.client, "tavmir-host:right_ear_out", "tavmir-test-recorder:right"), 0);
-        connectedAtFrame = recorder.frames.load(std::memory_order_acquire);
+        ASSERT_EQ(jack_connect(rig.recorder.client, "tavmir-host:right_ear_out", "tavmir-test-recorder:right"), 0);
+        connectedAtFrame = rig.recorder.frames.load(std::memory_order_acquire);
     }
 
-    JackServer server;
+    JackRig rig;
     int64_t connectedAtFrame = 0;   // what the recorder had when the host's outputs were connected
-    Player player;
-    Recorder recorder;
     HostProcess host;
 };
 
 TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     const std::string snapshot = (Folder() / "live.png").string();
     StartHost({"--snapshot", snapshot});
-    WaitUntilRecorded(3.0);
-    const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
+    ASSERT_TRUE(WaitUntilHeard(3.0)) << "the server stopped running cycles";
+    const int64_t heardBeforeQuit = rig.recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
-    ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
-    CloseClients();
-    const std::string err = ReadAll(host.errPath);
+    ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadWholeFile(host.errPath);
+    CloseJackRigClients(&rig);
+    const std::string err = ReadWholeFile(host.errPath);
     EXPECT_NE(err.find("jack: client \"tavmir-host\" at 44100 Hz, 512-frame buffers"), std::string::npos) << err;
 
     // No property changed: every buffer went through Process.
@@ -323,15 +177,15 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     EXPECT_EQ(report.passedBy, 0) << err;
     EXPECT_EQ(report.brackets, 0) << err;
 
-    const PassThrough passed = CheckPassThrough(recorder, BinauralNoise(kSourceAzimuthDeg));
+    const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, recorder);
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
 
     // What the plug-in analysed is what it passed on: the batch localiser's
     // path over the same samples finds the source.
     const std::string stretch = (Folder() / "passed.wav").string();
-    ASSERT_TRUE(WriteStretch(stretch, recorder, passed.firstFrame, passed.matchedFrames));
+    ASSERT_TRUE(WriteStretch(stretch, rig.recorder, passed.firstFrame, passed.matchedFrames));
     LocaliserOptions options;
     options.inputPath = stretch;
     options.databasePath = std::string(TAVMIR_BUILD_DIR) + "/Database/SetupTavmir_MIT.dat";
@@ -359,17 +213,17 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     ASSERT_TRUE(WaitForCycles(0.3));   // held: about 26 buffers pass by
     Say(host, "start");
     ASSERT_TRUE(WaitForCycles(0.3));
-    ASSERT_EQ(jack_set_buffer_size(player.client, 256), 0);
+    ASSERT_EQ(jack_set_buffer_size(rig.player.client, 256), 0);
     ASSERT_TRUE(WaitForCycles(0.7));
-    const int64_t heardBeforeQuit = recorder.frames.load(std::memory_order_acquire);
+    const int64_t heardBeforeQuit = rig.recorder.frames.load(std::memory_order_acquire);
     Say(host, "quit");
-    ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadAll(host.errPath);
-    CloseClients();
+    ASSERT_EQ(WaitForHost(&host, 60s), 0) << ReadWholeFile(host.errPath);
+    CloseJackRigClients(&rig);
 
-    const std::string out = ReadAll(host.outPath);
+    const std::string out = ReadWholeFile(host.outPath);
     EXPECT_NE(out.find("\"Bands for Gammatone filters\" = 24\n"), std::string::npos) << out;
     EXPECT_NE(out.find("stopped\nstarted\n"), std::string::npos) << out;
-    const std::string err = ReadAll(host.errPath);
+    const std::string err = ReadWholeFile(host.errPath);
     // The new buffer size reached the effect (its channel description follows it).
     EXPECT_NE(err.find("jack: stream now 44100 Hz, 256-frame buffers (the effect's channels hold 256)"),
               std::string::npos)
@@ -384,20 +238,20 @@ TEST_F(HostJackTest, ChangesPassBuffersByOnlyInsideTheirBracketsAndTheOutputNeve
     EXPECT_GT(report.processed, 100) << err;       // processing went on after each change
 
     // Whatever was going on, the pass-through never broke, across the new buffer size too.
-    const PassThrough passed = CheckPassThrough(recorder, BinauralNoise(kSourceAzimuthDeg));
+    const PassThrough passed = CheckPassThrough(rig.recorder, BinauralNoise(kSourceAzimuthDeg));
     ASSERT_GE(passed.firstFrame, 0) << "the recorder never heard the host";
     EXPECT_GT(passed.matchedFrames, 2 * kRateHz);
-    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, recorder);
+    ExpectUnbrokenUntilQuit(passed, heardBeforeQuit, rig.recorder);
 }
 
 TEST_F(HostJackTest, AServerThatGoesAwayEndsTheRunWithStatusTwo) {
     const std::string snapshot = (Folder() / "last.png").string();
     StartHost({"--snapshot", snapshot});
     ASSERT_TRUE(WaitUntilHeard(1.0));
-    CloseClients();
-    ASSERT_TRUE(StopServer(&server));
+    CloseJackRigClients(&rig);
+    ASSERT_TRUE(StopServer(&rig.server));
     const int status = WaitForHost(&host, 30s);   // no hang: a host still there is killed
-    const std::string err = ReadAll(host.errPath);
+    const std::string err = ReadWholeFile(host.errPath);
     EXPECT_EQ(status, 2) << err;
     EXPECT_NE(err.find("tavmir-host: the JACK server shut down"), std::string::npos) << err;
     EXPECT_NE(err.find("; the run ends\n"), std::string::npos) << err;
@@ -412,15 +266,15 @@ TEST_F(HostJackTest, AFrozenServerDoesNotHoldQuitForEver) {
     const std::string snapshot = (Folder() / "frozen.png").string();
     StartHost({"--snapshot", snapshot});
     ASSERT_TRUE(WaitUntilHeard(1.0));
-    ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+    ASSERT_EQ(kill(rig.server.pid, SIGSTOP), 0);
     Say(host, "quit");
     const int status = WaitForHost(&host, 60s);   // no hang: a host still there is killed
     // The server, woken, waits out its client timeouts on the host it lost
     // (about a minute): it is ended first, killed when it does not end by
     // itself soon, and the test's own clients are closed after it.
-    kill(server.pid, SIGCONT);
-    StopServer(&server);
-    const std::string err = ReadAll(host.errPath);
+    kill(rig.server.pid, SIGCONT);
+    StopServer(&rig.server);
+    const std::string err = ReadWholeFile(host.errPath);
     EXPECT_EQ(status, 2) << err;
     EXPECT_NE(err.find("tavmir-host: the JACK server does not answer"), std::string::npos) << err;
     Picture picture;
@@ -436,14 +290,14 @@ TEST_F(HostJackTest, ServerOrPortsThatCannotBeReachedGiveOneLineAndStatusTwo) {
     const Case cases[] = {
         {"tavmir-no-server-" + std::to_string(getpid()), {"--jack", "--headless"},
          "cannot connect to the JACK server \"tavmir-no-server-"},
-        {server.name, {"--jack", "--headless", "--connect", "nowhere:left,nowhere:right"},
+        {rig.server.name, {"--jack", "--headless", "--connect", "nowhere:left,nowhere:right"},
          "cannot connect JACK port \"nowhere:left\" to \"tavmir-host:left_ear\""},
     };
     for (const Case& c : cases) {
         HostProcess run = SpawnHost(c.arguments, c.server);
         ASSERT_GT(run.pid, 0);
         EXPECT_EQ(WaitForHost(&run, 60s), 2) << c.inMessage;
-        const std::string err = ReadAll(run.errPath);
+        const std::string err = ReadWholeFile(run.errPath);
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(err.rfind("tavmir-host: ", 0), 0u) << err;
         EXPECT_NE(err.find(c.inMessage), std::string::npos) << err;

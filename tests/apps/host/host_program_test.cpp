@@ -66,8 +66,8 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     } else if (ended == pid && WIFEXITED(status)) {
         run.exitStatus = WEXITSTATUS(status);
     }
-    run.out = ReadAll(outPath);
-    run.err = ReadAll(errPath);
+    run.out = ReadWholeFile(outPath);
+    run.err = ReadWholeFile(errPath);
     return run;
 }
 
@@ -168,7 +168,7 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
     // An existing output that a failed run must leave as it was.
     const std::string kept = (Folder() / "kept.wav").string();
     std::ofstream(kept, std::ios::binary) << "not replaced";
-    const std::string inputBefore = ReadAll(input);
+    const std::string inputBefore = ReadWholeFile(input);
     // The plug-in cut short, as a copy that was interrupted.
     const std::string truncated = (Folder() / "truncated.so").string();
     {
@@ -207,8 +207,8 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
         EXPECT_EQ(LineCount(run.err), 1) << run.err;
         EXPECT_EQ(run.err.rfind("tavmir-host: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
-        EXPECT_EQ(ReadAll(kept), "not replaced") << c.inMessage;
-        EXPECT_EQ(ReadAll(input), inputBefore) << c.inMessage;
+        EXPECT_EQ(ReadWholeFile(kept), "not replaced") << c.inMessage;
+        EXPECT_EQ(ReadWholeFile(input), inputBefore) << c.inMessage;
     }
 }
 

@@ -141,7 +141,7 @@ TEST_P(HostProgramWindowFate, EndsTheRunWithItsSnapshot) {
     if (fate.kill) {
         XKillClient(x, dialog);
     } else {
-        SendCloseRequest(x, dialog);
+        SendXCloseRequest(x, dialog);
     }
     XSync(x, False);
     XCloseDisplay(x);
