@@ -84,7 +84,9 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
             ExtractSegment(signals.left, frames.tailLeft[band], event, tailLength, segment, frames.segmentLeft);
             ExtractSegment(signals.right, frames.tailRight[band], event, tailLength, segment, frames.segmentRight);
             // The passing events' cues move to the front of the arrays.
-            if (!RobustEventPasses(frames.segmentLeft, frames.segmentRight, segment, eventItd, sampleRate)) continue;
+            if (!RobustEventPasses(frames.segmentLeft, frames.segmentRight, segment, eventItd, sampleRate,
+                                   a->filterbank.centreFreqs[band]))
+                continue;
             frames.eventIld[kept] = frames.eventIld[i];
         }
         frames.eventItd[kept++] = eventItd;

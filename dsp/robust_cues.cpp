@@ -34,10 +34,15 @@ double SegmentOnsetRatio(const double* left, const double* right, int32_t length
     return early > 0.0 ? late / early : kSilentFirstHalfRatio;
 }
 
+double RobustCoherenceThreshold(double centreFrequencyHz) {
+    const double share = std::clamp(centreFrequencyHz / kRobustWideBandHz, 0.0, 1.0);
+    return 1.0 - (1.0 - kRobustCoherence) * (std::isfinite(share) ? share : 0.0);
+}
+
 bool RobustEventPasses(const double* left, const double* right, int32_t length, double itdSeconds,
-                       double sampleRate) {
+                       double sampleRate, double centreFrequencyHz) {
     if (!std::isfinite(itdSeconds)) return false;
     if (!(SegmentOnsetRatio(left, right, length) >= kRobustOnsetRatio)) return false;
     const auto lag = static_cast<int32_t>(std::lround(itdSeconds * sampleRate));
-    return SegmentCoherence(left, right, length, lag) >= kRobustCoherence;
+    return SegmentCoherence(left, right, length, lag) >= RobustCoherenceThreshold(centreFrequencyHz);
 }

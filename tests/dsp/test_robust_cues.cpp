@@ -47,15 +47,55 @@ TEST(RobustCues, CoherenceAtTheLagAndOnsetRatio) {
     EXPECT_NEAR(SegmentOnsetRatio(left.data(), left.data(), length), 1.0, 0.5);
     EXPECT_EQ(SegmentOnsetRatio(silent.data(), silent.data(), length), 0.0);
 
-    // An event passes at an onset whose ears agree at its ITD, and never
-    // without an ITD.
+    // An event passes in a rising segment whose ears agree at its ITD, and
+    // never in a falling one or without an ITD.
     const double rate = 44100.0;
-    std::vector<double> risingRight(length);
-    for (int32_t n = 0; n < length; ++n) risingRight[n] = n < length / 2 ? 0.5 * right[n] : 2.0 * right[n];
-    EXPECT_TRUE(RobustEventPasses(rising.data(), risingRight.data(), length, 10.0 / rate, rate));
-    EXPECT_FALSE(RobustEventPasses(rising.data(), risingRight.data(), length, -10.0 / rate, rate));
-    EXPECT_FALSE(RobustEventPasses(left.data(), right.data(), length, 10.0 / rate, rate));
-    EXPECT_FALSE(RobustEventPasses(rising.data(), risingRight.data(), length, std::nan(""), rate));
+    const double wideHz = kRobustWideBandHz;
+    std::vector<double> risingRight(length), falling(length), fallingRight(length);
+    for (int32_t n = 0; n < length; ++n) {
+        risingRight[n] = n < length / 2 ? 0.5 * right[n] : 2.0 * right[n];
+        falling[n] = n < length / 2 ? 2.0 * left[n] : 0.5 * left[n];
+        fallingRight[n] = n < length / 2 ? 2.0 * right[n] : 0.5 * right[n];
+    }
+    EXPECT_TRUE(RobustEventPasses(rising.data(), risingRight.data(), length, 10.0 / rate, rate, wideHz));
+    EXPECT_FALSE(RobustEventPasses(rising.data(), risingRight.data(), length, -10.0 / rate, rate, wideHz));
+    EXPECT_FALSE(RobustEventPasses(falling.data(), fallingRight.data(), length, 10.0 / rate, rate, wideHz));
+    EXPECT_FALSE(RobustEventPasses(rising.data(), risingRight.data(), length, std::nan(""), rate, wideHz));
+}
+
+// Ears that agree only partly (a common part plus noise of their own, at
+// coherence 0.95) pass in a wide band and fail in a narrow one; the
+// threshold rises towards 1 as the centre frequency falls.
+TEST(RobustCues, NarrowBandsNeedMoreCoherence) {
+    const int32_t length = 400;
+    const std::vector<double> common = Noise(length, 7);
+    const std::vector<double> ownLeft = Noise(length, 8);
+    const std::vector<double> ownRight = Noise(length, 9);
+    std::vector<double> left(length), right(length);
+    const double mix = std::sqrt(1.0 / 0.95 - 1.0);  // own / common amplitude for coherence 0.95
+    for (int32_t n = 0; n < length; ++n) {
+        const double rise = n < length / 2 ? 0.5 : 2.0;
+        left[n] = rise * (common[n] + mix * ownLeft[n]);
+        right[n] = rise * (common[n] + mix * ownRight[n]);
+    }
+    const double coherence = SegmentCoherence(left.data(), right.data(), length, 0);
+    ASSERT_GT(coherence, 0.92);
+    ASSERT_LT(coherence, 0.98);
+    const double rate = 44100.0;
+    EXPECT_TRUE(RobustEventPasses(left.data(), right.data(), length, 0.0, rate, kRobustWideBandHz));
+    EXPECT_TRUE(RobustEventPasses(left.data(), right.data(), length, 0.0, rate, 4.0 * kRobustWideBandHz));
+    EXPECT_FALSE(RobustEventPasses(left.data(), right.data(), length, 0.0, rate, 250.0));
+
+    EXPECT_DOUBLE_EQ(RobustCoherenceThreshold(kRobustWideBandHz), kRobustCoherence);
+    EXPECT_DOUBLE_EQ(RobustCoherenceThreshold(20000.0), kRobustCoherence);
+    double previous = 1.0;
+    for (double hz : {0.0, 100.0, 500.0, 1500.0, 2999.0}) {
+        const double threshold = RobustCoherenceThreshold(hz);
+        EXPECT_LE(threshold, previous) << hz;
+        EXPECT_GT(threshold, kRobustCoherence) << hz;
+        previous = threshold;
+    }
+    EXPECT_DOUBLE_EQ(RobustCoherenceThreshold(0.0), 1.0);
 }
 
 // Three positions (-90, 0, +90 degrees) told apart by ITD alone.
