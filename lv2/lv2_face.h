@@ -29,6 +29,7 @@ struct Lv2Settings {
     double sharpness = 0.0;
     int32_t database = kLv2DatabaseStartupChoice;
     int32_t graphCount = 0;
+    int32_t cueSelection = 0;      // 0 Off, 1 On
 
     bool operator==(const Lv2Settings&) const = default;
 };

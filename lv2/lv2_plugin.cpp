@@ -77,6 +77,7 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.sharpness = plugIn->analysis.sharpness;
     s.database = databaseChoice;
     s.graphCount = plugIn->graphPanel.graphCount;
+    s.cueSelection = plugIn->analysis.robustCues;
     return s;
 }
 
@@ -110,6 +111,7 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     s.sharpness = value(Lv2PortSharpness, fallback.sharpness);
     s.database = whole(Lv2PortDatabase, fallback.database);
     s.graphCount = whole(Lv2PortGraphCount, fallback.graphCount);
+    s.cueSelection = whole(Lv2PortCueSelection, fallback.cueSelection);
     return s;
 }
 
@@ -149,6 +151,10 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     if (wanted.graphCount != applied.graphCount) {
         int32_t graphs = wanted.graphCount;
         plugIn->PropertyChanged(PropertyGraphCount, &graphs, 0);
+    }
+    if (wanted.cueSelection != applied.cueSelection) {
+        int32_t selection = wanted.cueSelection;
+        plugIn->PropertyChanged(PropertyCueSelection, &selection, 0);
     }
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
         const bool wasRunning = plugIn->running != 0;
@@ -388,8 +394,9 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
         std::lock_guard<std::mutex> guard(face->hostSide);
         s = face->applied;
     }
-    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount};
-    const uint32_t intPorts[] = {Lv2PortBlockSize, Lv2PortBandCount, Lv2PortDatabase, Lv2PortGraphCount};
+    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection};
+    const uint32_t intPorts[] = {Lv2PortBlockSize, Lv2PortBandCount, Lv2PortDatabase, Lv2PortGraphCount,
+                                 Lv2PortCueSelection};
     const double doubles[] = {s.lowFrequencyHz, s.highFrequencyHz, s.sharpness};
     const uint32_t doublePorts[] = {Lv2PortLowFrequency, Lv2PortHighFrequency, Lv2PortSharpness};
     const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
@@ -426,6 +433,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     readInt(Lv2PortBandCount, &s.bandCount);
     readInt(Lv2PortDatabase, &s.database);
     readInt(Lv2PortGraphCount, &s.graphCount);
+    readInt(Lv2PortCueSelection, &s.cueSelection);
     readDouble(Lv2PortLowFrequency, &s.lowFrequencyHz);
     readDouble(Lv2PortHighFrequency, &s.highFrequencyHz);
     readDouble(Lv2PortSharpness, &s.sharpness);

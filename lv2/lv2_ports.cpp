@@ -15,6 +15,7 @@ constexpr Lv2ScalePoint kDatabasePoints[] = {
 };
 constexpr Lv2ScalePoint kGraphCountPoints[] = {{"1", 1},  {"2", 2},   {"4", 4},  {"6", 6},
                                                {"9", 9},  {"12", 12}, {"16", 16}};
+constexpr Lv2ScalePoint kOffOnPoints[] = {{"Off", 0}, {"On", 1}};
 
 Lv2PortInfo Audio(uint32_t index, Lv2PortKind kind, const char* symbol, const char* name) {
     Lv2PortInfo port{};
@@ -46,7 +47,7 @@ struct PortTable {
 
         Lv2PortInfo& block = ports[Lv2PortBlockSize];
         block = Control(Lv2PortBlockSize, Lv2PortKind::ControlIn, "block_size", "Block Size", 1,
-                        defaults.blockSize, kLv2MaxBlockSize);
+                        defaults.blockSize, kMaxBlockSize);
         block.integer = true;
 
         Lv2PortInfo& bands = ports[Lv2PortBandCount];
@@ -81,6 +82,14 @@ struct PortTable {
         graphs.enumeration = true;
         graphs.scalePoints = kGraphCountPoints;
         graphs.scalePointCount = static_cast<int32_t>(std::size(kGraphCountPoints));
+
+        Lv2PortInfo& cues = ports[Lv2PortCueSelection];
+        cues = Control(Lv2PortCueSelection, Lv2PortKind::ControlIn, "cue_selection", "Cue Selection", 0,
+                       defaults.robustCues, 1);
+        cues.integer = true;
+        cues.enumeration = true;
+        cues.scalePoints = kOffOnPoints;
+        cues.scalePointCount = static_cast<int32_t>(std::size(kOffOnPoints));
 
         Lv2PortInfo& azimuth = ports[Lv2PortAzimuth];
         azimuth = Control(Lv2PortAzimuth, Lv2PortKind::ControlOut, "azimuth", "Azimuth [deg]", -90.0, 0.0, 90.0);

@@ -23,6 +23,7 @@ enum Lv2PortIndex : uint32_t {
     Lv2PortSharpness,
     Lv2PortDatabase,
     Lv2PortGraphCount,
+    Lv2PortCueSelection,
     Lv2PortAzimuth,
     Lv2PortPeak,
     Lv2PortLearned,
@@ -30,7 +31,7 @@ enum Lv2PortIndex : uint32_t {
     Lv2PortCount
 };
 constexpr uint32_t kLv2FirstControlInput = Lv2PortBlockSize;
-constexpr uint32_t kLv2ControlInputCount = Lv2PortGraphCount - Lv2PortBlockSize + 1;
+constexpr uint32_t kLv2ControlInputCount = Lv2PortCueSelection - Lv2PortBlockSize + 1;
 
 // The "Data Base" control's value for the start-up choice (the first setup
 // file present, as the effect picks it when it is made).
@@ -38,8 +39,6 @@ constexpr int32_t kLv2DatabaseStartupChoice = -1;
 // Upper end of the frequency controls: half the highest common rate. The
 // effect still limits the high frequency to half the stream's rate.
 constexpr double kLv2MaxFrequencyHz = 24000.0;
-// Upper end of the block size control (the effect sets no upper limit).
-constexpr int32_t kLv2MaxBlockSize = 65536;
 
 enum class Lv2PortKind { AudioIn, AudioOut, ControlIn, ControlOut };
 

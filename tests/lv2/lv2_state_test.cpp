@@ -1,18 +1,22 @@
 // The settings through LV2 state: what one instance saves, a new instance
 // restores, applies to its effect and saves again; values of the wrong type
-// or size are left alone.
+// or size are left alone. A control moved while running reaches the effect
+// through the worker.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
 
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "effect/plug_in.h"
+#include "lv2/lv2_face.h"
 #include "lv2/lv2_ports.h"
 
 namespace {
@@ -54,6 +58,28 @@ const void* RetrieveValue(LV2_State_Handle handle, uint32_t key, size_t* size, u
     return found->second.bytes.data();
 }
 
+// A worker that does the job and answers at once, inside the schedule call.
+struct InlineWorker {
+    const LV2_Worker_Interface* worker = nullptr;
+    LV2_Handle instance = nullptr;
+    static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle handle, uint32_t size, const void* data) {
+        auto* self = static_cast<InlineWorker*>(handle);
+        return self->worker->work_response(self->instance, size, data);
+    }
+    static LV2_Worker_Status Schedule(LV2_Worker_Schedule_Handle handle, uint32_t size, const void* data) {
+        auto* self = static_cast<InlineWorker*>(handle);
+        if (self->instance == nullptr) return LV2_WORKER_ERR_UNKNOWN;
+        return self->worker->work(self->instance, Respond, self, size, data);
+    }
+};
+
+// The effect's "Cue Selection" as the effect itself reports it.
+int32_t EffectCueSelection(LV2_Handle instance) {
+    int32_t selection = -1;
+    static_cast<Lv2Face*>(instance)->effect->GetProperty(PropertyCueSelection, &selection);
+    return selection;
+}
+
 class Lv2State : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,15 +90,17 @@ protected:
         descriptor = entry(0);
         state = static_cast<const LV2_State_Interface*>(descriptor->extension_data(LV2_STATE__interface));
         ASSERT_NE(state, nullptr);
+        inlineWorker.worker = static_cast<const LV2_Worker_Interface*>(descriptor->extension_data(LV2_WORKER__interface));
+        ASSERT_NE(inlineWorker.worker, nullptr);
     }
     void TearDown() override {
         if (library != nullptr) dlclose(library);
     }
 
     // An instance with every control at `controls` (port order), activated
-    // and run once so that it has taken them.
-    LV2_Handle Make(std::vector<float>* controls) {
-        const LV2_Feature* features[] = {&mapFeature, nullptr};
+    // and run once so that it has taken them; with the inline worker or none.
+    LV2_Handle Make(std::vector<float>* controls, bool withWorker = false) {
+        const LV2_Feature* features[] = {&mapFeature, withWorker ? &workerFeature : nullptr, nullptr};
         LV2_Handle instance = descriptor->instantiate(descriptor, 44100.0, kBundle.c_str(), features);
         if (instance == nullptr) return nullptr;
         for (uint32_t p = 0; p < 4; ++p) descriptor->connect_port(instance, p, audio[p].data());
@@ -81,6 +109,7 @@ protected:
         for (uint32_t p = Lv2PortAzimuth; p < Lv2PortCount; ++p) descriptor->connect_port(instance, p, &outputs[p - Lv2PortAzimuth]);
         descriptor->activate(instance);
         descriptor->run(instance, 64);
+        if (withWorker) inlineWorker.instance = instance;
         return instance;
     }
     void Release(LV2_Handle instance) {
@@ -102,6 +131,9 @@ protected:
     UridMap map;
     LV2_URID_Map mapData{&map, UridMap::Map};
     LV2_Feature mapFeature{LV2_URID__map, &mapData};
+    InlineWorker inlineWorker;
+    LV2_Worker_Schedule scheduleData{&inlineWorker, InlineWorker::Schedule};
+    LV2_Feature workerFeature{LV2_WORKER__schedule, &scheduleData};
     std::vector<float> audio[4] = {std::vector<float>(64), std::vector<float>(64), std::vector<float>(64),
                                    std::vector<float>(64)};
     float outputs[Lv2PortCount - Lv2PortAzimuth] = {};
@@ -129,9 +161,11 @@ TEST_F(Lv2State, SavedSettingsComeBackInANewInstance) {
     controls[Lv2PortLowFrequency - kLv2FirstControlInput] = 150;
     controls[Lv2PortSharpness - kLv2FirstControlInput] = 0.5f;
     controls[Lv2PortGraphCount - kLv2FirstControlInput] = 4;
+    controls[Lv2PortCueSelection - kLv2FirstControlInput] = 1;
     LV2_Handle first = Make(&controls);
     ASSERT_NE(first, nullptr);
     // Without a worker, the controls are taken when the instance is activated.
+    EXPECT_EQ(EffectCueSelection(first), 1);
     const Store saved = Save(first);
     Release(first);
     EXPECT_EQ(Value<int32_t>(saved, Key("bands")), 24);
@@ -139,15 +173,19 @@ TEST_F(Lv2State, SavedSettingsComeBackInANewInstance) {
     EXPECT_EQ(Value<double>(saved, Key("sharpness")), 0.5);
     EXPECT_EQ(Value<int32_t>(saved, Key("graphs")), 4);
     EXPECT_EQ(Value<int32_t>(saved, Key("block_size")), 2200);
+    EXPECT_EQ(Value<int32_t>(saved, Key("cue_selection")), 1);
+    EXPECT_EQ(saved.size(), kLv2ControlInputCount);
 
     std::vector<float> defaults = Defaults();
     LV2_Handle second = Make(&defaults);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(Value<int32_t>(Save(second), Key("bands")), 16);
+    EXPECT_EQ(EffectCueSelection(second), 0);
     descriptor->deactivate(second);
     Store restored = saved;
     EXPECT_EQ(state->restore(second, RetrieveValue, &restored, 0, nullptr), LV2_STATE_SUCCESS);
     descriptor->activate(second);
+    EXPECT_EQ(EffectCueSelection(second), 1);
     const Store again = Save(second);
     Release(second);
     for (const auto& [key, value] : saved) EXPECT_EQ(again.at(key).bytes, value.bytes) << map.uris[key - 1];
@@ -171,6 +209,20 @@ TEST_F(Lv2State, ValuesOfTheWrongTypeOrSizeAreLeftAlone) {
     Release(instance);
     EXPECT_EQ(Value<int32_t>(after, Key("bands")), 16);
     EXPECT_EQ(Value<double>(after, Key("sharpness")), static_cast<double>(0.9f));
+}
+
+TEST_F(Lv2State, ACueSelectionMovedWhileRunningReachesTheEffectThroughTheWorker) {
+    std::vector<float> controls = Defaults();
+    LV2_Handle instance = Make(&controls, true);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(EffectCueSelection(instance), 0);
+    for (const int32_t selection : {1, 0}) {
+        controls[Lv2PortCueSelection - kLv2FirstControlInput] = static_cast<float>(selection);
+        descriptor->run(instance, 64);
+        EXPECT_EQ(EffectCueSelection(instance), selection);
+        EXPECT_EQ(Value<int32_t>(Save(instance), Key("cue_selection")), selection);
+    }
+    Release(instance);
 }
 
 }  // namespace

@@ -92,9 +92,10 @@ TEST(Lv2Bundle, Lv2applyWritesAFileIdenticalToItsInput) {
     const std::string output = (scratch / "passed.wav").string();
     ASSERT_TRUE(WriteRecording(input, 3 * 44100 + 123));
     const std::vector<std::string> environment = Lv2ProgramEnvironment();
-    // Defaults, then settings that re-make the analysis' buffers.
+    // Defaults, then settings that re-make the analysis' buffers, with the
+    // cue selection on.
     for (const std::vector<std::string>& controls :
-         {std::vector<std::string>{}, std::vector<std::string>{"-c", "bands", "5", "-c", "block_size", "4000"}}) {
+         {std::vector<std::string>{}, std::vector<std::string>{"-c", "bands", "5", "-c", "block_size", "4000", "-c", "cue_selection", "1"}}) {
         std::vector<std::string> arguments{"-i", input, "-o", output};
         arguments.insert(arguments.end(), controls.begin(), controls.end());
         arguments.push_back(kLv2PluginUri);
