@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lv2/lv2_ports.h"
 #include "platform/tqwin.h"
 #include "tests/reliability/plugin_host.h"
 
@@ -39,13 +40,15 @@ float CycleInstance(const LV2_Descriptor* d) {
     LV2_Handle instance = d->instantiate(d, 44100.0, kBundle.c_str(), nullptr);
     EXPECT_NE(instance, nullptr);
     if (instance == nullptr) return NAN;
-    float controls[7] = {2200, 16, 80, 3000, 0.9f, -1, 1};
-    float outputs[4] = {};
+    float controls[kLv2ControlInputCount];
+    for (uint32_t p = 0; p < kLv2ControlInputCount; ++p)
+        controls[p] = static_cast<float>(Lv2Ports()[kLv2FirstControlInput + p].defaultValue);
+    float outputs[Lv2PortCount - Lv2PortAzimuth] = {};
     std::vector<float> ears[4];
     for (std::vector<float>& ear : ears) ear.assign(512, 0.0f);
     for (uint32_t p = 0; p < 4; ++p) d->connect_port(instance, p, ears[p].data());
-    for (uint32_t p = 0; p < 7; ++p) d->connect_port(instance, 4 + p, &controls[p]);
-    for (uint32_t p = 0; p < 4; ++p) d->connect_port(instance, 11 + p, &outputs[p]);
+    for (uint32_t p = 0; p < kLv2ControlInputCount; ++p) d->connect_port(instance, kLv2FirstControlInput + p, &controls[p]);
+    for (uint32_t p = Lv2PortAzimuth; p < Lv2PortCount; ++p) d->connect_port(instance, p, &outputs[p - Lv2PortAzimuth]);
     std::mt19937 random(5);
     std::normal_distribution<float> gauss(0.0f, 0.2f);
     for (int round = 0; round < 2; ++round) {
@@ -59,10 +62,10 @@ float CycleInstance(const LV2_Descriptor* d) {
             EXPECT_EQ(ears[2], ears[0]);
         }
         d->deactivate(instance);
-        controls[1] = 8;
+        controls[Lv2PortBandCount - kLv2FirstControlInput] = 8;
     }
     d->cleanup(instance);
-    return outputs[0];
+    return outputs[0];   // the azimuth
 }
 
 TEST(Lv2Cycles, InstancesAndLibraryLoadsLeaveNothingBehind) {
