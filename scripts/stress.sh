@@ -16,6 +16,7 @@
 # host run is ended after 180 s.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
 
 build=${1:-build-asan}
 jobs=${STRESS_JOBS:-$(nproc)}
@@ -31,6 +32,16 @@ export ASAN_OPTIONS="detect_leaks=1 ${ASAN_OPTIONS:-}"
 echo "=== $build: stress for $TAVMIR_STRESS_SECONDS s"
 cd "$build"
 ctest -R '^Stress\.' -V --timeout $(( ${TAVMIR_STRESS_SECONDS%.*} * 3 + 300 ))
+
+# The hosts run with the sanitizer options of the host program's tests: the
+# leak check skips what the system's libraries keep (tests/lsan.supp) and
+# glibc's per-thread dlerror text, and ASan leaves __tls_get_addr alone (it
+# crashes the leak check at exit now and then otherwise).
+supp=$PWD/test-output/shutdown-lsan.supp
+mkdir -p test-output
+{ cat "$root/tests/lsan.supp"; echo "leak:_dlerror_run"; } >"$supp"
+export LSAN_OPTIONS="print_suppressions=0:suppressions=$supp"
+export ASAN_OPTIONS="$ASAN_OPTIONS intercept_tls_get_addr=0"
 
 hosts=${TAVMIR_SHUTDOWN_HOSTS:-20}
 rounds=${TAVMIR_SHUTDOWN_ROUNDS:-5}
