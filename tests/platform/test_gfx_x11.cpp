@@ -421,6 +421,9 @@ int CountPeerError(Display*, XErrorEvent*) {
 // client) reaches the callback, and the process's error handler is the
 // one it had before.
 TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
+    // The handlers are read while the display thread is between its calls:
+    // inside them its own trap stands in for the process's handlers.
+    ASSERT_TRUE(SyncX11Display(display));
     const XErrorHandler before = XSetErrorHandler(CountPeerError);
     const XIOErrorHandler ioBefore = XSetIOErrorHandler(nullptr);
     XSetIOErrorHandler(ioBefore);
