@@ -421,12 +421,14 @@ int CountPeerError(Display*, XErrorEvent*) {
 // client) reaches the callback, and the process's error handler is the
 // one it had before.
 TEST_F(X11Windows, RefusedRequestIsReportedAndTheHandlerIsLeftAsFound) {
-    // The handlers are read while the display thread is between its calls:
-    // inside them its own trap stands in for the process's handlers.
-    ASSERT_TRUE(SyncX11Display(display));
+    // The process's handlers are read with no display thread running: while
+    // one is inside its Xlib calls, its trap stands in for them.
+    CloseX11Display(display);
     const XErrorHandler before = XSetErrorHandler(CountPeerError);
     const XIOErrorHandler ioBefore = XSetIOErrorHandler(nullptr);
     XSetIOErrorHandler(ioBefore);
+    display = OpenX11Display(XServer::Get().Name(), RecordingCallbacks(&record));
+    ASSERT_NE(display, nullptr);
     gPeerErrors = 0;
     const Window window = ShowWindowTitled(3, "Refused");
     ASSERT_NE(window, 0u);
