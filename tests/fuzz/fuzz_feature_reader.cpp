@@ -52,6 +52,23 @@ FeatureDatabaseCheck ExpectedOutcome(const uint8_t* data, size_t size) {
         if (!(DoubleAt(data, kCountBytes + 8 * k) > DoubleAt(data, kCountBytes + 8 * (k - 1))))
             return FeatureDatabaseCheck::FrequenciesNotAscending;
     }
+    // File order: frequencies, positions, ITD means, ITD spreads, ILD means,
+    // ILD spreads, ITD weights, ILD weights.
+    const int64_t cells = bands * positions;
+    const int64_t itdSpreads = kCountBytes + 8 * (bands + positions + cells);
+    const int64_t ildSpreads = itdSpreads + 16 * cells;
+    const int64_t weights = ildSpreads + 8 * cells;
+    for (int64_t c = 0; c < cells; ++c) {
+        if (!(DoubleAt(data, itdSpreads + 8 * c) >= 0.0) || !(DoubleAt(data, ildSpreads + 8 * c) >= 0.0))
+            return FeatureDatabaseCheck::NegativeSpread;
+    }
+    bool anyWeight = false;
+    for (int64_t k = 0; k < 2 * bands; ++k) {
+        const double weight = DoubleAt(data, weights + 8 * k);
+        if (!(weight >= 0.0 && weight <= kMaxDatabaseWeight)) return FeatureDatabaseCheck::WeightOutOfRange;
+        anyWeight = anyWeight || weight > 0.0;
+    }
+    if (!anyWeight) return FeatureDatabaseCheck::NoWeight;
     return FeatureDatabaseCheck::Accepted;
 }
 
