@@ -115,6 +115,13 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     return s;
 }
 
+// Sends `wanted` as property `id` when it differs from `applied`.
+template <typename Value>
+void ChangeIfDifferent(PlugIn* plugIn, int32_t id, Value wanted, Value applied) {
+    if (wanted == applied) return;
+    plugIn->PropertyChanged(id, &wanted, 0);
+}
+
 // Hands the wanted settings to the effect through its property changes,
 // each of which brackets its own work. Only what differs from the last
 // applied value is sent. A database switch stops and restarts a running
@@ -122,40 +129,21 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
 void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     PlugIn* plugIn = EffectOf(face);
     Lv2Settings& applied = face->applied;
-    if (wanted.bandCount != applied.bandCount) {
-        int32_t bands = wanted.bandCount;
-        plugIn->PropertyChanged(PropertyBandCount, &bands, 0);
-    }
+    ChangeIfDifferent(plugIn, PropertyBandCount, wanted.bandCount, applied.bandCount);
     // The low frequency stays below the high one: when the new low one lies
     // at or above the present high one, the high one goes first.
     const bool lowFirst = wanted.lowFrequencyHz < plugIn->analysis.highFrequency;
     for (int pass = 0; pass < 2; ++pass) {
         const bool low = (pass == 0) == lowFirst;
-        if (low && wanted.lowFrequencyHz != applied.lowFrequencyHz) {
-            double hz = wanted.lowFrequencyHz;
-            plugIn->PropertyChanged(PropertyLowFrequency, &hz, 0);
-        }
-        if (!low && wanted.highFrequencyHz != applied.highFrequencyHz) {
-            double hz = wanted.highFrequencyHz;
-            plugIn->PropertyChanged(PropertyHighFrequency, &hz, 0);
-        }
+        if (low)
+            ChangeIfDifferent(plugIn, PropertyLowFrequency, wanted.lowFrequencyHz, applied.lowFrequencyHz);
+        else
+            ChangeIfDifferent(plugIn, PropertyHighFrequency, wanted.highFrequencyHz, applied.highFrequencyHz);
     }
-    if (wanted.sharpness != applied.sharpness) {
-        double sharpness = wanted.sharpness;
-        plugIn->PropertyChanged(PropertySharpness, &sharpness, 0);
-    }
-    if (wanted.blockSize != applied.blockSize) {
-        int32_t block = wanted.blockSize;
-        plugIn->PropertyChanged(PropertyBlockSize, &block, 0);
-    }
-    if (wanted.graphCount != applied.graphCount) {
-        int32_t graphs = wanted.graphCount;
-        plugIn->PropertyChanged(PropertyGraphCount, &graphs, 0);
-    }
-    if (wanted.cueSelection != applied.cueSelection) {
-        int32_t selection = wanted.cueSelection;
-        plugIn->PropertyChanged(PropertyCueSelection, &selection, 0);
-    }
+    ChangeIfDifferent(plugIn, PropertySharpness, wanted.sharpness, applied.sharpness);
+    ChangeIfDifferent(plugIn, PropertyBlockSize, wanted.blockSize, applied.blockSize);
+    ChangeIfDifferent(plugIn, PropertyGraphCount, wanted.graphCount, applied.graphCount);
+    ChangeIfDifferent(plugIn, PropertyCueSelection, wanted.cueSelection, applied.cueSelection);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
         const bool wasRunning = plugIn->running != 0;
         if (wasRunning) {
