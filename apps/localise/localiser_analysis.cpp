@@ -133,17 +133,18 @@ double LevelDb(double sumSquares, int32_t count) {
 void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t) {
     auto* l = static_cast<LocaliserAnalysis*>(owner);
     const double* newest = bandHistory[0];
-    const int32_t best = PeakPosition(newest, l->positionCount);
+    // The newest broadband column's peak, and whether the frame learned
+    // something (silent frames and frames whose bands all scored 1 or less
+    // give no estimate).
+    const BroadbandEstimate latest = LatestBroadbandEstimate(l->analysis);
     FrameRow row;
     row.frame = l->frames;
     row.timeSeconds = static_cast<double>((l->frames + 1) * l->blockSize) / l->sampleRateHz;
-    row.azimuthDeg = PositionAzimuthDeg(best, l->positionCount);
-    row.peak = newest[best];
-    // A frame learned something when a band scored above 1 in it: silent
-    // frames and frames whose bands all scored 1 or less give no estimate.
-    row.learned = FrameBandsLearned(l->analysis) > 0 && row.peak > 0.0;
+    row.azimuthDeg = latest.azimuthDeg;
+    row.peak = latest.peak;
+    row.learned = latest.learned;
     if (row.learned) {
-        ++l->votes[static_cast<size_t>(best)];
+        ++l->votes[static_cast<size_t>(latest.position)];
         ++l->framesWithEstimate;
         if (l->tracking) UpdateTrack(l, newest);
     }
