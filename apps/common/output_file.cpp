@@ -132,12 +132,18 @@ bool OpenOutput(OutputFile* output, const std::string& targetPath, const std::ve
     std::string resolved;
     if (!FollowLinks(targetPath, &resolved, error)) return false;
     std::string pattern = resolved + ".partial-XXXXXX";
-    const int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+    int descriptor = -1;
+    {
+        // The file is made and remembered with the signals held back: one
+        // arriving in between would find no slot and leave the file.
+        const SignalsBlocked blocked;
+        descriptor = mkostemp(pattern.data(), O_CLOEXEC);
+        if (descriptor >= 0) RememberTemporary(pattern);
+    }
     if (descriptor < 0) {
         *error = "cannot create " + quoted + ": " + std::strerror(errno);
         return false;
     }
-    RememberTemporary(pattern);
     output->finalPath = resolved;
     output->temporaryPath = pattern;
     output->file = fdopen(descriptor, "wb");
