@@ -1,8 +1,10 @@
-// The LV2 UI: the effect's own dialog, with its live graphs, shown as a
-// window of its own. It reaches the effect in the same process through
-// instance access; the host's idle calls pump the windowing layer's
-// messages on the UI thread. Closing the window hides it; the plug-in goes
-// on, and the host may show it again. [UI thread]
+// The LV2 UI: the effect's own dialog, with its live graphs. A host that
+// hands over a parent window (ui:parent, an X window) gets the dialog
+// embedded in it, sized through ui:resize; any other host shows it as a
+// window of its own through the show interface, and closing that window
+// hides it while the plug-in goes on. The UI reaches the effect in the same
+// process through instance access; the host's idle calls pump the
+// windowing layer's messages on the UI thread. [UI thread]
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
@@ -21,7 +23,36 @@ struct Lv2Ui {
     Lv2Face* face = nullptr;
     HWND dialog = nullptr;
     bool shown = false;
+    bool embedded = false;   // inside the host's parent window
 };
+
+// The layer starts headless (the plug-in alone never opens a display);
+// showing needs the X11 back end.
+bool DisplayReady() {
+    if (TqCurrentBackend() == TQ_BACKEND_X11) return true;
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || display[0] == '\0') return false;
+    return TqSelectBackend(TQ_BACKEND_X11) == TQ_BACKEND_X11;
+}
+
+// Shows the dialog inside `parent` and hands its X window to the host.
+// Called with hostSide held.
+bool Embed(Lv2Ui* ui, uintptr_t parent, const LV2UI_Resize* resize, LV2UI_Widget* widget) {
+    if (!DisplayReady() || TqSetNativeParent(ui->dialog, parent) == FALSE) return false;
+    ShowWindow(ui->dialog, SW_SHOW);
+    const uintptr_t native = TqGetNativeWindow(ui->dialog);
+    if (native == 0) {
+        ShowWindow(ui->dialog, SW_HIDE);
+        TqSetNativeParent(ui->dialog, 0);
+        return false;
+    }
+    ui->shown = ui->embedded = true;
+    *widget = reinterpret_cast<LV2UI_Widget>(native);
+    RECT client{};
+    if (resize != nullptr && GetClientRect(ui->dialog, &client) != FALSE)
+        resize->ui_resize(resize->handle, client.right - client.left, client.bottom - client.top);
+    return true;
+}
 
 // A message range nothing is posted in: a look with it handles only the
 // messages other threads send (a worker's change of the graphs waits for them).
@@ -31,24 +62,39 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
                          LV2UI_Controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
     if (pluginUri == nullptr || std::strcmp(pluginUri, kLv2PluginUri) != 0) return nullptr;
     Lv2Face* face = nullptr;
+    void* parent = nullptr;
+    const LV2UI_Resize* resize = nullptr;
     for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f) {
         if (std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0) face = static_cast<Lv2Face*>((*f)->data);
+        if (std::strcmp((*f)->URI, LV2_UI__parent) == 0) parent = (*f)->data;
+        if (std::strcmp((*f)->URI, LV2_UI__resize) == 0) resize = static_cast<const LV2UI_Resize*>((*f)->data);
     }
     if (face == nullptr || face->effect == nullptr) return nullptr;
     auto* ui = new (std::nothrow) Lv2Ui;
     if (ui == nullptr) return nullptr;
     ui->face = face;
+    LV2UI_Widget shown = nullptr;   // none: shown through the show interface
     {
         std::lock_guard<std::mutex> guard(face->hostSide);
         ui->dialog = static_cast<HWND>(face->effect->GetWindow());
+        if (parent != nullptr && !Embed(ui, reinterpret_cast<uintptr_t>(parent), resize, &shown)) {
+            delete ui;
+            return nullptr;
+        }
     }
-    if (widget != nullptr) *widget = nullptr;   // shown through the show interface
+    if (widget != nullptr) *widget = shown;
     return ui;
 }
 
+// An embedded dialog goes back to being a window of its own, hidden: its
+// parent may be gone already (hosts destroy it first).
 void Cleanup(LV2UI_Handle handle) {
     auto* ui = static_cast<Lv2Ui*>(handle);
-    if (ui->shown && IsWindow(ui->dialog)) ShowWindow(ui->dialog, SW_HIDE);
+    {
+        std::lock_guard<std::mutex> guard(ui->face->hostSide);
+        if (ui->shown && IsWindow(ui->dialog)) ShowWindow(ui->dialog, SW_HIDE);
+        if (ui->embedded) TqSetNativeParent(ui->dialog, 0);
+    }
     delete ui;
 }
 
@@ -56,14 +102,7 @@ void PortEvent(LV2UI_Handle, uint32_t, uint32_t, uint32_t, const void*) {}
 
 int Show(LV2UI_Handle handle) {
     auto* ui = static_cast<Lv2Ui*>(handle);
-    if (!IsWindow(ui->dialog)) return 1;
-    // The layer starts headless (the plug-in alone never opens a display);
-    // showing needs the X11 back end.
-    if (TqCurrentBackend() != TQ_BACKEND_X11) {
-        const char* display = std::getenv("DISPLAY");
-        if (display == nullptr || display[0] == '\0') return 1;
-        if (TqSelectBackend(TQ_BACKEND_X11) != TQ_BACKEND_X11) return 1;
-    }
+    if (!IsWindow(ui->dialog) || !DisplayReady()) return 1;
     std::lock_guard<std::mutex> guard(ui->face->hostSide);
     ShowWindow(ui->dialog, SW_SHOW);
     ui->shown = true;

@@ -63,7 +63,7 @@ bool WriteManifest(const std::string& folder, bool withUi) {
                  "<%s>\n    a lv2:Plugin ;\n    lv2:binary <%s> ;\n    rdfs:seeAlso <tavmir3d.ttl> .\n",
                  kLv2PluginUri, kLv2PluginBinary);
     if (withUi) {
-        std::fprintf(out, "\n<%s>\n    a ui:UI ;\n    ui:binary <%s> ;\n    rdfs:seeAlso <tavmir3d.ttl> .\n",
+        std::fprintf(out, "\n<%s>\n    a ui:X11UI ;\n    ui:binary <%s> ;\n    rdfs:seeAlso <tavmir3d.ttl> .\n",
                      kLv2UiUri, kLv2UiBinary);
     }
     return std::fclose(out) == 0;
@@ -99,9 +99,9 @@ bool WritePlugin(const std::string& folder, bool withUi) {
     if (withUi) {
         std::fprintf(out,
                      "\n<%s>\n"
-                     "    a ui:UI ;\n"
+                     "    a ui:X11UI ;\n"
                      "    lv2:requiredFeature <http://lv2plug.in/ns/ext/instance-access> ;\n"
-                     "    lv2:optionalFeature ui:noUserResize ;\n"
+                     "    lv2:optionalFeature ui:parent, ui:resize, ui:noUserResize ;\n"
                      "    lv2:extensionData ui:showInterface, ui:idleInterface .\n",
                      kLv2UiUri);
     }

@@ -36,6 +36,7 @@ struct TqTopLevelInfo {
     int32_t height;
     DWORD style;        // WS_* of the window
     char title[256];    // NUL-terminated, cut to 255 characters
+    uintptr_t nativeParent;  // TqSetNativeParent's window, 0 for none
 };
 
 struct TqBackendOps {
@@ -67,6 +68,14 @@ struct TqBackendOps {
     // and present when convenient. Called often, from drawing threads: must
     // be cheap and must not block.
     void (*pictureChanged)(HWND window);
+    // The window is to be shown inside this native window from now on (0:
+    // on its own); called whether it is shown or not.
+    void (*setNativeParent)(HWND window, uintptr_t nativeParent);
+    // The native window showing it once what was asked before is done, 0
+    // for none. The one op called beside the others (not serialised with
+    // them, never while the back end starts or stops): it may wait for the
+    // back end's own thread.
+    uintptr_t (*nativeWindow)(HWND window);
 };
 
 // The two back ends; each lives in its own file.

@@ -169,12 +169,7 @@ int32_t TqSelectBackend(TqBackendKind kind) {
             for (auto& [id, w] : S().windows) {
                 if (w->parent != 0 || !w->onBackend || w->destroying) continue;
                 Shown s{AsHandle<HWND>(id), {}, w->bigIcon, w->visible};
-                s.info.x = w->x;
-                s.info.y = w->y;
-                s.info.width = w->ClientWidth();
-                s.info.height = w->ClientHeight();
-                s.info.style = w->style;
-                std::snprintf(s.info.title, sizeof s.info.title, "%s", w->title.c_str());
+                FillTopLevelInfoLocked(w.get(), &s.info);
                 shown.push_back(s);
             }
         }
@@ -198,6 +193,20 @@ int32_t TqSelectBackend(TqBackendKind kind) {
         std::call_once(stopAtExit, [] { std::atexit(StopBackendAtExit); });
     }
     return kind;
+}
+
+// Asked beside the other ops, not under their lock: the back end may wait
+// for its own thread, whose events reach the core and through it the ops.
+// The choice of back end holds still meanwhile.
+uintptr_t TqGetNativeWindow(HWND window) {
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr || w->parent != 0 || !w->visible) return 0;
+    }
+    ActiveBackend();   // started first: starting takes the choice's lock
+    std::lock_guard<std::mutex> choose(B().chooseLock);
+    return B().active.load()->nativeWindow(window);
 }
 
 int32_t TqCurrentBackend() {

@@ -103,6 +103,7 @@ struct WindowRecord {
     std::shared_ptr<Surface> surface;
     std::vector<uintptr_t> glContexts;
     bool onBackend = false;          // shown to the back end
+    uintptr_t nativeParent = 0;      // top-level windows: a window of another toolkit it is shown in
 
     int32_t ClientWidth() const { return width - 2 * border > 0 ? width - 2 * border : 0; }
     int32_t ClientHeight() const { return height - 2 * border > 0 ? height - 2 * border : 0; }
@@ -166,6 +167,8 @@ uintptr_t TopLevelOfLocked(uintptr_t handle);
 // Origin of the client area in screen coordinates.
 POINT ClientOriginLocked(const WindowRecord* window);
 void InvalidateLocked(WindowRecord* window, const RECT* rect, bool erase);
+// What the back end is told of a top-level window.
+void FillTopLevelInfoLocked(const WindowRecord* window, TqTopLevelInfo* info);
 void InvalidateTreeLocked(WindowRecord* window, bool erase);
 // Queues a sent-on message (nobody waits) for the window's thread.
 void SendOnLocked(WindowRecord* window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -87,8 +87,18 @@ void PictureChanged(HWND window) {
     if (it != H().windows.end()) ++it->second.pictures;
 }
 
+void SetNativeParent(HWND window, uintptr_t nativeParent) {
+    std::lock_guard<std::mutex> guard(H().lock);
+    auto it = H().windows.find(window);
+    if (it != H().windows.end()) it->second.info.nativeParent = nativeParent;
+}
+
+// Nothing native shows a window kept in memory.
+uintptr_t NativeWindow(HWND) { return 0; }
+
 const TqBackendOps kHeadless = {
-    "headless", Start, Stop, Show, Hide, Destroy, SetGeometry, SetTitle, SetIcon, PictureChanged,
+    "headless", Start,  Stop,           Show,           Hide,           Destroy, SetGeometry,
+    SetTitle,   SetIcon, PictureChanged, SetNativeParent, NativeWindow,
 };
 
 }  // namespace

@@ -820,6 +820,17 @@ enum TqBackendKind : int32_t {
 TQWIN_API int32_t TqSelectBackend(TqBackendKind kind);
 TQWIN_API int32_t TqCurrentBackend();   // [any thread]
 
+// Shows a top-level window inside a window of another toolkit on the same
+// display (an X window id with the X11 back end), at that window's top-left
+// corner and at the window's own size; 0 shows it on its own again. Kept
+// across hide, show and a change of back end; the headless back end only
+// keeps it. Returns FALSE for a child or a window that is gone. [any thread]
+TQWIN_API BOOL TqSetNativeParent(HWND window, uintptr_t nativeParent);
+// The display's window showing a visible top-level window (an X window id),
+// once everything asked of the back end before has been done; 0 when none
+// shows it (hidden, headless, gone). [any thread]
+TQWIN_API uintptr_t TqGetNativeWindow(HWND window);
+
 // A composed picture: width x height pixels 0x00RRGGBB, top-down rows
 // without padding.
 struct TqPicture {

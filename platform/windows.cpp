@@ -466,12 +466,7 @@ BOOL ShowWindow(HWND window, int command) {
         topLevel = w->parent == 0;
         if (topLevel) {
             if (show) w->onBackend = true;
-            info.x = w->x;
-            info.y = w->y;
-            info.width = w->ClientWidth();
-            info.height = w->ClientHeight();
-            info.style = w->style;
-            std::snprintf(info.title, sizeof info.title, "%s", w->title.c_str());
+            FillTopLevelInfoLocked(w, &info);
         }
     }
     DeliverOrSendOn(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0);
@@ -734,18 +729,38 @@ int GetWindowTextA(HWND window, LPSTR text, int size) {
     return n;
 }
 
+namespace tqwin {
+
+void FillTopLevelInfoLocked(const WindowRecord* window, TqTopLevelInfo* info) {
+    info->x = window->x;
+    info->y = window->y;
+    info->width = window->ClientWidth();
+    info->height = window->ClientHeight();
+    info->style = window->style;
+    std::snprintf(info->title, sizeof info->title, "%s", window->title.c_str());
+    info->nativeParent = window->nativeParent;
+}
+
+}  // namespace tqwin
+
 bool TqGetTopLevelInfo(HWND window, TqTopLevelInfo* info) {
     if (info == nullptr) return false;
     std::lock_guard<std::mutex> guard(S().lock);
     WindowRecord* w = FindWindowLocked(Id(window));
     if (w == nullptr || w->parent != 0) return false;
-    info->x = w->x;
-    info->y = w->y;
-    info->width = w->ClientWidth();
-    info->height = w->ClientHeight();
-    info->style = w->style;
-    std::snprintf(info->title, sizeof info->title, "%s", w->title.c_str());
+    FillTopLevelInfoLocked(w, info);
     return true;
+}
+
+BOOL TqSetNativeParent(HWND window, uintptr_t nativeParent) {
+    {
+        std::lock_guard<std::mutex> guard(S().lock);
+        WindowRecord* w = FindWindowLocked(Id(window));
+        if (w == nullptr || w->parent != 0) return FALSE;
+        w->nativeParent = nativeParent;
+    }
+    WithBackend([&](const TqBackendOps* ops) { ops->setNativeParent(window, nativeParent); });
+    return TRUE;
 }
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -238,6 +238,7 @@ void Show(HWND window, const TqTopLevelInfo& info) {
     }
     if (!known) {
         CreateX11Window(b.display, tag, info.x, info.y, info.width, info.height, info.title);
+        if (info.nativeParent != 0) EmbedX11Window(b.display, tag, info.nativeParent);
         if (icon != nullptr) ApplyIcon(tag, icon);
     } else {
         MoveResizeX11Window(b.display, tag, info.x, info.y, info.width, info.height);
@@ -282,10 +283,27 @@ void SetIcon(HWND window, HICON icon) {
 
 void PictureChanged(HWND window) { MarkChanged(window); }
 
+bool Mirrored(HWND window) {
+    X11Backend& b = B();
+    std::lock_guard<std::mutex> hold(b.lock);
+    return b.mirrored.count(TagOf(window)) != 0;
+}
+
+// A window not mirrored yet gets its parent with its first show.
+void SetNativeParent(HWND window, uintptr_t nativeParent) {
+    if (Mirrored(window)) EmbedX11Window(B().display, TagOf(window), nativeParent);
+}
+
+uintptr_t NativeWindow(HWND window) {
+    X11Backend& b = B();
+    if (!Mirrored(window) || !SyncX11Display(b.display)) return 0;
+    return X11WindowId(b.display, TagOf(window));
+}
+
 }  // namespace
 
 const TqBackendOps* TqX11Backend() {
-    static const TqBackendOps ops{"x11",   Start,       Stop,     Show,    Hide, Destroy, SetGeometry,
-                                  SetTitle, SetIcon, PictureChanged};
+    static const TqBackendOps ops{"x11",    Start,   Stop,           Show,            Hide,        Destroy, SetGeometry,
+                                  SetTitle, SetIcon, PictureChanged, SetNativeParent, NativeWindow};
     return &ops;
 }

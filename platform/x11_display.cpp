@@ -36,8 +36,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kMaxSide = 16384;
 
 struct Command {
-    enum Kind { Create, Destroy, Show, MoveResize, Title, Icon, Present, Sync, Quit } kind = Sync;
+    enum Kind { Create, Destroy, Show, MoveResize, Title, Icon, Embed, Present, Sync, Quit } kind = Sync;
     uintptr_t tag = 0;
+    uintptr_t parent = 0;  // Embed: the foreign parent, 0 for the root
     int32_t x = 0, y = 0, width = 0, height = 0;
     bool flag = false;
     std::string text;
@@ -46,8 +47,11 @@ struct Command {
 };
 
 struct WindowState {
-    Window window = 0;
+    Window window = 0;   // 0: destroyed by the server with a foreign parent, made anew when needed
+    Window parent = 0;   // a foreign parent, 0 for the root
     Pixmap pixmap = 0;
+    std::string title;
+    std::vector<long> icon;  // _NET_WM_ICON cardinals
     int32_t width = 0;  // client size as last reported by the server
     int32_t height = 0;
     int32_t screenX = 0;
@@ -137,6 +141,8 @@ struct X11Display {
     uint64_t syncRequested = 0;
     uint64_t syncDone = 0;
     bool alive = true;
+
+    std::map<uintptr_t, Window> published;  // X ids for X11WindowId
 
     // The X thread's own.
     std::map<uintptr_t, WindowState> windows;
@@ -276,7 +282,7 @@ void FillBlack(X11Display* display, Drawable drawable, int32_t x, int32_t y, int
 
 // A pixmap of the window's size that keeps the old picture's top-left part.
 void ResizePixmap(X11Display* display, WindowState* state, int32_t width, int32_t height) {
-    const Pixmap replacement = XCreatePixmap(display->x, state->window, static_cast<unsigned>(width),
+    const Pixmap replacement = XCreatePixmap(display->x, DefaultRootWindow(display->x), static_cast<unsigned>(width),
                                              static_cast<unsigned>(height), static_cast<unsigned>(display->depth));
     FillBlack(display, replacement, 0, 0, width, height);
     if (state->pixmap != 0) {
@@ -288,45 +294,85 @@ void ResizePixmap(X11Display* display, WindowState* state, int32_t width, int32_
     state->pixmap = replacement;
 }
 
-void SetTitle(X11Display* display, const WindowState& state, const std::string& title) {
-    const std::string latin1 = Latin1From1252(title);
+void SetTitle(X11Display* display, const WindowState& state) {
+    const std::string latin1 = Latin1From1252(state.title);
     XStoreName(display->x, state.window, latin1.c_str());
-    const std::string utf8 = Utf8From1252(title);
+    const std::string utf8 = Utf8From1252(state.title);
     XChangeProperty(display->x, state.window, display->netWmName, display->utf8String, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
 }
 
-void CreateWindow(X11Display* display, const Command& command) {
-    if (display->windows.count(command.tag) != 0) return;
+void SetIcon(X11Display* display, const WindowState& state) {
     ::Display* x = display->x;
-    const int screen = DefaultScreen(x);
-    const int32_t width = ClampSide(command.width), height = ClampSide(command.height);
+    if (state.icon.empty()) {
+        XDeleteProperty(x, state.window, display->netWmIcon);
+        return;
+    }
+    // In pieces that fit Xlib's output buffer after a flush: Xlib spins for
+    // ever when a longer one meets a broken connection.
+    constexpr size_t kPiece = 2048;
+    for (size_t at = 0; at < state.icon.size() && !display->lost; at += kPiece) {
+        XFlush(x);
+        if (display->lost) break;
+        XChangeProperty(x, state.window, display->netWmIcon, XA_CARDINAL, 32, at == 0 ? PropModeReplace : PropModeAppend,
+                        reinterpret_cast<const unsigned char*>(state.icon.data() + at),
+                        static_cast<int>(std::min(kPiece, state.icon.size() - at)));
+    }
+}
+
+// A top-level window keeps its asked position and size; an embedded one is
+// held at its size, the only one its picture fits.
+void SetSizeHints(X11Display* display, const WindowState& state, int32_t width, int32_t height) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    if (state.parent != 0) {
+        hints->flags = PMinSize | PMaxSize | PBaseSize;
+        hints->min_width = hints->max_width = hints->base_width = width;
+        hints->min_height = hints->max_height = hints->base_height = height;
+    } else {
+        hints->flags = USPosition | USSize | PPosition | PSize;
+        hints->x = state.screenX;
+        hints->y = state.screenY;
+        hints->width = width;
+        hints->height = height;
+    }
+    XSetWMNormalHints(display->x, state.window, hints);
+    XFree(hints);
+}
+
+void Publish(X11Display* display, uintptr_t tag, Window window) {
+    std::lock_guard<std::mutex> hold(display->lock);
+    if (window != 0)
+        display->published[tag] = window;
+    else
+        display->published.erase(tag);
+}
+
+// The X window of `state`: inside its foreign parent at the corner, or on
+// the root at its screen position. Returns false when the server made none.
+bool MakeXWindow(X11Display* display, uintptr_t tag, WindowState* state) {
+    ::Display* x = display->x;
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
     attributes.bit_gravity = NorthWestGravity;
     attributes.event_mask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                             PointerMotionMask | LeaveWindowMask | FocusChangeMask | KeyPressMask |
                             KeyReleaseMask;
-    const Window window =
-        XCreateWindow(x, RootWindow(x, screen), command.x, command.y, static_cast<unsigned>(width),
-                      static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                      CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
-    if (window == 0) return;
+    const bool embedded = state->parent != 0;
+    const Window window = XCreateWindow(x, embedded ? state->parent : DefaultRootWindow(x),
+                                        embedded ? 0 : state->screenX, embedded ? 0 : state->screenY,
+                                        static_cast<unsigned>(state->width), static_cast<unsigned>(state->height), 0,
+                                        CopyFromParent, InputOutput, CopyFromParent,
+                                        CWBackPixmap | CWBitGravity | CWEventMask, &attributes);
+    if (window == 0) return false;
+    state->window = window;
+    state->mapped = false;
     if (display->gc == nullptr) {
         XGCValues values{};
         values.graphics_exposures = False;
         display->gc = XCreateGC(x, window, GCGraphicsExposures, &values);
     }
-    XSizeHints* hints = XAllocSizeHints();
-    if (hints != nullptr) {
-        hints->flags = USPosition | USSize | PPosition | PSize;
-        hints->x = command.x;
-        hints->y = command.y;
-        hints->width = width;
-        hints->height = height;
-        XSetWMNormalHints(x, window, hints);
-        XFree(hints);
-    }
+    SetSizeHints(display, *state, state->width, state->height);
     XClassHint* classHint = XAllocClassHint();
     if (classHint != nullptr) {
         char name[] = "tqwin";
@@ -337,26 +383,60 @@ void CreateWindow(X11Display* display, const Command& command) {
         XFree(classHint);
     }
     XSetWMProtocols(x, window, &display->wmDeleteWindow, 1);
+    if (state->pixmap == 0) ResizePixmap(display, state, state->width, state->height);
+    display->tagOf[window] = tag;
+    SetTitle(display, *state);
+    if (!state->icon.empty()) SetIcon(display, *state);
+    Publish(display, tag, window);
+    return true;
+}
 
+void CreateWindow(X11Display* display, const Command& command) {
+    if (display->windows.count(command.tag) != 0) return;
     WindowState& state = display->windows[command.tag];
-    state.window = window;
-    ResizePixmap(display, &state, width, height);
-    state.width = width;
-    state.height = height;
+    state.width = ClampSide(command.width);
+    state.height = ClampSide(command.height);
     state.screenX = command.x;
     state.screenY = command.y;
-    display->tagOf[window] = command.tag;
-    SetTitle(display, state, command.text);
+    state.title = command.text;
+    if (!MakeXWindow(display, command.tag, &state)) display->windows.erase(command.tag);
 }
 
 void DestroyWindow(X11Display* display, uintptr_t tag) {
     WindowState* state = Find(display, tag);
     if (state == nullptr) return;
-    XDestroyWindow(display->x, state->window);
+    if (state->window != 0) {
+        XDestroyWindow(display->x, state->window);
+        display->tagOf.erase(state->window);
+    }
     XFreePixmap(display->x, state->pixmap);
-    display->tagOf.erase(state->window);
     display->windows.erase(tag);
+    Publish(display, tag, 0);
     if (display->clicks.tag == tag) display->clicks.armed = false;
+}
+
+// The server destroyed the window with its foreign parent: forgotten until
+// it is shown or embedded again (the picture stays in the pixmap).
+void ForgetDestroyedWindow(X11Display* display, uintptr_t tag, WindowState* state) {
+    display->tagOf.erase(state->window);
+    state->window = 0;
+    state->mapped = false;
+    state->sizeMoving = false;
+    Publish(display, tag, 0);
+}
+
+// Moves the window into its (new) foreign parent, or back onto the root.
+void Embed(X11Display* display, uintptr_t tag, WindowState* state, Window parent) {
+    ::Display* x = display->x;
+    state->parent = parent;
+    if (state->window == 0) {
+        MakeXWindow(display, tag, state);
+        return;
+    }
+    state->expectingPosition = false;
+    XReparentWindow(x, state->window, parent != 0 ? parent : DefaultRootWindow(x), parent != 0 ? 0 : state->screenX,
+                    parent != 0 ? 0 : state->screenY);
+    SetSizeHints(display, *state, state->width, state->height);
 }
 
 void PutPicture(X11Display* display, WindowState* state, Command& command) {
@@ -410,8 +490,9 @@ void PutPicture(X11Display* display, WindowState* state, Command& command) {
                   static_cast<unsigned>(height));
         XDestroyImage(image);
     }
-    XCopyArea(x, state->pixmap, state->window, display->gc, 0, 0, static_cast<unsigned>(width),
-              static_cast<unsigned>(height), 0, 0);
+    if (state->window != 0)
+        XCopyArea(x, state->pixmap, state->window, display->gc, 0, 0, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height), 0, 0);
 }
 
 // Returns false on Quit.
@@ -427,17 +508,40 @@ bool RunCommand(X11Display* display, Command& command) {
             break;
         case Command::Show:
             if (state == nullptr) break;
-            if (command.flag)
+            if (command.flag) {
+                if (state->window == 0 && !MakeXWindow(display, command.tag, state)) break;
                 XMapRaised(x, state->window);
-            else
+            } else if (state->window == 0) {
+            } else if (state->parent != 0) {
+                XUnmapWindow(x, state->window);
+            } else {
                 XWithdrawWindow(x, state->window, DefaultScreen(x));
+            }
             break;
         case Command::MoveResize: {
             if (state == nullptr) break;
             const int32_t width = ClampSide(command.width), height = ClampSide(command.height);
+            const bool embedded = state->parent != 0;
+            if (state->window == 0) {
+                // Nothing on the server to report it: taken as done.
+                ResizePixmap(display, state, width, height);
+                state->width = width;
+                state->height = height;
+                if (!embedded) {
+                    state->screenX = command.x;
+                    state->screenY = command.y;
+                }
+                break;
+            }
             if (width != state->width || height != state->height) {
                 state->expectedWidth = width;
                 state->expectedHeight = height;
+            }
+            if (embedded) {
+                // Its place is the parent's; the hints follow the size.
+                SetSizeHints(display, *state, width, height);
+                XResizeWindow(x, state->window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+                break;
             }
             if (command.x != state->screenX || command.y != state->screenY) {
                 state->expectingPosition = true;
@@ -449,29 +553,19 @@ bool RunCommand(X11Display* display, Command& command) {
             break;
         }
         case Command::Title:
-            if (state != nullptr) SetTitle(display, *state, command.text);
+            if (state == nullptr) break;
+            state->title = command.text;
+            if (state->window != 0) SetTitle(display, *state);
             break;
-        case Command::Icon: {
+        case Command::Icon:
             if (state == nullptr) break;
             // Format-32 properties travel as longs.
-            std::vector<long> cardinals(command.data.begin(), command.data.end());
-            if (cardinals.empty()) {
-                XDeleteProperty(x, state->window, display->netWmIcon);
-                break;
-            }
-            // In pieces that fit Xlib's output buffer after a flush: Xlib
-            // spins for ever when a longer one meets a broken connection.
-            constexpr size_t kPiece = 2048;
-            for (size_t at = 0; at < cardinals.size() && !display->lost; at += kPiece) {
-                XFlush(x);
-                if (display->lost) break;
-                XChangeProperty(x, state->window, display->netWmIcon, XA_CARDINAL, 32,
-                                at == 0 ? PropModeReplace : PropModeAppend,
-                                reinterpret_cast<const unsigned char*>(cardinals.data() + at),
-                                static_cast<int>(std::min(kPiece, cardinals.size() - at)));
-            }
+            state->icon.assign(command.data.begin(), command.data.end());
+            if (state->window != 0) SetIcon(display, *state);
             break;
-        }
+        case Command::Embed:
+            if (state != nullptr) Embed(display, command.tag, state, static_cast<Window>(command.parent));
+            break;
         case Command::Present:
             if (state != nullptr) PutPicture(display, state, command);
             break;
@@ -515,6 +609,13 @@ void Mouse(X11Display* display, uintptr_t tag, const X11MouseEvent& event) {
     if (display->callbacks.mouse != nullptr) display->callbacks.mouse(display->callbacks.user, tag, event);
 }
 
+void ScreenPositionOf(X11Display* display, Window window, int* screenX, int* screenY) {
+    Window child = 0;
+    XTranslateCoordinates(display->x, window, DefaultRootWindow(display->x), 0, 0, screenX, screenY, &child);
+}
+
+void NoteScreenPosition(X11Display* display, uintptr_t tag, WindowState* state, int screenX, int screenY);
+
 void HandleConfigure(X11Display* display, uintptr_t tag, WindowState* state, const XConfigureEvent& configure) {
     const X11Callbacks& callbacks = display->callbacks;
     const int32_t width = configure.width, height = configure.height;
@@ -535,11 +636,12 @@ void HandleConfigure(X11Display* display, uintptr_t tag, WindowState* state, con
         if (callbacks.resized != nullptr) callbacks.resized(callbacks.user, tag, width, height, asked);
     }
     int screenX = configure.x, screenY = configure.y;
-    if (!configure.send_event) {
-        Window child = 0;
-        XTranslateCoordinates(display->x, state->window, DefaultRootWindow(display->x), 0, 0, &screenX, &screenY,
-                              &child);
-    }
+    if (!configure.send_event) ScreenPositionOf(display, state->window, &screenX, &screenY);
+    NoteScreenPosition(display, tag, state, screenX, screenY);
+}
+
+void NoteScreenPosition(X11Display* display, uintptr_t tag, WindowState* state, int screenX, int screenY) {
+    const X11Callbacks& callbacks = display->callbacks;
     if (screenX != state->screenX || screenY != state->screenY) {
         const bool asked = state->expectingPosition && screenX == state->expectedX && screenY == state->expectedY;
         if (asked) state->expectingPosition = false;
@@ -567,6 +669,16 @@ void HandleEvent(X11Display* display, XEvent& event) {
         }
         case ConfigureNotify:
             if (event.xconfigure.window == state->window) HandleConfigure(display, tag, state, event.xconfigure);
+            break;
+        case ReparentNotify:
+            if (event.xreparent.window == state->window) {
+                int screenX = 0, screenY = 0;
+                ScreenPositionOf(display, state->window, &screenX, &screenY);
+                NoteScreenPosition(display, tag, state, screenX, screenY);
+            }
+            break;
+        case DestroyNotify:
+            if (event.xdestroywindow.window == state->window) ForgetDestroyedWindow(display, tag, state);
             break;
         case MapNotify:
             state->mapped = true;
@@ -777,7 +889,7 @@ void ServeDisplay(X11Display* display) {
         XErrorBracket bracket(display);
         if (!display->lost) {
             for (auto& [tag, state] : display->windows) {
-                XDestroyWindow(display->x, state.window);
+                if (state.window != 0) XDestroyWindow(display->x, state.window);
                 XFreePixmap(display->x, state.pixmap);
             }
         }
@@ -789,6 +901,7 @@ void ServeDisplay(X11Display* display) {
     display->tagOf.clear();
     {
         std::lock_guard<std::mutex> hold(display->lock);
+        display->published.clear();
         display->alive = false;
         display->queue.clear();
         display->synced.notify_all();
@@ -971,4 +1084,18 @@ void PresentX11Window(X11Display* display, uintptr_t tag, const uint32_t* pixels
         display->queue.push_back(std::move(command));
     }
     Wake(display);
+}
+
+void EmbedX11Window(X11Display* display, uintptr_t tag, uintptr_t parent) {
+    Command command;
+    command.kind = Command::Embed;
+    command.tag = tag;
+    command.parent = parent;
+    Enqueue(display, std::move(command));
+}
+
+uintptr_t X11WindowId(X11Display* display, uintptr_t tag) {
+    std::lock_guard<std::mutex> hold(display->lock);
+    auto found = display->published.find(tag);
+    return found == display->published.end() ? 0 : static_cast<uintptr_t>(found->second);
 }

@@ -111,6 +111,19 @@ void DestroyX11Window(X11Display* display, uintptr_t tag);
 void ShowX11Window(X11Display* display, uintptr_t tag, bool visible);
 void MoveResizeX11Window(X11Display* display, uintptr_t tag, int32_t x, int32_t y, int32_t width, int32_t height);
 
+// Places the window inside `parent`, an X window of another client or
+// toolkit, at its top-left corner; 0 puts it back on the root at its last
+// screen position. An embedded window is sized, never moved, by
+// MoveResizeX11Window, its size hints hold it at its size, and its
+// positions are still reported in screen coordinates. When the server
+// destroys it with its parent, it is forgotten without a report and made
+// anew when it is next shown or embedded.
+void EmbedX11Window(X11Display* display, uintptr_t tag, uintptr_t parent);
+
+// The window's X id, 0 while it has none. What was queued before is seen
+// after a SyncX11Display.
+uintptr_t X11WindowId(X11Display* display, uintptr_t tag);
+
 // Title from a code page 1252 byte string.
 void SetX11WindowTitle(X11Display* display, uintptr_t tag, const char* title);
 

@@ -15,6 +15,8 @@ extern char** environ;
 
 // jalv, the LV2 project's host on JACK (console; -s runs show-interface UIs).
 inline constexpr const char* kJalv = "/usr/bin/jalv";
+// jalv's GTK face, which embeds X11 UIs in its own window.
+inline constexpr const char* kJalvGtk = "/usr/bin/jalv.gtk3";
 
 inline std::string Lv2BundleFolder() { return std::string(TAVMIR_BUILD_DIR) + "/lv2"; }
 inline std::string Lv2Bundle() { return Lv2BundleFolder() + "/tavmir3d.lv2"; }
