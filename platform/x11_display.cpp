@@ -678,7 +678,10 @@ void HandleEvent(X11Display* display, XEvent& event) {
             }
             break;
         case DestroyNotify:
-            if (event.xdestroywindow.window == state->window) ForgetDestroyedWindow(display, tag, state);
+            // Gone with its foreign parent. (A top-level window destroyed by
+            // another client stays: what is asked of it is refused.)
+            if (event.xdestroywindow.window == state->window && state->parent != 0)
+                ForgetDestroyedWindow(display, tag, state);
             break;
         case MapNotify:
             state->mapped = true;

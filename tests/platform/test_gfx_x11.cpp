@@ -411,6 +411,55 @@ TEST_F(X11Windows, CloseRequestAndDestroyedWindows) {
     EXPECT_TRUE(SyncX11Display(display));
 }
 
+// Embedded in another client's window: a child at the parent's corner, held
+// at its size by its hints, sized but never moved, its position reported on
+// the screen. When the server destroys it with the parent nothing is
+// refused, and it comes back with its picture when shown again.
+TEST_F(X11Windows, EmbeddedInAForeignWindowAndMadeAnewWhenThatGoes) {
+    const Window root = DefaultRootWindow(peer);
+    const Window parent = XCreateSimpleWindow(peer, root, 100, 50, 200, 150, 0, 0, 0);
+    XMapWindow(peer, parent);
+    XSync(peer, False);
+    CreateX11Window(display, 8, 5, 5, 40, 30, "Embedded");
+    EmbedX11Window(display, 8, parent);
+    ShowX11Window(display, 8, true);
+    ASSERT_TRUE(SyncX11Display(display));
+    const Window window = X11WindowId(display, 8);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(FindWindow("Embedded"), 0u) << "a top-level window";
+    EXPECT_EQ(FindXWindowTitled(peer, parent, "Embedded", XWindowSearch::TopLevel), window);
+    auto geometryIs = [&](int x, int y, int width, int height) {
+        XWindowAttributes attributes{};
+        XSizeHints hints{};
+        long supplied = 0;
+        return XGetWindowAttributes(peer, window, &attributes) != 0 && attributes.map_state == IsViewable &&
+               attributes.x == x && attributes.y == y && attributes.width == width && attributes.height == height &&
+               XGetWMNormalHints(peer, window, &hints, &supplied) != 0 && (hints.flags & PMinSize) &&
+               (hints.flags & PMaxSize) && hints.min_width == width && hints.max_width == width &&
+               hints.min_height == height && hints.max_height == height;
+    };
+    EXPECT_TRUE(WaitFor([&] { return geometryIs(0, 0, 40, 30); }));
+    EXPECT_TRUE(WaitFor([&] { return Logged("move 8 100,50"); })) << "the parent's corner on the screen";
+    MoveResizeX11Window(display, 8, 300, 300, 60, 45);
+    EXPECT_TRUE(WaitFor([&] { return geometryIs(0, 0, 60, 45); }));
+    std::vector<uint32_t> picture(60 * 45, 0x336699);
+    PresentX11Window(display, 8, picture.data(), 60, 45, 60 * 4);
+    ASSERT_TRUE(WaitFor([&] { return Grab(window, 60, 45) == picture; }));
+
+    XDestroyWindow(peer, parent);
+    ASSERT_TRUE(WaitFor([&] { return X11WindowId(display, 8) == 0; }));
+    SetX11WindowTitle(display, 8, "Back");
+    ShowX11Window(display, 8, false);
+    EmbedX11Window(display, 8, 0);   // back onto the root
+    ShowX11Window(display, 8, true);
+    ASSERT_TRUE(SyncX11Display(display));
+    const Window again = FindWindow("Back");
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(X11WindowId(display, 8), again);
+    EXPECT_TRUE(WaitFor([&] { return Grab(again, 60, 45) == picture; })) << "the picture is kept";
+    EXPECT_FALSE(Logged("refused"));
+}
+
 int gPeerErrors = 0;
 int CountPeerError(Display*, XErrorEvent*) {
     ++gPeerErrors;

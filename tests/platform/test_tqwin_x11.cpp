@@ -51,30 +51,46 @@ uint32_t PixelAt(Display* x, Window w, int px, int py) {
     return static_cast<uint32_t>(pixel & 0xFFFFFFu);
 }
 
-TEST(X11, ShownWindowAppearsAndAClickReachesTheChildUnderIt) {
+// $DISPLAY, or a private Xvfb made $DISPLAY; the X11 back end chosen and
+// the test's window class registered. Null when there is no display.
+Display* OpenTestDisplay() {
     std::string name;
     if (const char* display = std::getenv("DISPLAY"); display != nullptr && display[0] != '\0') {
         name = display;
     } else {
-        if (!XServer::Get().Running()) GTEST_SKIP() << "no X display and no Xvfb";
+        if (!XServer::Get().Running()) return nullptr;
         name = XServer::Get().Name();
         setenv("DISPLAY", name.c_str(), 1);
     }
     Display* x = XOpenDisplay(name.c_str());
-    if (x == nullptr) GTEST_SKIP() << "cannot open " << name;
+    if (x == nullptr) return nullptr;
     // The search walks windows that may go meanwhile: the test's own
     // connection ignores the errors that brings (the layer leaves the
     // process's handler alone).
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    ASSERT_EQ(TqSelectBackend(TQ_BACKEND_X11), TQ_BACKEND_X11);
+    EXPECT_EQ(TqSelectBackend(TQ_BACKEND_X11), TQ_BACKEND_X11);
     EXPECT_EQ(TqCurrentBackend(), TQ_BACKEND_X11);
-
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = ColourProc;
     wc.hInstance = TQ_THIS_MODULE;
     wc.lpszClassName = "TQTEST_X11";
-    ASSERT_NE(RegisterClassExA(&wc), 0);
+    RegisterClassExA(&wc);   // once for every test
+    return x;
+}
+
+Window ParentOf(Display* x, Window window) {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(x, window, &root, &parent, &children, &count) == 0) return 0;
+    if (children != nullptr) XFree(children);
+    return parent;
+}
+
+TEST(X11, ShownWindowAppearsAndAClickReachesTheChildUnderIt) {
+    Display* x = OpenTestDisplay();
+    if (x == nullptr) GTEST_SKIP() << "no X display and no Xvfb";
     HWND top = Coloured(nullptr, 20, 30, 200, 150, RGB(0, 255, 0));
     HWND left = Coloured(top, 0, 0, 100, 150, RGB(255, 0, 0));
     HWND right = Coloured(top, 100, 0, 100, 150, RGB(0, 0, 255));
@@ -121,6 +137,47 @@ TEST(X11, ShownWindowAppearsAndAClickReachesTheChildUnderIt) {
     DestroyWindow(top);
     EXPECT_TRUE(PumpUntil([&] { return FindByTitle(x, DefaultRootWindow(x)) == 0; }));
     EXPECT_EQ(TqSelectBackend(TQ_BACKEND_HEADLESS), TQ_BACKEND_HEADLESS);
+    XCloseDisplay(x);
+}
+
+// A top-level window shown inside another toolkit's window: the same X
+// window moves in and out, the parent is kept across a change of back end,
+// and children have no native window of their own.
+TEST(X11, WindowShownInsideANativeParentStaysThereAcrossBackEnds) {
+    Display* x = OpenTestDisplay();
+    if (x == nullptr) GTEST_SKIP() << "no X display and no Xvfb";
+    const Window root = DefaultRootWindow(x);
+    const Window parent = XCreateSimpleWindow(x, root, 300, 200, 250, 200, 0, 0, 0);
+    XMapWindow(x, parent);
+    XSync(x, False);
+    HWND top = Coloured(nullptr, 20, 30, 200, 150, RGB(0, 255, 0));
+    HWND child = Coloured(top, 0, 0, 100, 150, RGB(255, 0, 0));
+    EXPECT_EQ(TqGetNativeWindow(top), 0u) << "hidden";
+    ShowWindow(top, SW_SHOW);
+    const Window shown = static_cast<Window>(TqGetNativeWindow(top));
+    ASSERT_NE(shown, 0u);
+    EXPECT_EQ(ParentOf(x, shown), root);
+    EXPECT_EQ(TqGetNativeWindow(child), 0u);
+    EXPECT_EQ(TqSetNativeParent(child, parent), FALSE);
+
+    ASSERT_EQ(TqSetNativeParent(top, parent), TRUE);
+    EXPECT_EQ(TqGetNativeWindow(top), shown);
+    EXPECT_TRUE(PumpUntil([&] { return ParentOf(x, shown) == parent; }));
+    EXPECT_TRUE(PumpUntil([&] { return PixelAt(x, shown, 150, 75) == 0x00FF00u && PixelAt(x, shown, 50, 75) == 0xFF0000u; }));
+
+    ASSERT_EQ(TqSelectBackend(TQ_BACKEND_HEADLESS), TQ_BACKEND_HEADLESS);
+    EXPECT_EQ(TqGetNativeWindow(top), 0u);
+    ASSERT_EQ(TqSelectBackend(TQ_BACKEND_X11), TQ_BACKEND_X11);
+    const Window again = static_cast<Window>(TqGetNativeWindow(top));
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(ParentOf(x, again), parent);
+
+    ASSERT_EQ(TqSetNativeParent(top, 0), TRUE);
+    EXPECT_TRUE(PumpUntil([&] { return ParentOf(x, again) == root; }));
+    DestroyWindow(top);
+    EXPECT_EQ(TqSetNativeParent(top, parent), FALSE);
+    EXPECT_EQ(TqSelectBackend(TQ_BACKEND_HEADLESS), TQ_BACKEND_HEADLESS);
+    XDestroyWindow(x, parent);
     XCloseDisplay(x);
 }
 
