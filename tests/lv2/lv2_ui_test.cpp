@@ -205,6 +205,12 @@ TEST_F(Lv2UiUnderJalv, ShownAsItsOwnWindowClosingItHidesItWhileThePlugInRuns) {
 
 TEST_F(Lv2UiUnderJalv, EmbeddedInTheHostsWindowAndTheHostClosesCleanly) {
     SKIP_WITHOUT_PROGRAM(kJalvGtk);
+#ifdef TAVMIR_SANITIZER_PRELOAD
+    // With a sanitizer runtime preloaded, jalv.gtk3 hangs inside gtk_init
+    // (glibc's gettext lock) before it loads any plug-in; the layer's
+    // embedding is checked under the sanitizers by the platform tests.
+    GTEST_SKIP() << "jalv.gtk3 does not start with a sanitizer runtime preloaded";
+#endif
     ASSERT_NO_FATAL_FAILURE(StartHost("lv2_ui_embedded", {kJalvGtk}, XWindowSearch::WholeTree));
     if (IsSkipped()) return;
     // Inside jalv's window, not a window of its own.
