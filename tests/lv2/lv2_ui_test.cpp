@@ -211,7 +211,7 @@ TEST_F(Lv2UiUnderJalv, EmbeddedInTheHostsWindowAndTheHostClosesCleanly) {
     // embedding is checked under the sanitizers by the platform tests.
     GTEST_SKIP() << "jalv.gtk3 does not start with a sanitizer runtime preloaded";
 #endif
-    ASSERT_NO_FATAL_FAILURE(StartHost("lv2_ui_embedded", {kJalvGtk}, XWindowSearch::WholeTree));
+    ASSERT_NO_FATAL_FAILURE(StartHost("lv2_ui_embedded", {kJalvGtk, "-s"}, XWindowSearch::WholeTree));
     if (IsSkipped()) return;
     // Inside jalv's window, not a window of its own.
     const Window root = DefaultRootWindow(x);
