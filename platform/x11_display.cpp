@@ -511,11 +511,12 @@ bool RunCommand(X11Display* display, Command& command) {
             if (command.flag) {
                 if (state->window == 0 && !MakeXWindow(display, command.tag, state)) break;
                 XMapRaised(x, state->window);
-            } else if (state->window == 0) {
-            } else if (state->parent != 0) {
-                XUnmapWindow(x, state->window);
-            } else {
-                XWithdrawWindow(x, state->window, DefaultScreen(x));
+            } else if (state->window != 0) {
+                // An embedded window has no window manager to withdraw it from.
+                if (state->parent != 0)
+                    XUnmapWindow(x, state->window);
+                else
+                    XWithdrawWindow(x, state->window, DefaultScreen(x));
             }
             break;
         case Command::MoveResize: {

@@ -34,14 +34,13 @@ GraphRect GraphPlotRect(GridCell cell, int32_t rows, int32_t cols, int32_t clien
     return rect;
 }
 
+// A strip across the top of the cell's plot, 10 pixels below its edge.
 GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight) {
-    GraphRect rect;
+    GraphRect rect = GraphPlotRect(cell, rows, cols, clientWidth, clientHeight);
     if (rows <= 0 || cols <= 0) {
         return rect;
     }
-    rect.x = cell.column * clientWidth / cols + 2;
-    rect.y = cell.row * clientHeight / rows + 12;
-    rect.width = clientWidth / cols - 4;
+    rect.y += 10;
     rect.height = kGraphLabelHeight;
     return rect;
 }

@@ -26,7 +26,7 @@ bool MakeRowWriters(const LocaliserOptions& options, const std::vector<std::stri
     writers->clear();
     if (!options.csvPath.empty()) {
         std::unique_ptr<RowWriter> text =
-            MakeTextRowWriter(options.format, options.trackSeconds > 0.0, options.csvPath, inputs, error);
+            MakeTextRowWriter(options.format, options.analysis.trackSeconds > 0.0, options.csvPath, inputs, error);
         if (text == nullptr) return false;
         writers->push_back(std::move(text));
     }
@@ -54,15 +54,8 @@ bool FinishRowWriters(std::vector<std::unique_ptr<RowWriter>>* writers, std::str
 }
 
 LocaliserAnalysisSetup AnalysisSetup(const LocaliserOptions& options) {
-    LocaliserAnalysisSetup setup;
-    setup.hostBlockLength = options.hostBlockLength;
-    setup.largestFeed = options.hostBlockLength;
-    setup.databasePath = options.databasePath;
-    setup.changes = options.changes;
-    setup.filterPath = options.filterPath;
-    setup.spreadFrames = options.spreadFrames;
-    setup.robustCues = options.robustCues;
-    setup.trackSeconds = options.trackSeconds;
+    LocaliserAnalysisSetup setup = options.analysis;
+    setup.largestFeed = setup.hostBlockLength;
     return setup;
 }
 
@@ -201,13 +194,13 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
                 *error = "bad value for --cues: " + QuotedForMessage(value) + " (plain or robust)";
                 return false;
             }
-            options->robustCues = std::strcmp(value, "robust") == 0;
+            options->analysis.robustCues = std::strcmp(value, "robust") == 0;
             continue;
         }
         if (std::strcmp(arg, "--track") == 0) {
             if (!TakeValue(&i, argc, argv, &value, error)) return false;
-            if (!ParseDouble(value, &options->trackSeconds) || !(options->trackSeconds > 0.0) ||
-                options->trackSeconds > 3600.0) {
+            if (!ParseDouble(value, &options->analysis.trackSeconds) || !(options->analysis.trackSeconds > 0.0) ||
+                options->analysis.trackSeconds > 3600.0) {
                 *error = "bad value for --track: " + QuotedForMessage(value) + " (seconds, above 0)";
                 return false;
             }
@@ -219,11 +212,11 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
                 *error = "unknown filter path " + QuotedForMessage(value) + " (plain, sse2, avx2, avx2-fma)";
                 return false;
             }
-            options->filterPath = value;
+            options->analysis.filterPath = value;
             continue;
         }
         if (std::strcmp(arg, "--spread") == 0) {
-            options->spreadFrames = true;
+            options->analysis.spreadFrames = true;
             continue;
         }
         if (std::strcmp(arg, "--db") == 0 || std::strcmp(arg, "--csv") == 0) {
@@ -232,7 +225,7 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
                 *error = std::string("option ") + arg + " needs a file name";
                 return false;
             }
-            (arg[2] == 'd' ? options->databasePath : options->csvPath) = value;
+            (arg[2] == 'd' ? options->analysis.databasePath : options->csvPath) = value;
             continue;
         }
         if (std::strcmp(arg, "--jack") == 0) {
@@ -315,7 +308,7 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
             *error = std::string("bad value for ") + arg + ": " + QuotedForMessage(value);
             return false;
         }
-        options->changes.push_back(change);
+        options->analysis.changes.push_back(change);
     }
     if (options->jack && haveInput) {
         *error = "--jack takes its input from JACK, not from " + QuotedForMessage(options->inputPath);
@@ -379,7 +372,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
 
     ProgressBar bar;
     StartProgressBar(&bar, progress && reader.frameCount > kProgressSeconds * reader.sampleRateHz);
-    const int32_t block = options.hostBlockLength;
+    const int32_t block = options.analysis.hostBlockLength;
     std::vector<double> interleaved(static_cast<size_t>(block) * 2);
     int64_t fed = 0;
     // Ends early when the last output's reader has left or an output failed.
@@ -411,7 +404,7 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     *summary = LocaliserSummary();
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::unique_ptr<RowWriter>> writers;
-    if (!MakeRowWriters(options, {options.databasePath}, &writers, error)) return kToolErrorExit;
+    if (!MakeRowWriters(options, {options.analysis.databasePath}, &writers, error)) return kToolErrorExit;
     std::vector<RowWriter*> pointers;
     for (std::unique_ptr<RowWriter>& writer : writers) pointers.push_back(writer.get());
     JackLocaliserSettings settings;

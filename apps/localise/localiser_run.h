@@ -14,24 +14,18 @@
 
 struct LocaliserOptions {
     std::string inputPath;
-    std::string databasePath;   // empty: the Database folder beside the executable
+    // Database, settings changes, filter path, spread, cues, track; the run
+    // sets the sample rate and the feed length.
+    LocaliserAnalysisSetup analysis;
     std::string csvPath;        // empty: no rows; "-": standard output, row by row
     RowFormat format = RowFormat::Csv;
     std::string oscDestination; // HOST:PORT; empty: no OSC
-    int32_t hostBlockLength = 512;
     // Live input.
     bool jack = false;
     std::string jackClientName = "tavmir-localise";
     std::string jackLeftSource;
     std::string jackRightSource;
     int32_t queueRows = 256;
-    std::vector<LocaliserSettingChange> changes;
-    // Empty: the path the plug-in would use on this processor; otherwise a
-    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
-    std::string filterPath;
-    bool spreadFrames = false;  // analyse each frame over the following blocks, as the plug-in does
-    bool robustCues = false;    // --cues robust
-    double trackSeconds = 0.0;  // --track: 0 writes no track_deg column
     bool showHelp = false;
 };
 

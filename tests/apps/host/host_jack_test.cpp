@@ -188,7 +188,7 @@ TEST_F(HostJackTest, LocalisesALiveSourceAndPassesEveryBufferThrough) {
     ASSERT_TRUE(WriteStretch(stretch, rig.recorder, passed.firstFrame, passed.matchedFrames));
     LocaliserOptions options;
     options.inputPath = stretch;
-    options.databasePath = std::string(TAVMIR_BUILD_DIR) + "/Database/SetupTavmir_MIT.dat";
+    options.analysis.databasePath = std::string(TAVMIR_BUILD_DIR) + "/Database/SetupTavmir_MIT.dat";
     LocaliserSummary summary;
     std::string error;
     ASSERT_TRUE(RunLocaliser(options, false, &summary, &error)) << error;
