@@ -10,15 +10,14 @@
 
 #include "apps/common/tool_support.h"
 #include "apps/mkdb/database_writer.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/signal_tools.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
+#include "dsp/filterbank_design.h"
 #include "dsp/settings_limits.h"
 
 namespace {
 
-// Slaney's EarQ x minBW, the offset of the ERB frequency scale.
-constexpr double kErbOffsetHz = 228.832903;
 // The default analysis filterbank the database grid continues.
 constexpr double kDefaultAnalysisHighHz = 3000.0;
 constexpr int32_t kDefaultAnalysisBands = 16;
@@ -103,8 +102,8 @@ void ApplyFilterbankSettings(Analysis* analysis, const FeatureBuildOptions& opti
 
 double DefaultDatabaseHighHz() {
     const double ratio =
-        (kDefaultAnalysisHighHz + kErbOffsetHz) / (kDefaultDatabaseLowHz + kErbOffsetHz);
-    return -kErbOffsetHz + (kDefaultDatabaseLowHz + kErbOffsetHz) *
+        (kDefaultAnalysisHighHz + kEarQMinBandwidthHz) / (kDefaultDatabaseLowHz + kEarQMinBandwidthHz);
+    return -kEarQMinBandwidthHz + (kDefaultDatabaseLowHz + kEarQMinBandwidthHz) *
                                std::pow(ratio, static_cast<double>(kDefaultDatabaseBands) / kDefaultAnalysisBands);
 }
 
@@ -331,24 +330,14 @@ bool PositionsCanBeToldApart(const HrirSet& set, const FeatureBuildOptions& opti
     return true;
 }
 
-// Per ear an independent Gaussian tail decaying by 60 dB in t60Seconds from
-// 5 ms on, with energy ratio 1 to the response (DRR 0 dB), added to it.
+// The response with a diffuse tail of the same energy added (DRR 0 dB).
 std::vector<double> WithDiffuseTail(const std::vector<double>& response, double t60Seconds, double rateHz,
                                     NoiseGenerator* generator) {
-    const auto start = static_cast<size_t>(std::lround(0.005 * rateHz));
-    const auto length = static_cast<size_t>(std::lround(1.5 * t60Seconds * rateHz));
-    std::vector<double> out(std::max(response.size(), start + length), 0.0);
-    const double decay = std::log(1000.0) / (t60Seconds * rateHz);
-    double tailEnergy = 0.0, energy = 0.0;
-    std::vector<double> tail(length);
-    for (size_t n = 0; n < length; ++n) {
-        tail[n] = NextGaussian(generator) * std::exp(-decay * static_cast<double>(n));
-        tailEnergy += tail[n] * tail[n];
-    }
-    for (double x : response) energy += x * x;
-    const double scale = tailEnergy > 0.0 ? std::sqrt(energy / tailEnergy) : 0.0;
+    const std::vector<double> tail = DiffuseTail(generator, t60Seconds, rateHz, SignalEnergy(response));
+    const size_t start = static_cast<size_t>(std::llround(kDiffuseTailDelaySeconds * rateHz));
+    std::vector<double> out(std::max(response.size(), tail.size()), 0.0);
     for (size_t n = 0; n < response.size(); ++n) out[n] = response[n];
-    for (size_t n = 0; n < length; ++n) out[start + n] += scale * tail[n];
+    for (size_t n = start; n < tail.size(); ++n) out[n] += tail[n];
     return out;
 }
 

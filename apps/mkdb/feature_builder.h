@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 
 // Database bands: the default 16-band filterbank from 80 to 3000 Hz, continued
 // upward on its own ERB step until a centre frequency lies above 16 kHz. That

@@ -6,7 +6,7 @@
 #include "apps/common/tool_support.h"
 #include "apps/mkdb/database_writer.h"
 #include "apps/mkdb/feature_builder.h"
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 #include "apps/render/binaural_render.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/mkdb/hrir_set.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/hrir_set.h"
+#include "apps/common/signal_tools.h"
 
 struct RoomOptions {
     double size[3] = {6.0, 4.5, 3.0};   // length, width, height

@@ -25,8 +25,8 @@
 
 #include "apps/common/sound_file.h"
 #include "apps/localise/row_writers.h"
-#include "apps/mkdb/hrir_set.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/hrir_set.h"
+#include "apps/common/signal_tools.h"
 #include "apps/render/binaural_render.h"
 #include "database/feature_reader.h"
 #include "program_runner.h"

@@ -10,7 +10,7 @@
 
 #include "apps/mkdb/database_writer.h"
 #include "apps/mkdb/feature_builder.h"
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
 #include "program_runner.h"
