@@ -90,6 +90,10 @@ bool TakeValue(const OptionSpec& spec, const std::string& value, std::string* er
             spec.onFlag();
             return true;
         case OptionKind::Text: {
+            if (value.empty() && !spec.needsText.empty()) {
+                *error = spec.name + " needs " + spec.needsText;
+                return false;
+            }
             std::string reason;
             if (spec.onText(value, &reason)) return true;
             *error = BadValue(spec, value, reason);

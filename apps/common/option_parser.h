@@ -27,6 +27,7 @@ struct OptionSpec {
     std::string unit;        // "Hz", "dB", ... after the range
     std::vector<std::string> choices;
     std::string defaultText; // shown in the help as "default ..."
+    std::string needsText;   // Text: an empty value is refused as "--x needs <needsText>"
     bool repeatable = false;
     // Called in command-line order. Text: false with *reason refuses the
     // value ("bad value for --x: 'v' (reason)").

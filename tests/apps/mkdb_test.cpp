@@ -443,7 +443,8 @@ TEST(MkdbProgram, ErrorsExitWithOneLineAndWriteNothing) {
         {{"--step", "7", kKemarSofa, out}, "--step"},
         {{"--bands", "many", kKemarSofa, out}, "--bands"},
         {{"--frobnicate", "1", kKemarSofa, out}, "--frobnicate"},
-        {{"--profile", "studio", kKemarSofa, out}, "--profile"},
+        {{"--profile", "studio", kKemarSofa, out}, "bad value for --profile: 'studio' (clean or rooms)"},
+        {{"--seed", "1", "--seed", "2", kKemarSofa, out}, "--seed is given twice ('1' and '2')"},
         {{"--rate", "32000", kKemarSofa, out}, "--high"},   // the default high limit is above 16 kHz
         {{"--rate", "2000000000", kKemarSofa, out}, "outside 8000 ... 384000 Hz"},
         {{kKemarSofa}, "needs INPUT.sofa"},
