@@ -132,8 +132,11 @@ bool DelayLineFinite(IirState* state) {
     return AllFinite(arrays.delayLine, static_cast<int64_t>(arrays.sectionCount) * kIirDelaysPerSection);
 }
 
-// The stored settings as the effect's handlers would leave them.
+// The stored settings as the effect's handlers would leave them, after the
+// high frequency followed the rate down as a rate change makes it.
 void ApplySettings(Analysis* a, const Settings& s) {
+    const double nyquistHz = a->stream.sampleRate * 0.5;
+    if (nyquistHz < a->settings.highFrequencyHz) ChangeAnalysisSetting(a, AnalysisSetting::HighFrequency, nyquistHz);
     ChangeAnalysisSetting(a, AnalysisSetting::BandCount, s.requestedBandCount);
     ChangeAnalysisSetting(a, AnalysisSetting::FrameLength, s.requestedBlockSize);
     ChangeAnalysisSetting(a, AnalysisSetting::LowFrequency, s.requestedLowHz);
