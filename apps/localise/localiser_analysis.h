@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "dsp/analysis_settings.h"
+
 struct Analysis;
 
-// One setting from the command line, applied in the order given.
-enum class LocaliserSetting : int32_t { BlockSize, BandCount, LowFrequency, HighFrequency, Sharpness };
-
+// One setting from the command line, applied in the order given through
+// the analysis' change rule.
 struct LocaliserSettingChange {
-    LocaliserSetting setting = LocaliserSetting::BlockSize;
-    double value = 0.0;   // integers for BlockSize and BandCount
+    AnalysisSetting setting = AnalysisSetting::FrameLength;
+    double value = 0.0;   // integers for FrameLength and BandCount
 };
 
 // One analysed frame.
@@ -78,6 +79,8 @@ struct LocaliserSummary {
     double highFrequencyHz = 0.0;
     double sharpness = 0.0;
     std::string databasePath;            // the file that was read
+    // Settings the limits changed: "--bands 0 asked, 1 used (limited)".
+    std::vector<std::string> limitedSettings;
     // Filled by the run, not by the analysis.
     std::vector<RowOutputReport> outputs;
     bool stoppedByReader = false;        // every output's reader left: the run ended there
@@ -88,6 +91,7 @@ struct LocaliserSummary {
 struct LocaliserAnalysis {
     Analysis* analysis = nullptr;
     std::string databasePath;
+    std::vector<std::string> limitedSettings;   // as in LocaliserSummary
     int32_t sampleRateHz = 0;
     int32_t blockSize = 0;
     int32_t positionCount = 0;

@@ -31,7 +31,7 @@ constexpr const char kNotes[] =
     "and the exit status is 2.\n";
 
 void AddSetting(OptionParser* parser, LocaliserOptions* options, const char* name, const char* valueName,
-                const char* help, const char* defaultText, LocaliserSetting setting, bool whole) {
+                const char* help, const char* defaultText, AnalysisSetting setting, bool whole) {
     const auto record = [options, setting](double value) {
         LocaliserSettingChange change;
         change.setting = setting;
@@ -59,15 +59,15 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
                 return !v.empty();
             });
     AddSetting(parser, options, "--block-size", "N", "analysis frame length in samples (limited to 13 ms ... 1048576)",
-               "2200", LocaliserSetting::BlockSize, true);
+               "2200", AnalysisSetting::FrameLength, true);
     AddSetting(parser, options, "--bands", "N", "gammatone bands (limited to 1 ... 128)", "16",
-               LocaliserSetting::BandCount, true);
+               AnalysisSetting::BandCount, true);
     AddSetting(parser, options, "--low", "HZ", "lowest centre frequency (limited to 10 Hz ... high - 1)", "80",
-               LocaliserSetting::LowFrequency, false);
+               AnalysisSetting::LowFrequency, false);
     AddSetting(parser, options, "--high", "HZ", "upper filterbank limit (limited to low + 1 ... half the rate)",
-               "3000", LocaliserSetting::HighFrequency, false);
+               "3000", AnalysisSetting::HighFrequency, false);
     AddSetting(parser, options, "--sharpness", "X", "divisor of the probability formula (limited to 0 ... 1)", "0.9",
-               LocaliserSetting::Sharpness, false);
+               AnalysisSetting::Sharpness, false);
     AddChoice(parser, "--cues", "MODE",
               "plain: the cues as the plug-in takes them by default; robust: an event's cues count only at onsets "
               "where both ears agree, and bands vote alike whatever their power",

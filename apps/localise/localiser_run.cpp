@@ -13,10 +13,16 @@
 
 namespace {
 
+constexpr const char* kTool = "tavmir-localise";
 // Inputs at least this long get a progress bar on a terminal.
 constexpr double kProgressSeconds = 5.0;
 // How long the end of a live run waits for a reader that takes nothing.
 constexpr double kStuckReaderPatienceSeconds = 2.0;
+
+// What was asked and what is used, for each setting the limits changed.
+void ReportLimitedSettings(const std::vector<std::string>& notes) {
+    for (const std::string& note : notes) std::fprintf(stderr, "%s: %s\n", kTool, note.c_str());
+}
 
 // The outputs the options ask for: the text, then OSC. False with *error.
 // inputs: the files the run reads, never written.
@@ -134,6 +140,10 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
         CloseSoundReader(&reader);
         return false;
     }
+    ReportLimitedSettings(localiser.limitedSettings);
+    if (reader.frameCount < localiser.blockSize)
+        std::fprintf(stderr, "%s: the input's %lld samples per channel are fewer than one analysis frame (%d): "
+                     "no frame is analysed\n", kTool, static_cast<long long>(reader.frameCount), localiser.blockSize);
     rows.writers = &writers;
     for (const std::unique_ptr<RowWriter>& writer : writers) {
         RowOutputReport report;
@@ -188,6 +198,7 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     settings.patienceSeconds = kStuckReaderPatienceSeconds;
     const JackRunEnd end = RunJackLocaliser(settings, AnalysisSetup(options), pointers.data(),
                                             static_cast<int32_t>(pointers.size()), summary, error);
+    ReportLimitedSettings(summary->limitedSettings);
     // A server that went away leaves the rows analysed until then in place.
     bool writerFailed = false;
     for (size_t i = 0; i < writers.size() && i < summary->outputs.size(); ++i)

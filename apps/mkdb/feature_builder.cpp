@@ -18,9 +18,8 @@
 
 namespace {
 
-// The default analysis filterbank the database grid continues.
-constexpr double kDefaultAnalysisHighHz = 3000.0;
-constexpr int32_t kDefaultAnalysisBands = 16;
+// The default analysis the database grid continues.
+constexpr AnalysisSettings kDefaultAnalysis{};
 // Host block with which the renderings are fed, as a host would.
 constexpr int32_t kFeedBlockLength = 512;
 constexpr double kSixteenBitFullScale = 32768.0;
@@ -91,20 +90,34 @@ bool LoadPlaceholderDatabase(Analysis* analysis) {
     return check == FeatureDatabaseCheck::Accepted;
 }
 
-// Stores the filterbank settings through the analysis' own limits.
+// Stores the filterbank settings through the analysis' change rule, the
+// two frequencies in the order that lets each reach its value.
 void ApplyFilterbankSettings(Analysis* analysis, const FeatureBuildOptions& options) {
-    analysis->bandCount = ClampBandCount(options.bandCount);
-    analysis->highFrequency = ClampHighFrequencyHz(options.highFrequencyHz, kMinLowFrequencyHz, options.sampleRateHz);
-    analysis->lowFrequency = ClampLowFrequencyHz(options.lowFrequencyHz, analysis->highFrequency);
+    ChangeAnalysisSetting(analysis, AnalysisSetting::BandCount, options.bandCount);
+    const AnalysisSetting low = AnalysisSetting::LowFrequency;
+    const AnalysisSetting high = AnalysisSetting::HighFrequency;
+    const bool lowFirst = LowFrequencyGoesFirst(analysis->settings, options.lowFrequencyHz);
+    ChangeAnalysisSetting(analysis, lowFirst ? low : high, lowFirst ? options.lowFrequencyHz : options.highFrequencyHz);
+    ChangeAnalysisSetting(analysis, lowFirst ? high : low, lowFirst ? options.highFrequencyHz : options.lowFrequencyHz);
 }
 
 }  // namespace
 
 double DefaultDatabaseHighHz() {
     const double ratio =
-        (kDefaultAnalysisHighHz + kEarQMinBandwidthHz) / (kDefaultDatabaseLowHz + kEarQMinBandwidthHz);
-    return -kEarQMinBandwidthHz + (kDefaultDatabaseLowHz + kEarQMinBandwidthHz) *
-                               std::pow(ratio, static_cast<double>(kDefaultDatabaseBands) / kDefaultAnalysisBands);
+        (kDefaultAnalysis.highFrequencyHz + kEarQMinBandwidthHz) / (kDefaultDatabaseLowHz + kEarQMinBandwidthHz);
+    return -kEarQMinBandwidthHz +
+           (kDefaultDatabaseLowHz + kEarQMinBandwidthHz) *
+               std::pow(ratio, static_cast<double>(kDefaultDatabaseBands) / kDefaultAnalysis.bandCount);
+}
+
+double ShortestNoiseSeconds(const FeatureBuildOptions& options) {
+    const double frames = (kSettlingFrames + 2) * static_cast<double>(kDefaultAnalysis.frameLength) / options.sampleRateHz;
+    if (options.profile != DatabaseProfile::Rooms) return frames;
+    // The reverberant rendering runs one tail-long response ahead in the
+    // same noise, and its frames come after that.
+    const double tailSeconds = kDiffuseTailDelaySeconds + 1.5 * kRoomsTailT60Seconds;
+    return frames + 2.0 * tailSeconds;
 }
 
 int32_t PositionCountForStep(double stepDeg) {
@@ -136,9 +149,13 @@ bool CheckFeatureBuildOptions(const FeatureBuildOptions& o, std::string* error) 
         *error = "--low must be at least 10 Hz and at most --high minus 1 Hz";
         return false;
     }
-    const double frameSeconds = 2200.0 / o.sampleRateHz;
-    if (!(o.noiseSeconds >= (kSettlingFrames + 2) * frameSeconds) || o.noiseSeconds > 120.0) {
-        *error = "--seconds must be long enough for a few frames and at most 120";
+    const double shortest = ShortestNoiseSeconds(o);
+    if (!(o.noiseSeconds >= shortest) || o.noiseSeconds > kLongestNoiseSeconds) {
+        char text[200];
+        std::snprintf(text, sizeof text, "--seconds %g is outside %.3g ... %g s (at %d Hz%s)", o.noiseSeconds,
+                      shortest, kLongestNoiseSeconds, static_cast<int>(o.sampleRateHz),
+                      o.profile == DatabaseProfile::Rooms ? ", with the rooms profile's reverberant rendering" : "");
+        *error = text;
         return false;
     }
     if (!(o.levelDbfs < 0.0) || o.levelDbfs < -90.0) {
@@ -203,14 +220,14 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
     InitAnalysis(&analysis, options.sampleRateHz, kFeedBlockLength, 0);
     // The cues as the databases have always been built from (the same bytes
     // as before the localiser's ITD mend).
-    analysis.unmatchedItdAsZero = 1;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::UnmatchedItdAsZero, 1);
     ApplyFilterbankSettings(&analysis, options);
     if (!LoadPlaceholderDatabase(&analysis)) {
         TearDownAnalysis(&analysis);
         *error = "cannot set up the analysis";
         return false;
     }
-    const int32_t bands = analysis.bandCount;
+    const int32_t bands = analysis.settings.bandCount;
     if (!SetUpAnalysis(&analysis)) {
         TearDownAnalysis(&analysis);
         *error = "cannot set up the analysis (out of memory)";
@@ -231,7 +248,7 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
 
     for (size_t start = 0; start < count; start += kFeedBlockLength) {
         const size_t length = std::min<size_t>(kFeedBlockLength, count - start);
-        analysis.hostBlockLength = static_cast<int32_t>(length);
+        analysis.stream.hostBlockLength = static_cast<int32_t>(length);
         ProcessBlock(&analysis, left.data() + start, right.data() + start, nullptr, nullptr);
     }
 

@@ -1,6 +1,7 @@
 // tavmir-mkdb: a feature database file from a SOFA HRIR set.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "apps/common/option_parser.h"
@@ -76,9 +77,16 @@ void DeclareOptions(OptionParser* parser, FeatureBuildOptions* options) {
               [options](double v) { options->lowFrequencyHz = v; }).defaultText = "80 Hz";
     AddNumber(parser, "--high", "HZ", "upper filterbank limit: above 11 Hz and at most half the rate",
               [options](double v) { options->highFrequencyHz = v; }).defaultText = "21510.42 Hz";
-    AddNumber(parser, "--seconds", "S", "noise per position: at least four analysis frames (0.2 s at 44100 Hz), "
-              "and with --profile rooms long enough for the reverberant rendering too (about 1.5 s)",
-              [options](double v) { options->noiseSeconds = v; }, 0.0, 120.0, "s").defaultText = "20 s";
+    FeatureBuildOptions rooms;
+    rooms.profile = DatabaseProfile::Rooms;
+    char secondsHelp[200];
+    std::snprintf(secondsHelp, sizeof secondsHelp,
+                  "noise per position: at least a few analysis frames (%.3g s at 44100 Hz), with --profile rooms "
+                  "the reverberant rendering's lead as well (%.3g s)",
+                  ShortestNoiseSeconds(FeatureBuildOptions()), ShortestNoiseSeconds(rooms));
+    AddNumber(parser, "--seconds", "S", secondsHelp, [options](double v) { options->noiseSeconds = v; },
+              -std::numeric_limits<double>::infinity(), kLongestNoiseSeconds, "s")
+        .defaultText = "20 s";
     AddText(parser, "--seed", "N", "seed of the noise (default 1)",
             [options](const std::string& v, std::string* reason) {
                 *reason = "a whole number, 0 ... 18446744073709551615";

@@ -399,32 +399,45 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
 TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
     const fs::path scratch = FreshScratchFolder("localise_settings");
     WriteTone(scratch / "at44100.wav", 2, 44100, 0.2);
-    WriteTone(scratch / "at100.wav", 2, 100, 20.0);
+    WriteTone(scratch / "at100.wav", 2, 100, 50.0);   // two frames
+    // expected: the settings in force; notes: stderr, what the limits changed.
     struct Case {
         std::vector<std::string> arguments;
         const char* input;
         std::string expected;
+        std::vector<std::string> notes;
     };
+    const std::string low2999 = "--low 5000 asked, 2999 used (limited)";
     const Case cases[] = {
         {{"--low", "5000", "--high", "8000"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900", {low2999}},
         {{"--high", "8000", "--low", "5000"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 5000.00 ... 8000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 5000.00 ... 8000.00 Hz, sharpness 0.900", {}},
         {{"--bands", "0", "--sharpness", "1.5", "--block-size", "100"}, "at44100.wav",
-         "settings: block size 574, 1 bands, 80.00 ... 3000.00 Hz, sharpness 1.000"},
+         "settings: block size 574, 1 bands, 80.00 ... 3000.00 Hz, sharpness 1.000",
+         {"--bands 0 asked, 1 used (limited)", "--sharpness 1.5 asked, 1 used (limited)",
+          "--block-size 100 asked, 574 used (limited)"}},
         {{"--bands", "500", "--sharpness", "-0.2", "--high", "100000", "--low", "5"}, "at44100.wav",
-         "settings: block size 2200, 128 bands, 10.00 ... 22050.00 Hz, sharpness 0.000"},
-        {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 128 bands, 10.00 ... 22050.00 Hz, sharpness 0.000",
+         {"--bands 500 asked, 128 used", "--sharpness -0.2 asked, 0 used", "--high 100000 asked, 22050 used",
+          "--low 5 asked, 10 used"}},
+        {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900",
+         {"--high 50 asked, 81 used (limited)"}},
         // At 100 Hz the high limit stops at 50 Hz and drags the low one under it.
-        {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900",
+         {"--high 3000 asked, 50 used (limited)"}},
         // So do the defaults, as the plug-in's do when the rate changes.
-        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900", {}},
         // The low limit stops below the default high one; a high one below
         // the low one is then raised to low + 1.
         {{"--low", "5000", "--high", "100"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 2999.00 ... 3000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 2999.00 ... 3000.00 Hz, sharpness 0.900",
+         {low2999, "--high 100 asked, 3000 used (limited)"}},
+        // A frame longer than the file: nothing is analysed, and it says so.
         {{"--block-size", "100000000"}, "at44100.wav",
-         "settings: block size 1048576, 16 bands, 80.00 ... 3000.00 Hz, sharpness 0.900"},
+         "settings: block size 1048576, 16 bands, 80.00 ... 3000.00 Hz, sharpness 0.900",
+         {"--block-size 100000000 asked, 1048576 used (limited)",
+          "the input's 8820 samples per channel are fewer than one analysis frame (1048576): no frame is analysed"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--db", MitDatabase()};
@@ -433,6 +446,9 @@ TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(LineStartingWith(run.out, "settings: "), c.expected) << c.expected;
+        EXPECT_EQ(static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')), c.notes.size()) << run.err;
+        for (const std::string& note : c.notes)
+            EXPECT_NE(run.err.find("tavmir-localise: " + note), std::string::npos) << note << "\n" << run.err;
     }
 }
 

@@ -445,6 +445,8 @@ TEST(MkdbProgram, ErrorsExitWithOneLineAndWriteNothing) {
         {{"--frobnicate", "1", kKemarSofa, out}, "--frobnicate"},
         {{"--profile", "studio", kKemarSofa, out}, "bad value for --profile: 'studio' (clean or rooms)"},
         {{"--seed", "1", "--seed", "2", kKemarSofa, out}, "--seed is given twice ('1' and '2')"},
+        {{"--profile", "rooms", "--seconds", "1", kKemarSofa, out},
+         "--seconds 1 is outside 1.41 ... 120 s (at 44100 Hz, with the rooms profile's reverberant rendering)"},
         {{"--rate", "32000", kKemarSofa, out}, "--high"},   // the default high limit is above 16 kHz
         {{"--rate", "2000000000", kKemarSofa, out}, "outside 8000 ... 384000 Hz"},
         {{kKemarSofa}, "needs INPUT.sofa"},
