@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "apps/common/jack_client.h"
 #include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
 
@@ -37,6 +38,16 @@ OptionSpec& AddName(OptionParser* parser, const char* name, const char* valueNam
     });
     spec.needsText = what;
     return spec;
+}
+
+// A client name JACK takes: not empty, not too long.
+void AddJackName(OptionParser* parser, const char* help, std::string* target) {
+    AddText(parser, "--jack-name", "NAME", help, [target](const std::string& v, std::string* reason) {
+        const int32_t longest = LongestJackClientName();
+        *reason = "name too long: JACK takes at most " + std::to_string(longest) + " characters";
+        *target = v;
+        return static_cast<int32_t>(v.size()) <= longest;
+    }).needsText = "a client name";
 }
 
 void DeclareOptions(OptionParser* parser, HostOptions* options) {
@@ -94,8 +105,7 @@ void DeclareOptions(OptionParser* parser, HostOptions* options) {
             "a JACK client: input ports left_ear and right_ear, output ports left_ear_out and right_ear_out "
             "(the pass-through); JACK's buffer is the host block and --snapshot-at counts from the activation",
             [options] { options->jack = true; });
-    AddName(parser, "--jack-name", "NAME", "the client name (default tavmir-host)", "a client name",
-            &options->jackClientName);
+    AddJackName(parser, "the client name (default tavmir-host)", &options->jackClientName);
     AddText(parser, "--connect", "LEFT,RIGHT",
             "connect the inputs to these ports (default: the first two physical capture ports)",
             [options](const std::string& v, std::string* reason) {

@@ -1,5 +1,7 @@
 #include "apps/localise/localiser_analysis.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -71,6 +73,13 @@ std::string LimitedText(AnalysisSetting which, double asked, double used, const 
 
 bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A folder opens as a stream that fails its first read.
+    struct stat status {};
+    if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        file = nullptr;
+        errno = EISDIR;
+    }
     if (file == nullptr) {
         *error = "cannot open database " + QuotedForMessage(path) + ": " + std::strerror(errno);
         return false;

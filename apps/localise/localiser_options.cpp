@@ -1,6 +1,7 @@
 // tavmir-localise's command line.
 #include <string>
 
+#include "apps/common/jack_client.h"
 #include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
 #include "apps/localise/localiser_run.h"
@@ -122,10 +123,12 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
             [options] { options->jack = true; });
     AddText(parser, "--jack-name", "NAME", "the client name (default tavmir-localise)",
             [options](const std::string& v, std::string* reason) {
-                *reason = "a client name";
+                const int32_t longest = LongestJackClientName();
+                *reason = "name too long: JACK takes at most " + std::to_string(longest) + " characters";
                 options->jackClientName = v;
-                return !v.empty();
-            });
+                return static_cast<int32_t>(v.size()) <= longest;
+            })
+        .needsText = "a client name";
     AddText(parser, "--connect", "L,R", "connect left_ear to port L and right_ear to port R",
             [options](const std::string& v, std::string* reason) {
                 *reason = "LEFT_PORT,RIGHT_PORT";

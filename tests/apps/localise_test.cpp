@@ -132,6 +132,8 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
          {"--db", (inputs / "truncated.dat").string(), "--csv", csv, stereo},
          FeatureDatabaseCheckText(FeatureDatabaseCheck::FileTooShort)},
         {"missing database", program, {"--db", (inputs / "none.dat").string(), "--csv", csv, stereo}, "none.dat"},
+        {"database a folder", program, {"--db", inputs.string(), "--csv", csv, stereo}, "Is a directory"},
+        {"JACK name too long", program, {"--jack", "--jack-name", std::string(300, 'n')}, "name too long"},
         {"no database", lonely, {"--csv", csv, stereo}, "no usable feature database"},
         {"unknown format", program, {"--csv", csv, "--format", "xml", stereo}, "--format"},
         {"format without rows", program, {"--format", "jsonl", stereo}, "--format needs --csv"},
