@@ -139,7 +139,8 @@ bool TakeValue(const OptionSpec& spec, const std::string& value, std::string* er
     return false;
 }
 
-// Words wrapped at kHelpWidth; a range ("1 ... 128") is never broken.
+// Words wrapped at kHelpWidth; a range ("1 ... 128") is never broken, nor is
+// a word from the option name or number that follows it.
 void AppendWrapped(std::string* out, const std::string& paragraph, size_t column, size_t indent) {
     constexpr char kKeptSpace = '\x01';
     std::string text = paragraph;
@@ -147,6 +148,9 @@ void AppendWrapped(std::string* out, const std::string& paragraph, size_t column
         text[at] = kKeptSpace;
         text[at + 4] = kKeptSpace;
     }
+    // No line starts with an option's name: help2man would take it for one.
+    for (size_t at = text.find(" -"); at != std::string::npos; at = text.find(" -", at + 1))
+        if (at > 0 && text[at - 1] != ' ') text[at] = kKeptSpace;
     const size_t outStart = out->size();
     size_t at = column;
     size_t start = 0;

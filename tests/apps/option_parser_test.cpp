@@ -44,7 +44,9 @@ void Declare(Sample* sample) {
         calls->push_back("--name=" + v);
         return true;
     }).needsText = "a client name";
-    AddText(p, "--csv", "FILE", "rows", [calls](const std::string& v, std::string*) {
+    std::string rowsHelp = "rows";
+    for (int i = 0; i < 12; ++i) rowsHelp += " with --format and -1 as --csv";
+    AddText(p, "--csv", "FILE", rowsHelp, [calls](const std::string& v, std::string*) {
         calls->push_back("--csv=" + v);
         return true;
     });
@@ -146,9 +148,17 @@ TEST(OptionParser, HelpStatesRangesChoicesAndDefaults) {
                              "  --version             show the version and exit\n"})
         EXPECT_NE(help.find(line), std::string::npos) << line << help;
     EXPECT_EQ(help.substr(help.size() - 26), "\nNotes after the options.\n");
+    // Lines fit 79 columns, and only an option's own line starts with '-'
+    // (help2man takes any such line for an option).
     size_t start = 0;
-    for (size_t end = help.find('\n'); end != std::string::npos; start = end + 1, end = help.find('\n', start))
-        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    for (size_t end = help.find('\n'); end != std::string::npos; start = end + 1, end = help.find('\n', start)) {
+        const std::string line = help.substr(start, end - start);
+        EXPECT_LE(line.size(), 79u) << line;
+        const size_t first = line.find_first_not_of(' ');
+        if (first != std::string::npos && line[first] == '-') {
+            EXPECT_EQ(line.rfind("  --", 0), 0u) << line;
+        }
+    }
     EXPECT_EQ(ToolVersionLine("tavmir-sample").rfind("tavmir-sample (Tavmir3D) ", 0), 0u);
 }
 
