@@ -227,10 +227,10 @@ void Feed(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t
 
 }  // namespace
 
-bool KnownFilterPath(const std::string& name) {
-    for (BandFilterPath path : kFilterPaths)
-        if (name == BandFilterPathName(path)) return true;
-    return false;
+std::vector<std::string> FilterPathNames() {
+    std::vector<std::string> names;
+    for (BandFilterPath path : kFilterPaths) names.push_back(BandFilterPathName(path));
+    return names;
 }
 
 

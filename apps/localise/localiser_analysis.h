@@ -129,6 +129,6 @@ void FeedChannels(LocaliserAnalysis* localiser, const float* left, const float* 
 void FinishLocaliserAnalysis(LocaliserAnalysis* localiser);
 void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSummary* summary);
 
-// Whether NAME is one of the band filter paths' names.
-bool KnownFilterPath(const std::string& name);
+// The band filter paths' names ("plain", "sse2", "avx2", "avx2-fma").
+std::vector<std::string> FilterPathNames();
 

@@ -88,8 +88,7 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
     AddChoice(parser, "--filter-path", "NAME",
               "band filter code (default: the one the plug-in uses on this processor; an unavailable one is an "
               "error)",
-              {"plain", "sse2", "avx2", "avx2-fma"},
-              [options](const std::string& v) { options->analysis.filterPath = v; });
+              FilterPathNames(), [options](const std::string& v) { options->analysis.filterPath = v; });
     AddFlag(parser, "--spread",
             "analyse each frame over the host blocks that follow it, as the plug-in does (same results)",
             [options] { options->analysis.spreadFrames = true; });
