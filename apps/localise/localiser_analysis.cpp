@@ -274,6 +274,18 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->sampleRateHz = setup.sampleRateHz;
     l->blockSize = analysis->settings.frameLength;
     l->positionCount = analysis->database.positionCount;
+    // The format holds no rate; a band above half the stream's rate shows a
+    // database built for a higher one.
+    const FeatureDatabase& database = analysis->database;
+    const double highestBandHz = database.dbBandCount > 0 ? database.dbBandFreqs[database.dbBandCount - 1] : 0.0;
+    if (highestBandHz > 0.5 * setup.sampleRateHz) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "the database's bands reach %.0f Hz, above half the input's rate (%.0f Hz): it was built "
+                      "for a higher rate (tavmir-mkdb --rate makes one for this rate)",
+                      highestBandHz, 0.5 * setup.sampleRateHz);
+        l->limitedSettings.push_back(text);
+    }
     l->largestFeed = std::max(1, setup.largestFeed);
     l->left.assign(static_cast<size_t>(l->largestFeed), 0.0);
     l->right.assign(static_cast<size_t>(l->largestFeed), 0.0);

@@ -79,7 +79,8 @@ struct LocaliserSummary {
     double highFrequencyHz = 0.0;
     double sharpness = 0.0;
     std::string databasePath;            // the file that was read
-    // Settings the limits changed: "--bands 0 asked, 1 used (limited)".
+    // Settings the limits changed ("--bands 0 asked, 1 used (limited)"),
+    // and a database built for a higher rate than the stream's.
     std::vector<std::string> limitedSettings;
     // Filled by the run, not by the analysis.
     std::vector<RowOutputReport> outputs;

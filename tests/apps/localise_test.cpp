@@ -410,6 +410,8 @@ TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
         std::vector<std::string> notes;
     };
     const std::string low2999 = "--low 5000 asked, 2999 used (limited)";
+    // The MIT database was built at 44100 Hz.
+    const std::string higherRate = "the database's bands reach 18544 Hz, above half the input's rate (50 Hz)";
     const Case cases[] = {
         {{"--low", "5000", "--high", "8000"}, "at44100.wav",
          "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900", {low2999}},
@@ -427,9 +429,9 @@ TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
          {"--high 50 asked, 81 used (limited)"}},
         // At 100 Hz the high limit stops at 50 Hz and drags the low one under it.
         {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900",
-         {"--high 3000 asked, 50 used (limited)"}},
+         {"--high 3000 asked, 50 used (limited)", higherRate}},
         // So do the defaults, as the plug-in's do when the rate changes.
-        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900", {}},
+        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900", {higherRate}},
         // The low limit stops below the default high one; a high one below
         // the low one is then raised to low + 1.
         {{"--low", "5000", "--high", "100"}, "at44100.wav",
