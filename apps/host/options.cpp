@@ -24,7 +24,8 @@ constexpr const char kDescription[] =
     "JACK client instead, live, until 'quit'.\n";
 
 constexpr const char kNotes[] =
-    "Aliases: block, bands, low, high, cf, sharpness, db, bounds, graphs, view, dbdir, dbinfo.\n"
+    "Aliases: block, bands, low, high, cf, sharpness, db, bounds, graphs, view,\n"
+    "dbdir, dbinfo.\n"
     "While it runs, stdin takes: list, get NAME, set NAME VALUE, start, stop, quit\n"
     "(NAME: an alias or a quoted label). Values and paths longer than 200\n"
     "characters are cut in messages.\n";
@@ -53,7 +54,7 @@ void AddJackName(OptionParser* parser, const char* help, std::string* target) {
 void DeclareOptions(OptionParser* parser, HostOptions* options) {
     parser->tool = kTool;
     parser->usageLines = {"[options] INPUT",
-                          "--jack [--jack-name NAME] [--connect LEFT_PORT,RIGHT_PORT] [options]"};
+                          "--jack [--jack-name NAME] [--connect LEFT,RIGHT] [options]"};
     parser->description = kDescription;
     parser->notes = kNotes;
     AddName(parser, "--plugin", "PATH", "the plug-in (default: Tavmir3D.so beside this program)", "a path",

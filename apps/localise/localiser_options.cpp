@@ -47,8 +47,8 @@ void AddSetting(OptionParser* parser, LocaliserOptions* options, const char* nam
 
 void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
     parser->tool = kTool;
-    parser->usageLines = {"[options] [--csv FILE|-] [--format csv|jsonl] [--osc HOST:PORT] INPUT",
-                          "--jack [--jack-name NAME] [--connect LEFT_PORT,RIGHT_PORT] [--queue-rows N] [options]"};
+    parser->usageLines = {"[options] [--csv FILE|-] [--osc HOST:PORT] INPUT",
+                          "--jack [--jack-name NAME] [--connect L,R] [options]"};
     parser->description = kDescription;
     parser->notes = kNotes;
     AddText(parser, "--db", "FILE",
@@ -59,15 +59,15 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
                 options->analysis.databasePath = v;
                 return !v.empty();
             });
-    AddSetting(parser, options, "--block-size", "N", "analysis frame length in samples (limited to 13 ms ... 1048576)",
+    AddSetting(parser, options, "--block-size", "N", "analysis frame length in samples, limited to 13 ms ... 1048576",
                "2200", AnalysisSetting::FrameLength, true);
-    AddSetting(parser, options, "--bands", "N", "gammatone bands (limited to 1 ... 128)", "16",
+    AddSetting(parser, options, "--bands", "N", "gammatone bands, limited to 1 ... 128", "16",
                AnalysisSetting::BandCount, true);
-    AddSetting(parser, options, "--low", "HZ", "lowest centre frequency (limited to 10 Hz ... high - 1)", "80",
+    AddSetting(parser, options, "--low", "HZ", "lowest centre frequency, limited to 10 Hz ... high - 1", "80",
                AnalysisSetting::LowFrequency, false);
-    AddSetting(parser, options, "--high", "HZ", "upper filterbank limit (limited to low + 1 ... half the rate)",
+    AddSetting(parser, options, "--high", "HZ", "upper filterbank limit, limited to low + 1 ... half the rate",
                "3000", AnalysisSetting::HighFrequency, false);
-    AddSetting(parser, options, "--sharpness", "X", "divisor of the probability formula (limited to 0 ... 1)", "0.9",
+    AddSetting(parser, options, "--sharpness", "X", "divisor of the probability formula, limited to 0 ... 1", "0.9",
                AnalysisSetting::Sharpness, false);
     AddChoice(parser, "--cues", "MODE",
               "plain: the cues as the plug-in takes them by default; robust: an event's cues count only at onsets "

@@ -74,7 +74,7 @@ void DeclareOptions(OptionParser* parser, RenderCommand* command) {
     RenderOptions* options = &command->options;
     parser->tool = kTool;
     parser->usageLines = {"--azimuth DEG [options] HRIRS.sofa INPUT OUTPUT.wav",
-                          "--path DEG,DEG[,DEG...] [options] HRIRS.sofa INPUT OUTPUT.wav"};
+                          "--path DEG,DEG[,...] [options] HRIRS.sofa INPUT OUTPUT.wav"};
     parser->description = kDescription;
     parser->notes = kNotes;
     AddNumber(parser, "--azimuth", "DEG", "a source standing at this azimuth",

@@ -1,6 +1,7 @@
 #!/bin/bash
 # The tools' --help and --version make man pages: help2man finds a synopsis,
-# a description and the options in each, and the version line.
+# a description and the options in each, and the version line; the help
+# fits 79 columns.
 #
 #   man_pages.sh HELP2MAN BUILD_DIR
 set -euo pipefail
@@ -16,6 +17,10 @@ for tool in tavmir-host tavmir-localise tavmir-mkdb tavmir-render; do
       status=1
     fi
   done
+  if "$build/$tool" --help | awk 'length > 79 { found = 1 } END { exit !found }'; then
+    echo "$tool: --help has lines over 79 columns" >&2
+    status=1
+  fi
   # Every option of the help is an option of the page.
   options=$(grep -c '^  --' < <("$build/$tool" --help))
   entries=$(grep -c '^\\fB\\-\\-' <<<"$page" || true)
