@@ -99,7 +99,7 @@ struct PortTable {
         learned.toggled = true;
         learned.integer = true;
         Lv2PortInfo& latency = ports[Lv2PortLatency];
-        latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, 0);
+        latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, kLv2MaxLatencyFrames);
         latency.integer = true;
         latency.reportsLatency = true;
     }
