@@ -17,6 +17,7 @@
 
 #include "host/process_gate.h"
 #include "lv2/lv2_ports.h"
+#include "lv2/lv2_settings_mailbox.h"
 
 class TQEffect;
 
@@ -32,6 +33,12 @@ struct Lv2Settings {
     int32_t cueSelection = 0;      // 0 Off, 1 On
 
     bool operator==(const Lv2Settings&) const = default;
+};
+
+// What the audio side last took and handed on, as state save reads it.
+struct Lv2AudioSideSettings {
+    Lv2Settings seen;
+    Lv2Settings sent;
 };
 
 // The analysis frames handed to run() at a time (the host's run() lengths
@@ -60,6 +67,7 @@ struct Lv2Face {
     // [audio thread]
     Lv2Settings seen;              // the control inputs as last taken: a change is a move away from these
     Lv2Settings sent;              // the last settings handed on (worker, activate or state)
+    SequenceMailbox<Lv2AudioSideSettings> published;   // seen and sent, for the host side
     bool jobPending = false;       // a job is with the worker: pass through, outputs held
     double blockLeft[kLv2EffectBlockLength] = {};
     double blockRight[kLv2EffectBlockLength] = {};

@@ -116,6 +116,9 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     return s;
 }
 
+// Publishes seen and sent for state save. [their writer]
+void PublishAudioSide(Lv2Face* face) { PublishToMailbox(&face->published, {face->seen, face->sent}); }
+
 // Sends `wanted` as property `id` when it differs from `applied`.
 template <typename Value>
 void ChangeIfDifferent(PlugIn* plugIn, int32_t id, Value wanted, Value applied) {
@@ -216,6 +219,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     }
     face->sent = face->applied;
     face->seen = face->applied;
+    PublishAudioSide(face);
     return face;
 }
 
@@ -248,6 +252,7 @@ void Activate(LV2_Handle instance) {
     if (!(controls == face->seen)) {
         face->seen = controls;
         face->sent = controls;
+        PublishAudioSide(face);
     }
     ApplySettings(face, face->sent);
     face->blockFill = 0;
@@ -298,7 +303,8 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
     if (!(wanted == face->seen) && !face->jobPending) {
         if (face->scheduleWork == nullptr) {
             face->seen = wanted;
-            face->sent = wanted;   // applied at the next activate
+            face->sent = wanted;   // applied at the next activate (or state save)
+            PublishAudioSide(face);
         } else {
             // Pending before the call: a host may run the work, and answer,
             // inside it.
@@ -306,6 +312,7 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
             if (face->scheduleWork(face->scheduleHandle, sizeof wanted, &wanted) == LV2_WORKER_SUCCESS) {
                 face->seen = wanted;
                 face->sent = wanted;
+                PublishAudioSide(face);
                 face->blockFill = 0;
             } else {
                 face->jobPending = false;
@@ -373,6 +380,16 @@ const LV2_Worker_Interface kWorkerInterface = {Work, WorkResponse, nullptr};
 
 // --- State: every setting under its control's symbol ---
 
+// Brings forward what the plug-in is about to take: controls moved since
+// run() last took them, or settings handed on that the worker (or, without
+// one, the next activate) has not applied yet. What run() takes next then
+// changes nothing more. [host side, under hostSide; may run beside run()]
+void ApplyPendingSettings(Lv2Face* face) {
+    const Lv2AudioSideSettings audioSide = ReadMailbox(face->published);
+    const Lv2Settings controls = ReadControls(face, audioSide.seen);
+    ApplySettings(face, controls == audioSide.seen ? audioSide.sent : controls);
+}
+
 LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const*) {
     auto* face = static_cast<Lv2Face*>(instance);
@@ -380,6 +397,7 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
     Lv2Settings s;
     {
         std::lock_guard<std::mutex> guard(face->hostSide);
+        ApplyPendingSettings(face);
         s = face->applied;
     }
     const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection};
@@ -429,6 +447,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     // Controls that stay where they are do not undo this; a control moved
     // from now on does.
     face->sent = s;
+    PublishAudioSide(face);
     return LV2_STATE_SUCCESS;
 }
 
