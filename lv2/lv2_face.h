@@ -80,6 +80,12 @@ struct Lv2Face {
     // [host side, under hostSide]
     Lv2Settings applied;           // what the effect holds
 
+    // The graphs, built when the UI shows the dialog and released when it
+    // is closed: the plug-in library's operations, which the UI library
+    // calls [UI thread, under hostSide].
+    void (*buildGraphs)(Lv2Face* face) = nullptr;
+    void (*releaseGraphs)(Lv2Face* face) = nullptr;
+
     // State keys (0 without the host's URID map).
     uint32_t stateKeys[kLv2ControlInputCount] = {};
     uint32_t atomInt = 0;

@@ -31,7 +31,7 @@ constexpr int32_t kStreamSampleRate = 1;
 class Lv2Effect final : public PlugIn {
 public:
     Lv2Effect(Lv2Face* owner, HostCallback callback, const char* bundleBinaryPath)
-        : PlugIn(callback, 0, nullptr, bundleBinaryPath), face(owner) {}
+        : PlugIn(callback, 0, nullptr, bundleBinaryPath, GraphPanelTiming::WhenShown), face(owner) {}
     Lv2Face* face;
 };
 
@@ -65,6 +65,10 @@ int32_t AnswerRequest(TQEffect* effect, int32_t code, int32_t a, intptr_t) {
 }
 
 PlugIn* EffectOf(Lv2Face* face) { return static_cast<PlugIn*>(face->effect); }
+
+// The display's graphs, for the UI. [UI thread, under hostSide]
+void BuildGraphs(Lv2Face* face) { EffectOf(face)->BuildGraphs(); }
+void ReleaseGraphs(Lv2Face* face) { EffectOf(face)->ReleaseGraphs(); }
 
 // The settings as the effect holds them. [host side]
 Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
@@ -220,6 +224,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     face->sent = face->applied;
     face->seen = face->applied;
     PublishAudioSide(face);
+    face->buildGraphs = BuildGraphs;
+    face->releaseGraphs = ReleaseGraphs;
     return face;
 }
 
