@@ -1,7 +1,7 @@
-// Band filter bank: path choice and the group call. The plain path is the
-// per-band code of the frame analysis itself (IirFilter, VecAbs,
-// IirFilterInPlace, BandPower); the vector paths hand the states' arrays to
-// a kernel. [audio thread] for FilterBandGroup, any thread otherwise.
+// Band filter bank: path choice and the group call. The plain path runs each
+// band's cascades one after the other (RunBiquadCascade, VecAbs, the power
+// sums); the vector paths hand the bands' cascades to a kernel. [audio
+// thread] for FilterBandGroup, any thread otherwise.
 #include "dsp/band_filter_bank.h"
 
 #include <algorithm>
@@ -56,14 +56,14 @@ int32_t CrossingsIn(const CrossingWindow& window, const double* signal, int32_t*
     return count;
 }
 
-void FilterPlain(const BandFilterSet* filters, int32_t count, const double* frameLeft, const double* frameRight,
+void FilterPlain(BandFilterSet* filters, int32_t count, const double* frameLeft, const double* frameRight,
                  int32_t length, const BandGroupWork& work, BandSignals* signals) {
     for (int32_t i = 0; i < count; ++i) {
         BandSignals& out = signals[i];
-        IirFilter(frameLeft, out.left, length, filters[i].gammatoneLeft);
-        IirFilter(frameRight, out.right, length, filters[i].gammatoneRight);
+        RunBiquadCascade(&filters[i].gammatoneLeft, frameLeft, out.left, length);
+        RunBiquadCascade(&filters[i].gammatoneRight, frameRight, out.right, length);
         VecAbs(out.left, out.envelope, length);
-        IirFilterInPlace(out.envelope, length, filters[i].envelopeLowPass);
+        RunBiquadCascade(&filters[i].envelopeLowPass, out.envelope, out.envelope, length);
         out.squareSumLeft = 0.0;
         out.squareSumRight = 0.0;
         VecSquare(out.left, work.squares, length);
@@ -79,15 +79,6 @@ void FilterPlain(const BandFilterSet* filters, int32_t count, const double* fram
             out.crossingCountRight = CrossingsIn(window, out.right, out.crossingsRight);
         }
     }
-}
-
-// The arrays of one 4-section state; false for anything else.
-bool Arrays(IirState* state, const double** taps, double** delays) {
-    IirStateArrays arrays;
-    if (IirGetStateArrays(state, &arrays) != VecOk || arrays.sectionCount != BandGroupJob::kSections) return false;
-    *taps = arrays.taps;
-    *delays = arrays.delayLine;
-    return true;
 }
 
 // Every lane's crossings in its window out of the kernel's mask words, in
@@ -160,7 +151,7 @@ const char* BandFilterPathName(BandFilterPath path) {
     return "unknown";
 }
 
-void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
+void FilterBandGroup(BandFilterPath path, BandFilterSet* filters, int32_t count, const double* frameLeft,
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals) {
     if (count <= 0 || length <= 0) return;
     count = std::min(count, path == BandFilterPath::Plain ? kMaxBandGroup : BandFilterPathLanes(path));
@@ -184,14 +175,14 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
     const bool detect = signals[0].events != nullptr;
     const bool crossings = signals[0].crossingsLeft != nullptr && signals[0].crossingsRight != nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        if (!Arrays(filters[i].gammatoneLeft, &job.tapsLeft[i], &job.delaysLeft[i]) ||
-            !Arrays(filters[i].gammatoneRight, &job.tapsRight[i], &job.delaysRight[i]) ||
-            !Arrays(filters[i].envelopeLowPass, &job.tapsEnvelope[i], &job.delaysEnvelope[i]) ||
-            (signals[i].events != nullptr) != detect ||
+        if ((signals[i].events != nullptr) != detect ||
             (signals[i].crossingsLeft != nullptr) != crossings || (signals[i].crossingsRight != nullptr) != crossings) {
             FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);
             return;
         }
+        job.left[i] = &filters[i].gammatoneLeft;
+        job.right[i] = &filters[i].gammatoneRight;
+        job.envelope[i] = &filters[i].envelopeLowPass;
         job.outLeft[i] = signals[i].left;
         job.outRight[i] = signals[i].right;
         job.outEnvelope[i] = work.keepEnvelopes ? signals[i].envelope : nullptr;

@@ -1,8 +1,9 @@
 // The band filters of several bands run side by side: per band the left and
 // right gammatone cascades and the left envelope low-pass, each a separate
-// 4-section biquad cascade held in its IirState. A vector path puts one band
-// in each lane. The exact paths run every filter's recursion as the plain
-// IirFilter would run it (same operations in the same order per lane); the
+// 4-section biquad cascade value (dsp/biquad_cascade.h). A vector path puts
+// one band in each lane. The exact paths run every filter's recursion as the
+// plain RunBiquadCascade runs it (same operations in the same order per
+// lane, the order of IirFilter too); the
 // fused multiply-add path runs cascades of the design's shape factored (one
 // gain per cascade, direct form) and agrees with the plain path to rounding.
 // The plain path is the reference and the fallback.
@@ -16,7 +17,7 @@
 #include "dsp/filterbank.h"
 
 enum class BandFilterPath : int32_t {
-    Plain = 0,    // IirFilter per state, then BandPower: the reference
+    Plain = 0,    // RunBiquadCascade per filter, then BandPower: the reference
     Sse2 = 1,     // two bands per step, exact
     Avx2 = 2,     // four bands per step, exact
     Avx2Fma = 3,  // four bands per step, fused multiply-add, factored (rounding differs)
@@ -81,14 +82,12 @@ struct BandGroupWork {
 };
 
 // Filters count bands (1 ... BandFilterPathLanes(path), or kMaxBandGroup on
-// the plain path): frameLeft through
-// each band's left gammatone state, frameRight through its right gammatone
-// state, and the magnitude of the left band signal through its envelope
-// low-pass, exactly as IirFilter, VecAbs and IirFilterInPlace do one band
-// after the other, then finds the envelope's events. Every delay line
-// carries on as theirs would. A group whose states are not 4-section
-// cascades takes the plain path. path must be available.
-void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
+// the plain path): frameLeft through each band's left gammatone cascade,
+// frameRight through its right gammatone cascade, and the magnitude of the
+// left band signal through its envelope low-pass, as RunBiquadCascade and
+// VecAbs do one band after the other, then finds the envelope's events.
+// Every delay line carries on as theirs would. path must be available.
+void FilterBandGroup(BandFilterPath path, BandFilterSet* filters, int32_t count, const double* frameLeft,
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals);
 
 // The upward zero crossings of signal[0 ... length-1] (indices n >= 1 with

@@ -56,11 +56,11 @@ bool UsableScale(double value) { return std::isfinite(value) && std::fabs(value)
 // gainLast: the pass applies the gain to the cascade's output instead of its
 // input, so the factored delay values are those of the ungained input.
 template <int W>
-bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double* const* delayArrays, int count,
-                     FactoredCascade<W>* f, bool gainLast = false) {
+bool PrepareFactored(CascadeShape shape, const BiquadCascade* const* cascades, int count, FactoredCascade<W>* f,
+                     bool gainLast = false) {
     // One division per section (1 / b0); everything else multiplies.
     for (int i = 0; i < W; ++i) {
-        const double* t = tapArrays[i < count ? i : 0];
+        const double* t = &cascades[i < count ? i : 0]->taps[0][0];
         double inverseB0[kSections];
         for (int k = 0; k < kSections; ++k) {
             const double* s = t + k * kStoredTaps;
@@ -90,8 +90,8 @@ bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double*
             if (!UsableScale(f->scale[k][i]) || !UsableScale(f->inverseScale[k][i])) return false;
         if (!UsableScale(product)) return false;
         for (int k = 0; k < kSections; ++k) {
-            f->s0[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 0] : 0.0;
-            f->s1[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 1] : 0.0;
+            f->s0[k][i] = i < count ? f->scale[k][i] * cascades[i]->delays[k][0] : 0.0;
+            f->s1[k][i] = i < count ? f->scale[k][i] * cascades[i]->delays[k][1] : 0.0;
         }
     }
     return true;
@@ -100,13 +100,13 @@ bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double*
 // The factored delay values back into the lanes' IirFilter delay lines.
 template <class V>
 inline void StoreFactoredDelays(const FactoredCascade<V::kLanes>& f, int k, typename V::Reg s0, typename V::Reg s1,
-                                double* const* delayArrays, int count) {
+                                BiquadCascade* const* cascades, int count) {
     alignas(32) double lane0[V::kLanes], lane1[V::kLanes];
     V::Store(lane0, s0);
     V::Store(lane1, s1);
     for (int i = 0; i < count; ++i) {
-        delayArrays[i][k * kDelays + 0] = lane0[i] * f.inverseScale[k][i];
-        delayArrays[i][k * kDelays + 1] = lane1[i] * f.inverseScale[k][i];
+        cascades[i]->delays[k][0] = lane0[i] * f.inverseScale[k][i];
+        cascades[i]->delays[k][1] = lane1[i] * f.inverseScale[k][i];
     }
 }
 
@@ -157,7 +157,7 @@ inline void CopyLanes(const double* interleaved, int from, int to, double* const
 // samples' bits are worked out together.
 template <class V, bool kSharedPoles, bool kDirect>
 inline void FactoredGammatonePass(const double* frame, int length, const FactoredCascade<V::kLanes>& f,
-                                  double* const* delayArrays, int count, double* out, double* squareSums,
+                                  BiquadCascade* const* cascades, int count, double* out, double* squareSums,
                                   uint64_t* crossingMasks, double* const* direct) {
     using Reg = typename V::Reg;
     constexpr int W = V::kLanes;
@@ -271,7 +271,7 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
         const Reg xLast = k == 0 ? x1 : y1[k - 1];
         const Reg s0 = V::NegMulAdd(a1(k), y1[k], V::NegMulAdd(a2(k), y2[k], V::Mul(zero(k), xLast)));
         const Reg s1 = V::NegMulAdd(a2(k), y1[k], V::Zero());
-        StoreFactoredDelays<V>(f, k, s0, s1, delayArrays, count);
+        StoreFactoredDelays<V>(f, k, s0, s1, cascades, count);
     }
     alignas(32) double lane[W];
     V::Store(lane, sum);
@@ -373,7 +373,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         const Reg s0 =
             V::NegMulAdd(a1(k), y1[k], V::NegMulAdd(a2(k), y2[k], V::Add(V::Add(xLast, xLast), xBefore)));
         const Reg s1 = V::NegMulAdd(a2(k), y1[k], xLast);
-        StoreFactoredDelays<V>(f, k, s0, s1, job->delaysEnvelope, count);
+        StoreFactoredDelays<V>(f, k, s0, s1, job->envelope, count);
     }
     if (detect) tracker.Finish(job->eventCount);
 }
@@ -388,37 +388,36 @@ inline void RunFactoredGroup(BandGroupJob* job) {
     FactoredCascade<W> factored;
     // direct: the bands' own arrays for the outputs (the interleaved scratch
     // otherwise). Returns whether they were written.
-    auto gammatone = [&](const double* frame, const double* const* taps, double* const* delays, double* squareSums,
-                         uint64_t* masks, double* const* direct) KERNEL_INLINE {
+    auto gammatone = [&](const double* frame, BiquadCascade* const* cascades, double* squareSums, uint64_t* masks,
+                         double* const* direct) KERNEL_INLINE {
         factored.sharedPoles = true;
-        if (length < kFactoredMinLength || !PrepareFactored<W>(CascadeShape::Gammatone, taps, delays, count, &factored)) {
-            GammatonePass<V>(frame, length, taps, delays, count, job->scratchA, squareSums, masks);
+        if (length < kFactoredMinLength || !PrepareFactored<W>(CascadeShape::Gammatone, cascades, count, &factored)) {
+            GammatonePass<V>(frame, length, cascades, count, job->scratchA, squareSums, masks);
             return false;
         }
         // Direct outputs on the shared-pole pass (the design's); cascades
         // with poles of their own per section take the interleaved road.
         if (factored.sharedPoles && direct != nullptr)
-            FactoredGammatonePass<V, true, true>(frame, length, factored, delays, count, job->scratchA, squareSums,
+            FactoredGammatonePass<V, true, true>(frame, length, factored, cascades, count, job->scratchA, squareSums,
                                                  masks, direct);
         else if (factored.sharedPoles)
-            FactoredGammatonePass<V, true, false>(frame, length, factored, delays, count, job->scratchA, squareSums,
-                                                  masks, nullptr);
+            FactoredGammatonePass<V, true, false>(frame, length, factored, cascades, count, job->scratchA,
+                                                  squareSums, masks, nullptr);
         else
-            FactoredGammatonePass<V, false, false>(frame, length, factored, delays, count, job->scratchA,
+            FactoredGammatonePass<V, false, false>(frame, length, factored, cascades, count, job->scratchA,
                                                    squareSums, masks, nullptr);
         return factored.sharedPoles && direct != nullptr;
     };
-    gammatone(job->frameLeft, job->tapsLeft, job->delaysLeft, job->squareSumLeft, job->crossingMasksLeft, nullptr);
+    gammatone(job->frameLeft, job->left, job->squareSumLeft, job->crossingMasksLeft, nullptr);
     if (length < kFactoredMinLength ||
-        !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored, true)) {
+        !PrepareFactored<W>(CascadeShape::Envelope, job->envelope, count, &factored, true)) {
         EnvelopePass<V>(job, job->scratchA, job->scratchB);
         Deinterleave<V>(job->scratchA, length, job->outLeft, count);
     } else {
         FactoredEnvelopePass<V>(job, factored, job->scratchA, job->scratchB, job->outLeft);
     }
     if (job->outEnvelope[0] != nullptr) Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
-    if (!gammatone(job->frameRight, job->tapsRight, job->delaysRight, job->squareSumRight, job->crossingMasksRight,
-                   job->outRight))
+    if (!gammatone(job->frameRight, job->right, job->squareSumRight, job->crossingMasksRight, job->outRight))
         Deinterleave<V>(job->scratchA, length, job->outRight, count);
 }
 

@@ -5,21 +5,20 @@
 
 #include <cstdint>
 
-// One group of bands for a kernel: per lane the taps (5 per section) and
-// the delay line (2 per section) of the three 4-section cascades. Lanes at
-// and above count are padding; the kernel neither reads nor writes them.
+#include "dsp/biquad_cascade.h"
+
+// One group of bands for a kernel: per lane its three cascades, whose taps
+// the kernel reads and whose delay lines it carries on. Lanes at and above
+// count are padding; the kernel neither reads nor writes them.
 struct BandGroupJob {
-    static constexpr int32_t kSections = 4;
+    static constexpr int32_t kSections = BiquadCascade::kSections;
     int32_t count = 0;
     int32_t length = 0;
     const double* frameLeft = nullptr;
     const double* frameRight = nullptr;
-    const double* tapsLeft[4] = {};
-    const double* tapsRight[4] = {};
-    const double* tapsEnvelope[4] = {};
-    double* delaysLeft[4] = {};
-    double* delaysRight[4] = {};
-    double* delaysEnvelope[4] = {};
+    BiquadCascade* left[4] = {};
+    BiquadCascade* right[4] = {};
+    BiquadCascade* envelope[4] = {};
     double* outLeft[4] = {};
     double* outRight[4] = {};
     double* outEnvelope[4] = {};  // all null: envelopes not wanted

@@ -1,5 +1,5 @@
-// The vector band filter paths against the plain cascade (IirFilter, VecAbs,
-// IirFilterInPlace, VecSquare/VecSum, DetectEvents) on random taps, delay
+// The vector band filter paths against the plain cascade (RunBiquadCascade,
+// VecAbs, VecSquare/VecSum, DetectEvents) on random taps, delay
 // lines and signals: taps of any shape, and taps of the filterbank design's
 // shape (which the fused path runs factored).
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dsp/band_filter_bank.h"
+#include "dsp/biquad_cascade.h"
 #include "dsp/vec_iir.h"
 
 namespace {
@@ -95,33 +96,23 @@ std::vector<double> RandomValues(std::mt19937& rng, size_t count, double amplitu
     return values;
 }
 
-// Two identical sets of band filter states, one per path under test.
+// Two identical sets of band filters, one per path under test.
 struct StatePair {
     std::vector<BandFilterSet> plain, vector;
-    StatePair(int32_t bands, std::mt19937& rng, TapShape shape = TapShape::Any)
-        : plain(static_cast<size_t>(bands)), vector(plain.size()) {
-        for (size_t b = 0; b < plain.size(); ++b) {
-            IirState** slotsPlain[3] = {&plain[b].gammatoneLeft, &plain[b].gammatoneRight, &plain[b].envelopeLowPass};
-            IirState** slotsVector[3] = {&vector[b].gammatoneLeft, &vector[b].gammatoneRight,
-                                         &vector[b].envelopeLowPass};
+    StatePair(int32_t bands, std::mt19937& rng, TapShape shape = TapShape::Any) : plain(static_cast<size_t>(bands)) {
+        for (BandFilterSet& set : plain) {
+            BiquadCascade* cascades[3] = {&set.gammatoneLeft, &set.gammatoneRight, &set.envelopeLowPass};
             const std::vector<double> gammatone = RandomGammatoneTaps(rng);
             for (int f = 0; f < 3; ++f) {
                 const std::vector<double> taps = shape == TapShape::Any ? RandomTaps(rng)
                                                  : f < 2                ? gammatone
                                                                         : RandomEnvelopeTaps(rng);
-                const std::vector<double> delays = RandomValues(rng, kSections * kIirDelaysPerSection, 0.1);
-                EXPECT_EQ(IirCreateBiquad(slotsPlain[f], taps.data(), kSections, delays.data()), VecOk);
-                EXPECT_EQ(IirCreateBiquad(slotsVector[f], taps.data(), kSections, delays.data()), VecOk);
+                const std::vector<double> delays = RandomValues(rng, kSections * BiquadCascade::kDelays, 0.1);
+                EXPECT_TRUE(SetBiquadCascadeTaps(cascades[f], taps.data()));
+                std::copy(delays.begin(), delays.end(), &cascades[f]->delays[0][0]);
             }
         }
-    }
-    ~StatePair() {
-        for (auto* sets : {&plain, &vector})
-            for (BandFilterSet& s : *sets) {
-                IirFree(s.gammatoneLeft);
-                IirFree(s.gammatoneRight);
-                IirFree(s.envelopeLowPass);
-            }
+        vector = plain;
     }
 };
 
@@ -158,11 +149,7 @@ struct GroupBuffers {
     }
 };
 
-std::vector<double> DelayLine(IirState* state) {
-    IirStateArrays arrays;
-    EXPECT_EQ(IirGetStateArrays(state, &arrays), VecOk);
-    return std::vector<double>(arrays.delayLine, arrays.delayLine + kSections * kIirDelaysPerSection);
-}
+const double* DelayLine(const BiquadCascade& cascade) { return &cascade.delays[0][0]; }
 
 // Largest |a - b| relative to the largest |a|.
 double RelativeError(const double* a, const double* b, size_t count) {
@@ -234,11 +221,10 @@ TEST_P(VectorPath, MatchesThePlainCascadeOnRandomFilters) {
                     ExpectSame(path, &p.squareSumRight, &v.squareSumRight, 1, "right sum of squares");
                     const BandFilterSet& sp = states.plain[static_cast<size_t>(i)];
                     const BandFilterSet& sv = states.vector[static_cast<size_t>(i)];
-                    ExpectSame(path, DelayLine(sp.gammatoneLeft).data(), DelayLine(sv.gammatoneLeft).data(), 8,
-                               "left delay line");
-                    ExpectSame(path, DelayLine(sp.gammatoneRight).data(), DelayLine(sv.gammatoneRight).data(), 8,
+                    ExpectSame(path, DelayLine(sp.gammatoneLeft), DelayLine(sv.gammatoneLeft), 8, "left delay line");
+                    ExpectSame(path, DelayLine(sp.gammatoneRight), DelayLine(sv.gammatoneRight), 8,
                                "right delay line");
-                    ExpectSame(path, DelayLine(sp.envelopeLowPass).data(), DelayLine(sv.envelopeLowPass).data(), 8,
+                    ExpectSame(path, DelayLine(sp.envelopeLowPass), DelayLine(sv.envelopeLowPass), 8,
                                "envelope delay line");
                     const std::vector<int32_t> eventsPlain(p.events, p.events + p.eventCount);
                     const std::vector<int32_t> eventsVector(v.events, v.events + v.eventCount);
@@ -285,9 +271,9 @@ TEST_P(VectorPath, FollowsRetunedTapsAndResetDelayLines) {
     // paths read the states afresh.
     const std::vector<double> retuned = RandomTaps(rng);
     for (auto* sets : {&states.plain, &states.vector}) {
-        ASSERT_EQ(IirSetTaps(retuned.data(), (*sets)[static_cast<size_t>(count - 1)].gammatoneLeft), VecOk);
-        ASSERT_EQ(IirSetDelayLine((*sets)[0].gammatoneRight, nullptr), VecOk);
-        ASSERT_EQ(IirSetDelayLine((*sets)[0].envelopeLowPass, nullptr), VecOk);
+        ASSERT_TRUE(SetBiquadCascadeTaps(&(*sets)[static_cast<size_t>(count - 1)].gammatoneLeft, retuned.data()));
+        ClearBiquadCascadeDelays(&(*sets)[0].gammatoneRight);
+        ClearBiquadCascadeDelays(&(*sets)[0].envelopeLowPass);
     }
     const std::vector<double> before = vectorOut.signals;
     run();
