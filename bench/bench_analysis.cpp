@@ -198,7 +198,8 @@ void BM_Filterbank(benchmark::State& state) {
 BENCHMARK(BM_Filterbank)
     ->ArgNames({"path", "bands"})
     ->ArgsProduct({{static_cast<int64_t>(BandFilterPath::Plain), static_cast<int64_t>(BandFilterPath::Sse2),
-                    static_cast<int64_t>(BandFilterPath::Avx2), static_cast<int64_t>(BandFilterPath::Avx2Fma)},
+                    static_cast<int64_t>(BandFilterPath::Avx2), static_cast<int64_t>(BandFilterPath::Avx2Fma),
+                    static_cast<int64_t>(BandFilterPath::Avx512)},
                    {16, 128}})
     ->Unit(benchmark::kMicrosecond);
 

@@ -25,6 +25,9 @@ bool CpuHas(const char* feature) {
     if (feature[0] == 's') return __builtin_cpu_supports("sse2");
     if (feature[0] == 'a') return __builtin_cpu_supports("avx2");
     if (feature[0] == 'f') return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // The 512-bit path uses the fused path's helpers too.
+    if (feature[0] == 'z')
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
     (void)feature;
     return false;
@@ -81,26 +84,29 @@ void FilterPlain(BandFilterSet* filters, int32_t count, const double* frameLeft,
     }
 }
 
-// Every lane's crossings in its window out of the kernel's mask words, in
-// one pass over the words that any window touches. A crossing outside its
-// lane's window is stored but not counted (overwritten later; the lists
-// have room for one more than their crossings).
-void GroupCrossings(const uint64_t* masks, const CrossingWindow* windows, int32_t count, int32_t* const* lists,
-                    int32_t* counts) {
+// Every lane's crossings in its window out of the kernel's mask words
+// (bitsPerSample bits per sample, a power of two), in one pass over the
+// words that any window touches. A crossing outside its lane's window is
+// stored but not counted (overwritten later; the lists have room for one
+// more than their crossings).
+void GroupCrossings(const uint64_t* masks, int32_t bitsPerSample, const CrossingWindow* windows, int32_t count,
+                    int32_t* const* lists, int32_t* counts) {
+    const int32_t perWord = 64 / bitsPerSample;
     int32_t firstWord = INT32_MAX, lastWord = -1;  // none yet
     for (int32_t i = 0; i < count; ++i) {
         counts[i] = 0;
         if (windows[i].first > windows[i].last) continue;
-        firstWord = std::min(firstWord, windows[i].first / 16);
-        lastWord = std::max(lastWord, windows[i].last / 16);
+        firstWord = std::min(firstWord, windows[i].first / perWord);
+        lastWord = std::max(lastWord, windows[i].last / perWord);
     }
-    const uint64_t lanes = 0x1111111111111111ull * ((1ull << count) - 1);
+    uint64_t lanes = 0;  // the bits of lanes 0 ... count - 1 at every sample
+    for (int32_t n = 0; n < perWord; ++n) lanes |= ((uint64_t{1} << count) - 1) << (n * bitsPerSample);
     for (int32_t w = firstWord; w <= lastWord; ++w) {
         uint64_t bits = masks[w] & lanes;
         while (bits != 0) {
             const int32_t bit = __builtin_ctzll(bits);
-            const int32_t lane = bit & 3;
-            const int32_t n = 16 * w + bit / 4;
+            const int32_t lane = bit & (bitsPerSample - 1);
+            const int32_t n = perWord * w + bit / bitsPerSample;
             lists[lane][counts[lane]] = n;
             counts[lane] += (n >= windows[lane].first) & (n <= windows[lane].last);
             bits &= bits - 1;
@@ -116,20 +122,25 @@ bool BandFilterPathAvailable(BandFilterPath path) {
         case BandFilterPath::Sse2: return kX86 && CpuHas("sse2");
         case BandFilterPath::Avx2: return kX86 && CpuHas("avx2");
         case BandFilterPath::Avx2Fma: return kX86 && CpuHas("fma");
+        case BandFilterPath::Avx512: return kX86 && CpuHas("zmm");
     }
     return false;
 }
 
 BandFilterPath PreferredBandFilterPath() {
-    // The fused path runs the design's cascades factored, with about a third
-    // fewer multiplications; it agrees with the plain path to rounding.
+    // The fused paths run the design's cascades factored, with about a third
+    // fewer multiplications; they agree with the plain path to rounding.
+    // Eight bands a step take half the steps of four, each as long.
+    if (BandFilterPathAvailable(BandFilterPath::Avx512)) return BandFilterPath::Avx512;
     if (BandFilterPathAvailable(BandFilterPath::Avx2Fma)) return BandFilterPath::Avx2Fma;
     if (BandFilterPathAvailable(BandFilterPath::Avx2)) return BandFilterPath::Avx2;
     if (BandFilterPathAvailable(BandFilterPath::Sse2)) return BandFilterPath::Sse2;
     return BandFilterPath::Plain;
 }
 
-bool BandFilterPathIsExact(BandFilterPath path) { return path != BandFilterPath::Avx2Fma; }
+bool BandFilterPathIsExact(BandFilterPath path) {
+    return path != BandFilterPath::Avx2Fma && path != BandFilterPath::Avx512;
+}
 
 int32_t BandFilterPathLanes(BandFilterPath path) {
     switch (path) {
@@ -137,6 +148,7 @@ int32_t BandFilterPathLanes(BandFilterPath path) {
         case BandFilterPath::Sse2: return 2;
         case BandFilterPath::Avx2:
         case BandFilterPath::Avx2Fma: return 4;
+        case BandFilterPath::Avx512: return 8;
     }
     return 1;
 }
@@ -147,6 +159,7 @@ const char* BandFilterPathName(BandFilterPath path) {
         case BandFilterPath::Sse2: return "sse2";
         case BandFilterPath::Avx2: return "avx2";
         case BandFilterPath::Avx2Fma: return "avx2-fma";
+        case BandFilterPath::Avx512: return "avx512";
     }
     return "unknown";
 }
@@ -188,7 +201,8 @@ void FilterBandGroup(BandFilterPath path, BandFilterSet* filters, int32_t count,
         job.outEnvelope[i] = work.keepEnvelopes ? signals[i].envelope : nullptr;
         job.events[i] = signals[i].events;
     }
-    const size_t maskWords = static_cast<size_t>(length / 16 + 1);
+    const int32_t bitsPerSample = MaskBitsPerSample(BandFilterPathLanes(path));
+    const size_t maskWords = static_cast<size_t>(length / (64 / bitsPerSample) + 1);
     if (crossings) {
         job.crossingMasksLeft = work.crossingMasks;
         job.crossingMasksRight = work.crossingMasks + maskWords;
@@ -197,6 +211,7 @@ void FilterBandGroup(BandFilterPath path, BandFilterSet* filters, int32_t count,
         case BandFilterPath::Sse2: RunBandGroupSse2(&job); break;
         case BandFilterPath::Avx2: RunBandGroupAvx2(&job); break;
         case BandFilterPath::Avx2Fma: RunBandGroupAvx2Fma(&job); break;
+        case BandFilterPath::Avx512: RunBandGroupAvx512(&job); break;
         case BandFilterPath::Plain: break;
     }
     CrossingWindow windows[kMaxBandGroup];
@@ -213,8 +228,8 @@ void FilterBandGroup(BandFilterPath path, BandFilterSet* filters, int32_t count,
         listsRight[i] = signals[i].crossingsRight;
     }
     if (crossings) {
-        GroupCrossings(job.crossingMasksLeft, windows, count, listsLeft, countsLeft);
-        GroupCrossings(job.crossingMasksRight, windows, count, listsRight, countsRight);
+        GroupCrossings(job.crossingMasksLeft, bitsPerSample, windows, count, listsLeft, countsLeft);
+        GroupCrossings(job.crossingMasksRight, bitsPerSample, windows, count, listsRight, countsRight);
     }
     for (int32_t i = 0; i < count; ++i) {
         signals[i].crossingCountLeft = countsLeft[i];
@@ -236,7 +251,8 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
     switch (path) {
         case BandFilterPath::Sse2: return ListUpwardCrossingsSse2(signal, length, indices);
         case BandFilterPath::Avx2:
-        case BandFilterPath::Avx2Fma: return ListUpwardCrossingsAvx2(signal, length, indices);
+        case BandFilterPath::Avx2Fma:
+        case BandFilterPath::Avx512: return ListUpwardCrossingsAvx2(signal, length, indices);
         case BandFilterPath::Plain: break;
     }
     return ListUpwardCrossings(signal, length, indices);

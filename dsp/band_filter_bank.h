@@ -21,21 +21,29 @@ enum class BandFilterPath : int32_t {
     Sse2 = 1,     // two bands per step, exact
     Avx2 = 2,     // four bands per step, exact
     Avx2Fma = 3,  // four bands per step, fused multiply-add, factored (rounding differs)
+    Avx512 = 4,   // eight bands per step in 512-bit registers, the fused path's operations per band
 };
 
+// Every path, in the order of their numbers (the tools' choices).
+constexpr BandFilterPath kBandFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
+                                               BandFilterPath::Avx2Fma, BandFilterPath::Avx512};
+
 // Most bands a path filters in one call.
-constexpr int32_t kMaxBandGroup = 4;
+constexpr int32_t kMaxBandGroup = 8;
+// Samples per crossing mask word at the most lanes (words of 64 bits, one
+// bit per lane and sample).
+constexpr int32_t kFewestSamplesPerMaskWord = 64 / kMaxBandGroup;
 
 // Whether this processor and build can run the path.
 bool BandFilterPathAvailable(BandFilterPath path);
-// The path ProcessBlock uses: the fused path where the processor has it,
-// else the widest exact one.
+// The path ProcessBlock uses: the widest fused path the processor has, else
+// the widest exact one.
 BandFilterPath PreferredBandFilterPath();
 // Whether the path gives the plain path's results bit for bit (where the
 // plain code rounds every operation to double); the others agree to
 // rounding, and the frame analysis may round freely on them too.
 bool BandFilterPathIsExact(BandFilterPath path);
-// Bands the path filters per call (1, 2 or 4).
+// Bands the path filters per call (1, 2, 4 or 8).
 int32_t BandFilterPathLanes(BandFilterPath path);
 const char* BandFilterPathName(BandFilterPath path);
 
@@ -65,7 +73,7 @@ struct BandGroupWork {
     double* track = nullptr;        // length doubles (plain path's envelope track)
     double* interleavedA = nullptr; // kMaxBandGroup x length doubles (vector paths)
     double* interleavedB = nullptr; // kMaxBandGroup x length doubles (vector paths)
-    uint64_t* crossingMasks = nullptr;  // 2 x (length / 16 + 1) words (vector paths)
+    uint64_t* crossingMasks = nullptr;  // 2 x (length / kFewestSamplesPerMaskWord + 1) words (vector paths)
     double trackDecay = 0.0;        // DetectEvents' constants
     double trackAttack = 0.0;
     double restartFactor = 0.0;

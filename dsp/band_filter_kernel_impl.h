@@ -101,12 +101,14 @@ inline void RunSkewed(const LaneTaps<V>& c, LaneDelays<V>& d, int length, Input 
 
 // A gammatone pass: frame samples broadcast to every lane, outputs
 // lane-interleaved into out, sums of squares in sample order.
-// Upward crossings go into a mask word per 16 samples (four lane bits per
-// sample), integer work that runs beside the floating-point work.
+// Upward crossings go into mask words (MaskBitsPerSample bits per sample,
+// one per lane), integer work that runs beside the floating-point work.
 template <class V>
 inline void GammatonePass(const double* frame, int length, BiquadCascade* const* cascades, int count, double* out,
                           double* squareSums, uint64_t* crossingMasks) {
     using Reg = typename V::Reg;
+    constexpr int kBits = MaskBitsPerSample(V::kLanes);
+    constexpr int kPerWord = 64 / kBits;
     LaneTaps<V> taps;
     LaneDelays<V> delays;
     LoadCascade<V>(taps, delays, cascades, count);
@@ -121,15 +123,14 @@ inline void GammatonePass(const double* frame, int length, BiquadCascade* const*
             V::Store(out + n * V::kLanes, y);
             if (crossingMasks == nullptr) return;
             const int up = V::MaskBits(V::And(V::Less(previous, zero), V::Greater(y, zero)));
-            word |= static_cast<uint64_t>(up) << (4 * (n & 15));
-            if ((n & 15) == 15) {
-                crossingMasks[n >> 4] = word;
+            word |= static_cast<uint64_t>(up) << (kBits * (n % kPerWord));
+            if (n % kPerWord == kPerWord - 1) {
+                crossingMasks[n / kPerWord] = word;
                 word = 0;
             }
             previous = y;
         });
-    if (crossingMasks != nullptr && (length & 15) != 0) crossingMasks[length >> 4] = word;
-    if (crossingMasks != nullptr && (length & 15) == 0) crossingMasks[length >> 4] = 0;
+    if (crossingMasks != nullptr) crossingMasks[length / kPerWord] = length % kPerWord != 0 ? word : 0;
     StoreDelays<V>(delays, cascades, count);
     alignas(64) double lane[V::kLanes];
     V::Store(lane, sum);

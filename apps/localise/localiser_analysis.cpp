@@ -24,9 +24,6 @@ constexpr double kSixteenBitFullScale = 32768.0;
 // Level of a frame without any signal.
 constexpr double kSilentLevelDb = -200.0;
 
-constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
-                                           BandFilterPath::Avx2Fma};
-
 // The properties' limits, in the properties' order of work: a high limit
 // below the low one drags the low one under it.
 void ApplySetting(Analysis* a, const LocaliserSettingChange& change) {
@@ -93,7 +90,7 @@ bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string*
 // The named band filter path; false when this processor cannot run it.
 bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* error) {
     if (name.empty()) return true;
-    for (BandFilterPath path : kFilterPaths) {
+    for (BandFilterPath path : kBandFilterPaths) {
         if (name != BandFilterPathName(path)) continue;
         if (!BandFilterPathAvailable(path) || SelectBandFilterPath(analysis, path) != path) {
             *error = "filter path '" + name + "' is not available on this processor";
@@ -201,7 +198,7 @@ void Feed(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t
 }  // namespace
 
 bool KnownFilterPath(const std::string& name) {
-    for (BandFilterPath path : kFilterPaths)
+    for (BandFilterPath path : kBandFilterPaths)
         if (name == BandFilterPathName(path)) return true;
     return false;
 }

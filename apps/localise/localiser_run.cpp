@@ -128,8 +128,8 @@ const char kHelp[] =
     "  --track SECONDS  also follow the talker: the broadband probabilities of\n"
     "                   the frames that learned something integrated with this\n"
     "                   time constant; its peak is track_deg\n"
-    "  --filter-path NAME  band filter code: plain, sse2, avx2 or avx2-fma (default:\n"
-    "                   the one the plug-in uses on this processor)\n"
+    "  --filter-path NAME  band filter code: plain, sse2, avx2, avx2-fma or avx512\n"
+    "                   (default: the one the plug-in uses on this processor)\n"
     "  --spread         analyse each frame over the host blocks that follow it, as\n"
     "                   the plug-in does (same results)\n"
     "  --csv FILE       one row per analysis frame: frame,time_s,azimuth_deg,peak,\n"
@@ -209,7 +209,7 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         if (std::strcmp(arg, "--filter-path") == 0) {
             if (!TakeValue(&i, argc, argv, &value, error)) return false;
             if (!KnownFilterPath(value)) {
-                *error = "unknown filter path " + QuotedForMessage(value) + " (plain, sse2, avx2, avx2-fma)";
+                *error = "unknown filter path " + QuotedForMessage(value) + " (plain, sse2, avx2, avx2-fma, avx512)";
                 return false;
             }
             options->analysis.filterPath = value;

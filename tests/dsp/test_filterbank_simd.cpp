@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <set>
@@ -127,7 +128,7 @@ struct GroupBuffers {
     explicit GroupBuffers(int32_t n)
         : length(n), signals(static_cast<size_t>(3 * kMaxBandGroup * n), -7.0), squares(static_cast<size_t>(n)),
           track(static_cast<size_t>(n)), interleaved(static_cast<size_t>(2 * kMaxBandGroup * n)),
-          masks(static_cast<size_t>(2 * (n / 16 + 1))), events(static_cast<size_t>(kMaxBandGroup * n), -1),
+          masks(static_cast<size_t>(2 * (n / kFewestSamplesPerMaskWord + 1))), events(static_cast<size_t>(kMaxBandGroup * n), -1),
           crossings(static_cast<size_t>(2 * kMaxBandGroup * (n / 2 + 1)), -1) {
         for (int32_t i = 0; i < kMaxBandGroup; ++i) {
             bands[i].left = signals.data() + static_cast<size_t>(3 * i * n);
@@ -196,7 +197,7 @@ TEST_P(VectorPath, MatchesThePlainCascadeOnRandomFilters) {
     // passes' shortest call and the 16-sample mask words; band counts from
     // one to a full group.
     for (const TapShape shape : {TapShape::Any, TapShape::Design})
-    for (const int32_t length : {1, 2, 3, 4, 5, 7, 8, 9, 17, 300, 1001}) {
+    for (const int32_t length : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 17, 19, 20, 300, 1001}) {
         for (int32_t count = 1; count <= lanes; ++count) {
             SCOPED_TRACE(testing::Message() << (shape == TapShape::Any ? "any taps" : "design taps") << ", length "
                                             << length << ", bands " << count);
@@ -323,7 +324,8 @@ TEST_P(VectorPath, CrossingListsKeepTheWindowTheSegmentsUse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
-                         ::testing::Values(BandFilterPath::Sse2, BandFilterPath::Avx2, BandFilterPath::Avx2Fma),
+                         ::testing::Values(BandFilterPath::Sse2, BandFilterPath::Avx2, BandFilterPath::Avx2Fma,
+                                           BandFilterPath::Avx512),
                          [](const ::testing::TestParamInfo<BandFilterPath>& info) {
                              std::string name = BandFilterPathName(info.param);
                              for (char& c : name)
@@ -331,11 +333,68 @@ INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
                              return name;
                          });
 
+// The eight-lane path runs each band with the four-lane fused path's
+// operations: every band of a group of eight gets the results it gets in a
+// group of four, bit for bit (signals, sums, delay lines, events, crossing
+// lists), whatever the taps, the length or the lane it sits in.
+TEST(BandFilterPaths, EightLanesGiveTheFourLaneFusedResultsBitForBit) {
+    if (!BandFilterPathAvailable(BandFilterPath::Avx512)) GTEST_SKIP() << "avx512 not available here";
+    auto same = [](const double* a, const double* b, size_t count) {
+        return std::memcmp(a, b, count * sizeof(double)) == 0;
+    };
+    auto list = [](const int32_t* values, int32_t count) { return std::vector<int32_t>(values, values + count); };
+    std::mt19937 rng(2024);
+    for (const TapShape shape : {TapShape::Any, TapShape::Design})
+    for (const int32_t length : {5, 8, 10, 11, 12, 19, 27, 300, 2200}) {
+        for (const int32_t count : {1, 3, 5, 8}) {
+            SCOPED_TRACE(testing::Message() << (shape == TapShape::Any ? "any taps" : "design taps") << ", length "
+                                            << length << ", bands " << count);
+            StatePair states(count, rng, shape);
+            GroupBuffers first(length), second(length), eight(length);
+            for (GroupBuffers* buffers : {&first, &second, &eight}) {
+                buffers->work.crossingTailLength = length / 4;
+                buffers->work.crossingSegmentLength = length / 3;
+            }
+            for (int call = 0; call < 2; ++call) {
+                const std::vector<double> left = RandomValues(rng, static_cast<size_t>(length), 1.0);
+                const std::vector<double> right = RandomValues(rng, static_cast<size_t>(length), 1.0);
+                FilterBandGroup(BandFilterPath::Avx2Fma, states.plain.data(), std::min(count, 4), left.data(),
+                                right.data(), length, first.work, first.bands);
+                if (count > 4)
+                    FilterBandGroup(BandFilterPath::Avx2Fma, states.plain.data() + 4, count - 4, left.data(),
+                                    right.data(), length, second.work, second.bands);
+                FilterBandGroup(BandFilterPath::Avx512, states.vector.data(), count, left.data(), right.data(),
+                                length, eight.work, eight.bands);
+                const size_t n = static_cast<size_t>(length);
+                for (int32_t i = 0; i < count; ++i) {
+                    SCOPED_TRACE(testing::Message() << "call " << call << ", band " << i);
+                    const BandSignals& f = i < 4 ? first.bands[i] : second.bands[i - 4];
+                    const BandSignals& e = eight.bands[i];
+                    EXPECT_TRUE(same(f.left, e.left, n));
+                    EXPECT_TRUE(same(f.right, e.right, n));
+                    EXPECT_TRUE(same(f.envelope, e.envelope, n));
+                    EXPECT_TRUE(same(&f.squareSumLeft, &e.squareSumLeft, 1) && same(&f.squareSumRight, &e.squareSumRight, 1));
+                    const BandFilterSet& sf = states.plain[static_cast<size_t>(i)];
+                    const BandFilterSet& se = states.vector[static_cast<size_t>(i)];
+                    EXPECT_TRUE(same(DelayLine(sf.gammatoneLeft), DelayLine(se.gammatoneLeft), 8) &&
+                                same(DelayLine(sf.gammatoneRight), DelayLine(se.gammatoneRight), 8) &&
+                                same(DelayLine(sf.envelopeLowPass), DelayLine(se.envelopeLowPass), 8));
+                    EXPECT_EQ(list(f.events, f.eventCount), list(e.events, e.eventCount));
+                    EXPECT_EQ(list(f.crossingsLeft, f.crossingCountLeft), list(e.crossingsLeft, e.crossingCountLeft));
+                    EXPECT_EQ(list(f.crossingsRight, f.crossingCountRight),
+                              list(e.crossingsRight, e.crossingCountRight));
+                }
+            }
+        }
+    }
+}
+
 TEST(BandFilterPaths, PreferredPathIsTheFastestAvailable) {
     const BandFilterPath path = PreferredBandFilterPath();
     EXPECT_TRUE(BandFilterPathAvailable(path));
     EXPECT_TRUE(BandFilterPathAvailable(BandFilterPath::Plain));
-    for (const BandFilterPath faster : {BandFilterPath::Avx2Fma, BandFilterPath::Avx2, BandFilterPath::Sse2}) {
+    for (const BandFilterPath faster :
+         {BandFilterPath::Avx512, BandFilterPath::Avx2Fma, BandFilterPath::Avx2, BandFilterPath::Sse2}) {
         if (faster == path) break;
         EXPECT_FALSE(BandFilterPathAvailable(faster)) << BandFilterPathName(faster) << " is available";
     }
