@@ -71,11 +71,16 @@ struct Avx512Lanes {
 
 void RunBandGroupAvx512(BandGroupJob* job) { RunFactoredGroup<Avx512Lanes>(job); }
 
+int32_t ListUpwardCrossingsAvx512(const double* signal, int32_t length, int32_t* indices) {
+    return ListCrossings<Avx512Lanes>(signal, length, indices);
+}
+
 #else
 
 #include "dsp/band_filter_kernels.h"
 
 // Not an x86 processor: the path is never chosen.
 void RunBandGroupAvx512(BandGroupJob*) {}
+int32_t ListUpwardCrossingsAvx512(const double*, int32_t, int32_t*) { return 0; }
 
 #endif

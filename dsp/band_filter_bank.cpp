@@ -85,33 +85,42 @@ void FilterPlain(BandFilterSet* filters, int32_t count, const double* frameLeft,
 }
 
 // Every lane's crossings in its window out of the kernel's mask words
-// (bitsPerSample bits per sample, a power of two), in one pass over the
-// words that any window touches. A crossing outside its lane's window is
-// stored but not counted (overwritten later; the lists have room for one
-// more than their crossings).
-void GroupCrossings(const uint64_t* masks, int32_t bitsPerSample, const CrossingWindow* windows, int32_t count,
-                    int32_t* const* lists, int32_t* counts) {
-    const int32_t perWord = 64 / bitsPerSample;
+// (kBits bits per sample), in one pass over the words that any window
+// touches. A crossing outside its lane's window is stored but not counted
+// (overwritten later; the lists have room for one more than their
+// crossings).
+template <int kBits>
+void GroupCrossings(const uint64_t* masks, const CrossingWindow* windows, int32_t count, int32_t* const* lists,
+                    int32_t* counts) {
+    constexpr int32_t kPerWord = 64 / kBits;
     int32_t firstWord = INT32_MAX, lastWord = -1;  // none yet
     for (int32_t i = 0; i < count; ++i) {
         counts[i] = 0;
         if (windows[i].first > windows[i].last) continue;
-        firstWord = std::min(firstWord, windows[i].first / perWord);
-        lastWord = std::max(lastWord, windows[i].last / perWord);
+        firstWord = std::min(firstWord, windows[i].first / kPerWord);
+        lastWord = std::max(lastWord, windows[i].last / kPerWord);
     }
     uint64_t lanes = 0;  // the bits of lanes 0 ... count - 1 at every sample
-    for (int32_t n = 0; n < perWord; ++n) lanes |= ((uint64_t{1} << count) - 1) << (n * bitsPerSample);
+    for (int32_t n = 0; n < kPerWord; ++n) lanes |= ((uint64_t{1} << count) - 1) << (n * kBits);
     for (int32_t w = firstWord; w <= lastWord; ++w) {
         uint64_t bits = masks[w] & lanes;
         while (bits != 0) {
             const int32_t bit = __builtin_ctzll(bits);
-            const int32_t lane = bit & (bitsPerSample - 1);
-            const int32_t n = perWord * w + bit / bitsPerSample;
+            const int32_t lane = bit & (kBits - 1);
+            const int32_t n = kPerWord * w + bit / kBits;
             lists[lane][counts[lane]] = n;
             counts[lane] += (n >= windows[lane].first) & (n <= windows[lane].last);
             bits &= bits - 1;
         }
     }
+}
+
+void GroupCrossings(const uint64_t* masks, int32_t bitsPerSample, const CrossingWindow* windows, int32_t count,
+                    int32_t* const* lists, int32_t* counts) {
+    if (bitsPerSample == 8)
+        GroupCrossings<8>(masks, windows, count, lists, counts);
+    else
+        GroupCrossings<4>(masks, windows, count, lists, counts);
 }
 
 }  // namespace
@@ -251,8 +260,8 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
     switch (path) {
         case BandFilterPath::Sse2: return ListUpwardCrossingsSse2(signal, length, indices);
         case BandFilterPath::Avx2:
-        case BandFilterPath::Avx2Fma:
-        case BandFilterPath::Avx512: return ListUpwardCrossingsAvx2(signal, length, indices);
+        case BandFilterPath::Avx2Fma: return ListUpwardCrossingsAvx2(signal, length, indices);
+        case BandFilterPath::Avx512: return ListUpwardCrossingsAvx512(signal, length, indices);
         case BandFilterPath::Plain: break;
     }
     return ListUpwardCrossings(signal, length, indices);

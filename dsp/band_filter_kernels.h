@@ -59,6 +59,7 @@ constexpr int32_t MaskBitsPerSample(int32_t lanes) { return lanes < 4 ? 4 : lane
 // ListUpwardCrossings (band_filter_bank.h), several samples per compare.
 int32_t ListUpwardCrossingsSse2(const double* signal, int32_t length, int32_t* indices);
 int32_t ListUpwardCrossingsAvx2(const double* signal, int32_t length, int32_t* indices);
+int32_t ListUpwardCrossingsAvx512(const double* signal, int32_t length, int32_t* indices);
 
 // FusedSegmentEnergies (band_filter_bank.h) on the fused path.
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,

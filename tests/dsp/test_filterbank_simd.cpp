@@ -519,7 +519,7 @@ TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {
     // signed zeros, for lengths around the vector widths.
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> pick(0, 4);
-    for (const BandFilterPath path : {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2}) {
+    for (const BandFilterPath path : kBandFilterPaths) {
         if (!BandFilterPathAvailable(path)) continue;
         for (int32_t length = 1; length < 40; ++length) {
             std::vector<double> x(static_cast<size_t>(length));
