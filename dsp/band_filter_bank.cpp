@@ -11,6 +11,9 @@
 #include "dsp/frame_features.h"
 #include "dsp/vec_iir.h"
 
+static_assert(kMaxBandGroup <= BandGroupJob::kMaxLanes, "a kernel job holds a whole group");
+static_assert(64 / MaskBitsPerSample(kMaxBandGroup) == kFewestSamplesPerMaskWord, "mask words hold the widest group");
+
 namespace {
 
 #if defined(__x86_64__) || defined(__i386__)
