@@ -2,11 +2,14 @@
 // -mavx512f): the factored passes of band_filter_factored_impl.h, with each
 // band's operations those of the four-band fused kernel, so every band gets
 // that kernel's results; eight lanes instead of four halve the steps, which
-// are bound by the recursion's latency rather than by the ports.
+// are bound by the recursion's latency rather than by the ports. The
+// exponentials of the position scores run eight at a time, with the same
+// operations per value as the fused path's.
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
 #include "dsp/band_filter_factored_impl.h"
+#include "dsp/exp_kernel_impl.h"
 
 namespace {
 
@@ -67,9 +70,36 @@ struct Avx512Lanes {
     }
 };
 
+struct ExpOps512 {
+    using Reg = __m512d;
+    static constexpr int kLanes = 8;
+    static Reg Load(const double* p) { return _mm512_loadu_pd(p); }
+    static void Store(double* p, Reg v) { _mm512_storeu_pd(p, v); }
+    static Reg Set(double v) { return _mm512_set1_pd(v); }
+    static Reg Min(Reg a, Reg b) { return _mm512_min_pd(a, b); }
+    static Reg Max(Reg a, Reg b) { return _mm512_max_pd(a, b); }
+    static Reg Mul(Reg a, Reg b) { return _mm512_mul_pd(a, b); }
+    static Reg MulAdd(Reg a, Reg b, Reg c) { return _mm512_fmadd_pd(a, b, c); }
+    static Reg NegMulAdd(Reg a, Reg b, Reg c) { return _mm512_fnmadd_pd(a, b, c); }
+    static Reg RoundToNearest(Reg v) { return _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    static Reg TimesTwoToThe(Reg p, Reg n) {
+        const __m256i whole = _mm512_cvtpd_epi32(n);
+        const __m256i half = _mm256_srai_epi32(whole, 1);
+        const __m256i rest = _mm256_sub_epi32(whole, half);
+        auto power = [](__m256i e) {  // 2^e, a normal number for |e| <= 539
+            const __m512i biased = _mm512_add_epi64(_mm512_cvtepi32_epi64(e), _mm512_set1_epi64(1023));
+            return _mm512_castsi512_pd(_mm512_slli_epi64(biased, 52));
+        };
+        return _mm512_mul_pd(_mm512_mul_pd(p, power(half)), power(rest));
+    }
+    static Reg KeepNaN(Reg y, Reg x) { return _mm512_mask_blend_pd(_mm512_cmp_pd_mask(x, x, _CMP_UNORD_Q), y, x); }
+};
+
 }  // namespace
 
 void RunBandGroupAvx512(BandGroupJob* job) { RunFactoredGroup<Avx512Lanes>(job); }
+
+void ExpAvx512(const double* x, double* y, int32_t count) { ExpArray<ExpOps512>(x, y, count); }
 
 int32_t ListUpwardCrossingsAvx512(const double* signal, int32_t length, int32_t* indices) {
     return ListCrossings<Avx512Lanes>(signal, length, indices);
@@ -82,5 +112,6 @@ int32_t ListUpwardCrossingsAvx512(const double* signal, int32_t length, int32_t*
 // Not an x86 processor: the path is never chosen.
 void RunBandGroupAvx512(BandGroupJob*) {}
 int32_t ListUpwardCrossingsAvx512(const double*, int32_t, int32_t*) { return 0; }
+void ExpAvx512(const double*, double*, int32_t) {}
 
 #endif

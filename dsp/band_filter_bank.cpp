@@ -280,7 +280,10 @@ bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double*
 
 bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count) {
     if (BandFilterPathIsExact(path)) return false;
-    if (count > 0) ExpAvx2Fma(x, y, count);
+    if (count > 0 && path == BandFilterPath::Avx512)
+        ExpAvx512(x, y, count);
+    else if (count > 0)
+        ExpAvx2Fma(x, y, count);
     return true;
 }
 

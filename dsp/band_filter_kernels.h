@@ -65,8 +65,9 @@ int32_t ListUpwardCrossingsAvx512(const double* signal, int32_t length, int32_t*
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
                             int32_t offset, int32_t length, double* energyLeft, double* energyRight);
 
-// FusedExponentials (band_filter_bank.h) on the fused path.
+// FusedExponentials (band_filter_bank.h) on the fused paths.
 void ExpAvx2Fma(const double* x, double* y, int32_t count);
+void ExpAvx512(const double* x, double* y, int32_t count);
 
 // FusedScaleEnergyAndCheck (band_filter_bank.h) on the fused path.
 bool ScaleEnergyAndCheckAvx2Fma(double scale, double* left, double* right, int32_t length, double largest,

@@ -444,10 +444,16 @@ TEST(BandFilterPaths, FusedExponentialsAreExpToRounding) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> wide(-745.0, 709.0), narrow(-14.0, 0.0);
     for (int i = 0; i < 2000; ++i) x.push_back(i % 2 == 0 ? wide(rng) : narrow(rng));
-    // Counts around the vector width: the last partial group too.
-    for (const size_t count : {x.size(), x.size() - 1, x.size() - 2, x.size() - 3, size_t{1}}) {
+    // Counts around the vector widths: the last partial group too. The
+    // eight-wide path gives the four-wide one's values bit for bit.
+    for (const size_t count : {x.size(), x.size() - 1, x.size() - 2, x.size() - 3, x.size() - 5, size_t{1}}) {
         std::vector<double> y(count, -1.0);
         ASSERT_TRUE(FusedExponentials(BandFilterPath::Avx2Fma, x.data(), y.data(), static_cast<int32_t>(count)));
+        if (BandFilterPathAvailable(BandFilterPath::Avx512)) {
+            std::vector<double> wide(count, -1.0);
+            ASSERT_TRUE(FusedExponentials(BandFilterPath::Avx512, x.data(), wide.data(), static_cast<int32_t>(count)));
+            EXPECT_EQ(std::memcmp(wide.data(), y.data(), count * sizeof(double)), 0) << "count " << count;
+        }
         for (size_t i = 0; i < count; ++i) {
             const double expected = std::exp(x[i]);
             if (std::isnan(expected)) {
