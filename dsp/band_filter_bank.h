@@ -106,16 +106,16 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
 
 // The sums of squares of count segments of length samples,
 // left[starts[i] + offset ...] and right[starts[i] + offset ...], on the
-// fused path: four partial sums per segment with fused multiply-adds, equal
+// fused paths: four partial sums per segment with fused multiply-adds, equal
 // to SegmentIldDb's index-order sums up to rounding. False (nothing
 // written) on the other paths, which keep the index order.
 bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double* right, const int32_t* starts,
                           int32_t count, int32_t offset, int32_t length, double* energyLeft, double* energyRight);
 
-// y[i] = exp(x[i]) for count values on the fused path, to within about an
-// ulp of std::exp (subnormal results, overflow and NaN as std::exp gives
-// them, to rounding). False (nothing written) on the other paths, which keep
-// std::exp.
+// y[i] = exp(x[i]) for count values on the fused paths (the same values on
+// both), to within about an ulp of std::exp (subnormal results, overflow and
+// NaN as std::exp gives them, to rounding). False (nothing written) on the
+// other paths, which keep std::exp.
 bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count);
 
 // On the fused path: left and right times scale in place (the products
