@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "apps/common/tool_support.h"
+#include "apps/localise/map_record.h"
 #include "database/database_folder.h"
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
@@ -150,8 +151,9 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
     }
     row.tracking = l->tracking;
     row.trackStarted = l->trackStarted;
-    if (l->trackStarted)
-        row.trackDeg = PositionAzimuthDeg(PeakPosition(l->track.data(), l->positionCount), l->positionCount);
+    const int32_t trackPosition = l->trackStarted ? PeakPosition(l->track.data(), l->positionCount) : -1;
+    if (l->trackStarted) row.trackDeg = PositionAzimuthDeg(trackPosition, l->positionCount);
+    if (l->map != nullptr) RecordMapFrame(l->map, newest, row.learned ? latest.position : -1, trackPosition);
     row.levelDb = kSilentLevelDb;
     if (l->levelsTaken < l->levelsPushed) {
         row.levelDb = l->pendingLevels[static_cast<size_t>(l->levelsTaken % l->pendingLevels.size())];
@@ -248,6 +250,9 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->tracking = setup.trackSeconds > 0.0;
     if (l->tracking) l->trackKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / setup.trackSeconds);
     l->track.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    l->map = setup.map;
+    if (l->map != nullptr)
+        MakeMapRecord(l->map, l->positionCount, static_cast<double>(l->blockSize) / l->sampleRateHz);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 struct Analysis;
+struct MapRecord;
 
 // One setting from the command line, applied in the order given.
 enum class LocaliserSetting : int32_t { BlockSize, BandCount, LowFrequency, HighFrequency, Sharpness };
@@ -52,6 +53,9 @@ struct LocaliserAnalysisSetup {
     std::string filterPath;
     bool robustCues = false;     // the cue selection of our own
     double trackSeconds = 0.0;   // > 0: integrate the broadband probabilities with this time constant
+    // Not null: every frame is recorded there for the picture (made anew
+    // for the analysis' positions; not owned).
+    MapRecord* map = nullptr;
 };
 
 // What became of the rows of one output.
@@ -111,6 +115,7 @@ struct LocaliserAnalysis {
     double trackKeep = 0.0;
     std::vector<double> track;
     bool trackStarted = false;
+    MapRecord* map = nullptr;   // not owned
 };
 
 // Sets up the analysis, applies the settings, reads the database. False

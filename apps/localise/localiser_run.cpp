@@ -9,6 +9,7 @@
 #include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
 #include "apps/localise/jack_localiser.h"
+#include "apps/localise/map_output.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -51,6 +52,11 @@ bool FinishRowWriters(std::vector<std::unique_ptr<RowWriter>>* writers, std::str
             writer->Discard();
     }
     return finished;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 LocaliserAnalysisSetup AnalysisSetup(const LocaliserOptions& options) {
@@ -142,6 +148,9 @@ const char kHelp[] =
     "                   frames complete, one row at a time.\n"
     "  --format F       csv (default) or jsonl: one JSON object per line with the\n"
     "                   same fields\n"
+    "  --plot FILE.png  a picture of the whole run, written at its end: time x\n"
+    "                   azimuth map of the broadband probabilities, the frames'\n"
+    "                   estimates as dots and the --track line\n"
     "  --osc HOST:PORT  one OSC message per frame over UDP: /tavmir/azimuth with\n"
     "                   azimuth (deg; NaN when the frame learned nothing), peak,\n"
     "                   level (dB) and time (s), four floats\n"
@@ -219,13 +228,14 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
             options->analysis.spreadFrames = true;
             continue;
         }
-        if (std::strcmp(arg, "--db") == 0 || std::strcmp(arg, "--csv") == 0) {
+        if (std::strcmp(arg, "--db") == 0 || std::strcmp(arg, "--csv") == 0 || std::strcmp(arg, "--plot") == 0) {
             if (!TakeValue(&i, argc, argv, &value, error)) return false;
             if (*value == '\0') {
                 *error = std::string("option ") + arg + " needs a file name";
                 return false;
             }
-            (arg[2] == 'd' ? options->analysis.databasePath : options->csvPath) = value;
+            (arg[2] == 'd' ? options->analysis.databasePath : arg[2] == 'c' ? options->csvPath : options->plotPath) =
+                value;
             continue;
         }
         if (std::strcmp(arg, "--jack") == 0) {
@@ -353,10 +363,15 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     LocaliserAnalysis localiser;
     std::vector<std::unique_ptr<RowWriter>> writers;
     DirectRows rows;
+    MapOutput map;
+    const bool plotting = !options.plotPath.empty();
+    if (plotting) setup.map = &map.record;
     localiser.rowReady = WriteRowDirectly;
     localiser.rowContext = &rows;
     if (!MakeLocaliserAnalysis(&localiser, setup, error) ||
-        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error)) {
+        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error) ||
+        (plotting && !OpenMapOutput(&map, options.plotPath, {options.inputPath, localiser.databasePath}, error))) {
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
         ReleaseLocaliserAnalysis(&localiser);
         CloseSoundReader(&reader);
         return false;
@@ -375,8 +390,9 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     const int32_t block = options.analysis.hostBlockLength;
     std::vector<double> interleaved(static_cast<size_t>(block) * 2);
     int64_t fed = 0;
-    // Ends early when the last output's reader has left or an output failed.
-    while (rows.error.empty() && (writers.empty() || rows.openCount > 0)) {
+    // Ends early when the last output's reader has left (the picture is
+    // an output that stays) or an output failed.
+    while (rows.error.empty() && (writers.empty() || rows.openCount > 0 || plotting)) {
         const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
         if (got == 0) break;
         FeedInterleaved(&localiser, interleaved.data(), got);
@@ -390,14 +406,19 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     SummariseLocaliserAnalysis(&localiser, summary);
     ReleaseLocaliserAnalysis(&localiser);
     summary->outputs = rows.reports;
-    summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty();
+    summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty() && !plotting;
 
     if (!rows.error.empty()) {
         *error = rows.error;
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        DiscardMapOutput(&map);
         return false;
     }
-    return FinishRowWriters(&writers, error);
+    if (!FinishRowWriters(&writers, error)) {
+        DiscardMapOutput(&map);
+        return false;
+    }
+    return FinishMapOutput(&map, FileNameOf(options.inputPath), *summary, options.analysis.trackSeconds, error);
 }
 
 int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary, std::string* error) {
@@ -405,6 +426,14 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::unique_ptr<RowWriter>> writers;
     if (!MakeRowWriters(options, {options.analysis.databasePath}, &writers, error)) return kToolErrorExit;
+    MapOutput map;
+    const bool plotting = !options.plotPath.empty();
+    if (plotting && !OpenMapOutput(&map, options.plotPath, {options.analysis.databasePath}, error)) {
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        return kToolErrorExit;
+    }
+    LocaliserAnalysisSetup setup = AnalysisSetup(options);
+    if (plotting) setup.map = &map.record;
     std::vector<RowWriter*> pointers;
     for (std::unique_ptr<RowWriter>& writer : writers) pointers.push_back(writer.get());
     JackLocaliserSettings settings;
@@ -413,7 +442,8 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     settings.rightSource = options.jackRightSource;
     settings.queueRows = options.queueRows;
     settings.patienceSeconds = kStuckReaderPatienceSeconds;
-    const JackRunEnd end = RunJackLocaliser(settings, AnalysisSetup(options), pointers.data(),
+    settings.runWithoutReaders = plotting;
+    const JackRunEnd end = RunJackLocaliser(settings, setup, pointers.data(),
                                             static_cast<int32_t>(pointers.size()), summary, error);
     // A server that went away leaves the rows analysed until then in place.
     bool writerFailed = false;
@@ -421,10 +451,14 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
         writerFailed = writerFailed || !writers[i]->Error().empty();
     if (end == JackRunEnd::Failed && (writerFailed || !summary->live)) {
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        DiscardMapOutput(&map);
         return kToolErrorExit;
     }
     std::string finishError;
-    if (!FinishRowWriters(&writers, &finishError)) {
+    if (!FinishRowWriters(&writers, &finishError) ||
+        !FinishMapOutput(&map, "live input " + options.jackClientName, *summary, options.analysis.trackSeconds,
+                         &finishError)) {
+        DiscardMapOutput(&map);
         if (end != JackRunEnd::Failed) *error = finishError;
         return kToolErrorExit;
     }
