@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/localise/map_record.h"
+#include "dsp/azimuth_track.h"
+
 struct Analysis;
-struct MapRecord;
 
 // One setting from the command line, applied in the order given.
 enum class LocaliserSetting : int32_t { BlockSize, BandCount, LowFrequency, HighFrequency, Sharpness };
@@ -56,6 +58,7 @@ struct LocaliserAnalysisSetup {
     // Not null: every frame is recorded there for the picture (made anew
     // for the analysis' positions; not owned).
     MapRecord* map = nullptr;
+    int32_t mapBins = kDefaultMapBins;   // time bins the record keeps
 };
 
 // What became of the rows of one output.
@@ -82,6 +85,12 @@ struct LocaliserSummary {
     double highFrequencyHz = 0.0;
     double sharpness = 0.0;
     std::string databasePath;            // the file that was read
+    bool robustCues = false;
+    double trackSeconds = 0.0;           // 0: not tracked
+    // With tracking: the tracked azimuth at the end of every pathStepSeconds
+    // (and of the run), NaN before the track started.
+    double pathStepSeconds = 0.0;
+    std::vector<double> trackedPathDeg;
     // Filled by the run, not by the analysis.
     std::vector<RowOutputReport> outputs;
     bool stoppedByReader = false;        // every output's reader left: the run ended there
@@ -109,13 +118,15 @@ struct LocaliserAnalysis {
     std::vector<int64_t> votes;   // per position: frames whose peak it was
     int64_t frames = 0;
     int64_t framesWithEstimate = 0;
-    // Tracking: the integrated broadband column (positionCount values) and
-    // the share of the old one a new frame keeps.
+    // Tracking (--track).
     bool tracking = false;
-    double trackKeep = 0.0;
-    std::vector<double> track;
-    bool trackStarted = false;
-    MapRecord* map = nullptr;   // not owned
+    double trackSeconds = 0.0;
+    AzimuthTrack track;
+    // Every frame for the picture and the tracked path: the setup's record,
+    // or with tracking alone this one.
+    MapRecord* map = nullptr;
+    MapRecord ownMap;
+    bool robustCues = false;
 };
 
 // Sets up the analysis, applies the settings, reads the database. False

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -469,6 +470,11 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
     std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
     std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
                  summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
+    if (summary.trackSeconds > 0.0)
+        std::fprintf(out, "analysis: %s cues, model database, track %.2f s\n", summary.robustCues ? "robust" : "plain",
+                     summary.trackSeconds);
+    else
+        std::fprintf(out, "analysis: %s cues, model database, track off\n", summary.robustCues ? "robust" : "plain");
     if (summary.live) std::fprintf(out, "live input: %s\n", summary.liveInput.c_str());
     std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
                  static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
@@ -478,6 +484,15 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
                      summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);
     else
         std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
+    if (!summary.trackedPathDeg.empty()) {
+        std::string path;
+        for (double azimuth : summary.trackedPathDeg) {
+            char text[16];
+            std::snprintf(text, sizeof text, std::isnan(azimuth) ? " -" : " %.0f", azimuth);
+            path += text;
+        }
+        std::fprintf(out, "tracked azimuth every %g s (deg):%s\n", summary.pathStepSeconds, path.c_str());
+    }
     for (const RowOutputReport& output : summary.outputs) {
         // A file run that kept every row says nothing more.
         if (!summary.live && !output.readerLeft && output.lost == 0) continue;
