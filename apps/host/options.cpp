@@ -1,5 +1,7 @@
 #include "apps/host/options.h"
 
+#include "apps/host/property_sheet.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,7 +223,8 @@ bool CheckWritableTarget(const std::string& path, std::string* reason) {
 }
 
 const char* HostHelpText() {
-    return "usage: tavmir-host [options] INPUT\n"
+    static const std::string text =
+        std::string("usage: tavmir-host [options] INPUT\n"
            "       tavmir-host --jack [--jack-name NAME] [--connect LEFT_PORT,RIGHT_PORT] [options]\n"
            "Loads the Tavmir3D plug-in, shows its dialog and plays the stereo file INPUT\n"
            "(channel 0 left ear, channel 1 right ear) through it; with --jack it runs as a\n"
@@ -253,9 +256,10 @@ const char* HostHelpText() {
            "                         two physical capture ports)\n"
            "  --help                 this text\n"
            "\n"
-           "Aliases: block, bands, low, high, cf, sharpness, db, bounds, graphs, view, dbdir, dbinfo.\n"
-           "While it runs, stdin takes: list, get NAME, set NAME VALUE, start, stop, quit\n"
+           "Aliases: ") + PropertyAliasList() + ".\n" +
+        "While it runs, stdin takes: list, get NAME, set NAME VALUE, start, stop, quit\n"
            "(NAME: an alias or a quoted label).\n";
+    return text.c_str();
 }
 
 std::string TimedSnapshotPath(const std::string& path, double timeSeconds) {

@@ -28,6 +28,14 @@ constexpr AliasEntry kAliases[] = {
     {15, "cues"},
 };
 
+struct AboutEntry {
+    int32_t id;
+    const char* about;
+};
+constexpr AboutEntry kUnregistered[] = {
+    {5, "divisor of the score-to-probability step, 0 ... 1: smaller is sharper"},
+};
+
 int32_t SaneValueSize(int32_t size) { return std::clamp(size, int32_t{0}, kLargestValueSize); }
 
 // Deep copy of a registration: the record, its editor and the choice items
@@ -170,6 +178,18 @@ SheetProperty* FindPropertyById(PropertySheet* sheet, int32_t id) {
 const char* PropertyAlias(int32_t id) {
     for (const AliasEntry& entry : kAliases)
         if (entry.id == id) return entry.alias;
+    return "";
+}
+
+std::string PropertyAliasList() {
+    std::string list;
+    for (const AliasEntry& entry : kAliases) list += (list.empty() ? "" : ", ") + std::string(entry.alias);
+    return list;
+}
+
+const char* UnregisteredPropertyAbout(int32_t id) {
+    for (const AboutEntry& entry : kUnregistered)
+        if (entry.id == id) return entry.about;
     return "";
 }
 
