@@ -4,13 +4,11 @@
 
 #include "dsp/zeroed_array.h"
 
-bool MakeAzimuthTrack(AzimuthTrack* track, int32_t positionCount, double frameSeconds, double trackSeconds) {
+bool MakeAzimuthTrack(AzimuthTrack* track, int32_t positionCount) {
     ReleaseAzimuthTrack(track);
-    if (positionCount <= 0 || !(frameSeconds > 0.0) || !(trackSeconds > 0.0)) return false;
     track->integral = MakeZeroedArray<double>(positionCount);
     if (track->integral == nullptr) return false;
     track->positionCount = positionCount;
-    SetAzimuthTrackTime(track, frameSeconds, trackSeconds);
     return true;
 }
 

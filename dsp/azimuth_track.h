@@ -21,13 +21,14 @@ struct AzimuthTrack {
     bool started = false;           // some frame has learned since the reset
 };
 
-// An integral for positionCount positions (zeroed), frames of frameSeconds
-// and the time constant trackSeconds (> 0). False (and an empty track) when
-// memory runs out or a count or time is not positive. [host thread]
-bool MakeAzimuthTrack(AzimuthTrack* track, int32_t positionCount, double frameSeconds, double trackSeconds);
+// An integral for positionCount positions (zeroed), not started, keeping
+// nothing until a time is set. False (and an empty track) when memory runs
+// out or the count is not positive. [host thread]
+bool MakeAzimuthTrack(AzimuthTrack* track, int32_t positionCount);
 void ReleaseAzimuthTrack(AzimuthTrack* track);   // safe on an empty track and twice
 
-// A new frame length or time constant; the integral stays. [host thread]
+// Frames of frameSeconds and the time constant trackSeconds; the integral
+// stays. A time that is not positive keeps nothing. [audio thread]
 void SetAzimuthTrackTime(AzimuthTrack* track, double frameSeconds, double trackSeconds);
 // Forgets every frame: the next one that learns starts the track. [audio thread]
 void ResetAzimuthTrack(AzimuthTrack* track);

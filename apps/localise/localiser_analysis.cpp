@@ -106,12 +106,12 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
     if (row.learned) {
         ++l->votes[static_cast<size_t>(latest.position)];
         ++l->framesWithEstimate;
-        if (l->tracking) UpdateAzimuthTrack(&l->track, newest);
     }
+    // The analysis' own track, updated before this hand-over.
     row.tracking = l->tracking;
-    const int32_t trackPosition = l->tracking ? TrackedPosition(&l->track) : -1;
-    row.trackStarted = trackPosition >= 0;
-    if (row.trackStarted) row.trackDeg = PositionAzimuthDeg(trackPosition, l->positionCount);
+    row.trackStarted = latest.tracked;
+    if (row.trackStarted) row.trackDeg = latest.trackedAzimuthDeg;
+    const int32_t trackPosition = latest.tracked ? latest.trackedPosition : -1;
     if (l->map != nullptr) RecordMapFrame(l->map, newest, row.learned ? latest.position : -1, trackPosition);
     row.levelDb = kSilentLevelDb;
     if (l->levelsTaken < l->levelsPushed) {
@@ -188,6 +188,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
         } else if (ChooseFilterPath(analysis, setup.filterPath, error)) {
             ChangeAnalysisSetting(analysis, AnalysisSetting::SpreadFrameAnalysis, setup.spreadFrames ? 1 : 0);
             ChangeAnalysisSetting(analysis, AnalysisSetting::Cues, setup.robustCues ? 1 : 0);
+            ChangeAnalysisSetting(analysis, AnalysisSetting::TrackSeconds, setup.trackSeconds);
             analysis->listener.owner = l;
             analysis->listener.historiesReady = OnHistoriesReady;
             l->analysis = analysis;
@@ -209,13 +210,8 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->pendingLevels.assign(static_cast<size_t>(l->largestFeed / l->blockSize + 4), 0.0);
     l->votes.assign(static_cast<size_t>(std::max(1, l->positionCount)), 0);
     const double frameSeconds = static_cast<double>(l->blockSize) / l->sampleRateHz;
-    l->tracking = setup.trackSeconds > 0.0;
-    l->trackSeconds = l->tracking ? setup.trackSeconds : 0.0;
-    if (l->tracking && !MakeAzimuthTrack(&l->track, l->positionCount, frameSeconds, setup.trackSeconds)) {
-        *error = "cannot set up the track (out of memory)";
-        ReleaseLocaliserAnalysis(l);
-        return false;
-    }
+    l->trackSeconds = analysis->settings.trackSeconds;
+    l->tracking = l->trackSeconds > 0.0;
     l->robustCues = setup.robustCues;
     l->map = setup.map != nullptr ? setup.map : l->tracking ? &l->ownMap : nullptr;
     if (l->map != nullptr) MakeMapRecord(l->map, l->positionCount, frameSeconds, setup.mapBins);
@@ -228,7 +224,6 @@ void ReleaseLocaliserAnalysis(LocaliserAnalysis* l) {
         TearDownAnalysis(l->analysis);
         delete l->analysis;
     }
-    ReleaseAzimuthTrack(&l->track);
     const FrameRowHandler handler = l->rowReady;
     void* context = l->rowContext;
     *l = LocaliserAnalysis();

@@ -14,7 +14,6 @@
 
 #include "apps/localise/map_record.h"
 #include "dsp/analysis_settings.h"
-#include "dsp/azimuth_track.h"
 
 struct Analysis;
 
@@ -121,7 +120,6 @@ struct LocaliserAnalysis {
     // Tracking (--track).
     bool tracking = false;
     double trackSeconds = 0.0;
-    AzimuthTrack track;
     // Every frame for the picture and the tracked path: the setup's record,
     // or with tracking alone this one.
     MapRecord* map = nullptr;

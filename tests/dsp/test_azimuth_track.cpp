@@ -24,7 +24,8 @@ TEST(AzimuthTrack, ANewDirectionTakesOverAfterTLnTwo) {
     for (double trackSeconds : {0.07, 0.5, 2.0}) {
         SCOPED_TRACE(trackSeconds);
         AzimuthTrack track;
-        ASSERT_TRUE(MakeAzimuthTrack(&track, kPositions, kFrameSeconds, trackSeconds));
+        ASSERT_TRUE(MakeAzimuthTrack(&track, kPositions));
+        SetAzimuthTrackTime(&track, kFrameSeconds, trackSeconds);
         EXPECT_EQ(TrackedPosition(&track), -1) << "nothing learned yet";
         UpdateAzimuthTrack(&track, Column(1).data());
         EXPECT_EQ(TrackedPosition(&track), 1) << "the first frame starts the track";
@@ -46,18 +47,22 @@ TEST(AzimuthTrack, ANewDirectionTakesOverAfterTLnTwo) {
     }
 }
 
-TEST(AzimuthTrack, ATimeChangeKeepsTheIntegralAndBadValuesMakeNothing) {
+TEST(AzimuthTrack, ATimeChangeKeepsTheIntegralAndNoTimeFollowsAtOnce) {
     AzimuthTrack track;
-    ASSERT_TRUE(MakeAzimuthTrack(&track, kPositions, kFrameSeconds, 10.0));
+    ASSERT_TRUE(MakeAzimuthTrack(&track, kPositions));
+    SetAzimuthTrackTime(&track, kFrameSeconds, 10.0);
     UpdateAzimuthTrack(&track, Column(0).data());
+    UpdateAzimuthTrack(&track, Column(2).data());
+    EXPECT_EQ(TrackedPosition(&track), 0) << "a long time constant holds";
     SetAzimuthTrackTime(&track, kFrameSeconds, 1e-6);
-    EXPECT_EQ(TrackedPosition(&track), 0);
+    EXPECT_EQ(TrackedPosition(&track), 0) << "the integral stays";
     UpdateAzimuthTrack(&track, Column(2).data());
     EXPECT_EQ(TrackedPosition(&track), 2) << "a short time constant follows at once";
+    SetAzimuthTrackTime(&track, kFrameSeconds, 0.0);
+    UpdateAzimuthTrack(&track, Column(4).data());
+    EXPECT_EQ(TrackedPosition(&track), 4) << "no time keeps nothing";
     ReleaseAzimuthTrack(&track);
-    EXPECT_FALSE(MakeAzimuthTrack(&track, 0, kFrameSeconds, 1.0));
-    EXPECT_FALSE(MakeAzimuthTrack(&track, kPositions, kFrameSeconds, 0.0));
-    EXPECT_FALSE(MakeAzimuthTrack(&track, kPositions, 0.0, 1.0));
+    EXPECT_FALSE(MakeAzimuthTrack(&track, 0));
     EXPECT_EQ(track.integral, nullptr);
     UpdateAzimuthTrack(&track, Column(2).data());
     EXPECT_EQ(TrackedPosition(&track), -1);
