@@ -70,6 +70,13 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
         case PropertyCueSelection:
             SetCueSelection(ReadInt32(value));
             break;
+        case PropertyTrackSeconds: {
+            // The limited value goes back to the caller, as the bounds do.
+            SetTrackSeconds(ReadDouble(value));
+            const double stored = analysis.settings.trackSeconds;
+            std::memcpy(value, &stored, sizeof stored);
+            break;
+        }
         default:
             break;  // read-only or not a property
     }
@@ -167,6 +174,14 @@ void PlugIn::SetCueSelection(int32_t selection) {
     BeginStateChangeBracket();
     ChangeAnalysisSetting(&analysis, AnalysisSetting::Cues, selection);
     NotifyPropertyChanged(PropertyCueSelection);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetTrackSeconds(double seconds) {
+    if (seconds == analysis.settings.trackSeconds) return;
+    BeginStateChangeBracket();
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::TrackSeconds, seconds);
+    NotifyPropertyChanged(PropertyTrackSeconds);
     EndStateChangeBracket();
 }
 

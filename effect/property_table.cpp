@@ -34,6 +34,8 @@ constexpr Registration kRegistrations[] = {
     {PropertyDatabase, "Data Base", 1, ValueInt32, 4, EditorUse::DatabaseChoice},
     {PropertyDatabaseDir, "Data Base Dir", 1, ValueText, 260, EditorUse::None},
     {PropertyCueSelection, "Cue Selection", 1, ValueInt32, 4, EditorUse::OffOnChoice},
+    {PropertyTrackSeconds, "Track Time [s]", 1, ValueDouble, 8, EditorUse::None},
+    {PropertyAzimuth, "Azimuth", 0, ValueText, static_cast<int32_t>(kAzimuthTextBytes), EditorUse::None},
 };
 
 struct ChoiceEntry {
@@ -100,6 +102,11 @@ void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceVa
 void WriteInt32(void* value, int32_t number) { std::memcpy(value, &number, sizeof number); }
 void WriteDouble(void* value, double number) { std::memcpy(value, &number, sizeof number); }
 void WriteText(void* value, const char* text) { std::memcpy(value, text, std::strlen(text) + 1); }
+
+void AppendDegrees(char* text, size_t room, const char* before, float degrees) {
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, room - used, "%s%.0f deg", before, static_cast<double>(degrees));
+}
 
 // " %5.2f " per band, "|" between them, as long as the text stays below 1023
 // characters; a value that does not fit is left out.
@@ -184,7 +191,25 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
         case PropertyCueSelection:
             WriteInt32(value, static_cast<int32_t>(analysis.settings.cues));
             return 1;
+        case PropertyTrackSeconds:
+            WriteDouble(value, analysis.settings.trackSeconds);
+            return 1;
+        case PropertyAzimuth: {
+            char text[kAzimuthTextBytes];
+            WriteAzimuthText(text);
+            WriteText(value, text);
+            return 0;
+        }
         default:
             return 0;
     }
+}
+
+void PlugIn::WriteAzimuthText(char* text) const {
+    const float latest = latestAzimuthDeg.load(std::memory_order_relaxed);
+    const float tracked = trackedAzimuthDeg.load(std::memory_order_relaxed);
+    text[0] = '\0';
+    if (latest == latest) AppendDegrees(text, kAzimuthTextBytes, "", latest);
+    if (tracked == tracked) AppendDegrees(text, kAzimuthTextBytes, text[0] != '\0' ? ", tracked " : "tracked ", tracked);
+    if (text[0] == '\0') std::snprintf(text, kAzimuthTextBytes, "none");
 }
