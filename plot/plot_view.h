@@ -194,6 +194,8 @@ void RotateView(PlotView& view, int32_t prevX, int32_t prevY, int32_t curX, int3
 // The default view of a new context: distanceFactor, cameraDistance and
 // the angles.
 void ResetView(PlotView& view);
+// The turn of a new view (azimuth and elevation) again: what a drag changed.
+void ResetViewTurn(PlotView& view);
 // Frees the tick tables (marked absent) and the colour map.
 void ReleaseViewTables(PlotView& view);
 // Copies at most 254 characters and the terminator; null gives "".

@@ -243,8 +243,21 @@ LRESULT PlotWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 1;
     }
-    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONDBLCLK: {
+        // A double click turns a dragged view back to where it started.
+        if (link != nullptr) {
+            std::lock_guard<std::recursive_mutex> guard(link->lock);
+            if (PlotWindow* plot = RecordOf(link, window)) {
+                {
+                    std::lock_guard<std::mutex> record(plot->recordLock);
+                    ResetViewTurn(plot->view);
+                }
+                plot->dragging = 0;
+                plot->RequestRefresh();
+            }
+        }
         return 1;
+    }
     case WM_PLOT_REFRESH:
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window);   // paints now

@@ -244,7 +244,7 @@ TEST_F(PlotThreadTest, LeftButtonDragsTurnTheViewAndOtherMovesDoNot) {
         clientWidth = plot->view.width;
         clientHeight = plot->view.height;
     }
-    // Moving without a pressed button, and a double click, change nothing.
+    // Moving without a pressed button changes nothing.
     ASSERT_TRUE(TqInjectMouse(window, WM_MOUSEMOVE, 120, 80, 0));
     ASSERT_TRUE(TqWaitForPaints(parent, 30000));
     {
@@ -263,9 +263,19 @@ TEST_F(PlotThreadTest, LeftButtonDragsTurnTheViewAndOtherMovesDoNot) {
         expectedAzimuth -= 6.2831853072;
     }
     const double expectedElevation = elevationBefore - 10.0 * 3.1415926536 / clientHeight;
+    {
+        std::lock_guard<std::mutex> guard(plot->recordLock);
+        EXPECT_NEAR(plot->view.azimuth, expectedAzimuth, 1e-12);
+        EXPECT_NEAR(plot->view.elevation, expectedElevation, 1e-12);
+        EXPECT_EQ(plot->dragging, 0u);
+    }
+    // A double click turns it back to the starting view.
+    ASSERT_TRUE(TqInjectMouse(window, WM_LBUTTONDBLCLK, 130, 90, MK_LBUTTON));
+    ASSERT_TRUE(TqInjectMouse(window, WM_LBUTTONUP, 130, 90, 0));
+    ASSERT_TRUE(TqWaitForPaints(parent, 30000));
     std::lock_guard<std::mutex> guard(plot->recordLock);
-    EXPECT_NEAR(plot->view.azimuth, expectedAzimuth, 1e-12);
-    EXPECT_NEAR(plot->view.elevation, expectedElevation, 1e-12);
+    EXPECT_EQ(plot->view.azimuth, azimuthBefore);
+    EXPECT_EQ(plot->view.elevation, elevationBefore);
     EXPECT_EQ(plot->dragging, 0u);
 }
 
