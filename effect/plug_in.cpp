@@ -79,6 +79,8 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     : TQEffect(callback, hostContext), parentWindow(parent) {
     std::memcpy(choiceValues, kChoiceValueTable, sizeof choiceValues);
 
+    graphPanel.latestAzimuthDeg = &latestAzimuthDeg;
+    graphPanel.trackedAzimuthDeg = &trackedAzimuthDeg;
     analysis.listener.owner = this;
     analysis.listener.propertyChanged = OnAnalysisPropertyChanged;
     analysis.listener.positionCountChanged = OnPositionCountChanged;

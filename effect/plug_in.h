@@ -42,6 +42,8 @@ enum PropertyId : int32_t {
     PropertyCueSelection = 15,
     // Our own: the tracked estimate's time constant in seconds (0: off).
     PropertyTrackSeconds = 16,
+    // Our own: the graphs as waterfalls (0, the default) or as maps (1).
+    PropertyGraphStyle = 17,
     // Our own, read-only: the latest broadband estimate as a text.
     PropertyAzimuth = 18,
 };
@@ -98,6 +100,8 @@ public:
     void SetCueSelection(int32_t selection);
     // "Track Time [s]": 0 off, else the time constant (limited to 0 ... 3600).
     void SetTrackSeconds(double seconds);
+    // "Graph Style": 0 Waterfall, anything else Map.
+    void SetGraphStyleProperty(int32_t style);
     // values: one band per graph, clamped to -1 ... bandCount and written back.
     void SetBandToView(int32_t* values);
     // "Graph Bounds (X,Y,Z)": six doubles, clamped and written back. Always 0.

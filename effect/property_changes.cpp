@@ -70,6 +70,9 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
         case PropertyCueSelection:
             SetCueSelection(ReadInt32(value));
             break;
+        case PropertyGraphStyle:
+            SetGraphStyleProperty(ReadInt32(value));
+            break;
         case PropertyTrackSeconds: {
             // The limited value goes back to the caller, as the bounds do.
             SetTrackSeconds(ReadDouble(value));
@@ -183,6 +186,14 @@ void PlugIn::SetTrackSeconds(double seconds) {
     ChangeAnalysisSetting(&analysis, AnalysisSetting::TrackSeconds, seconds);
     NotifyPropertyChanged(PropertyTrackSeconds);
     EndStateChangeBracket();
+}
+
+void PlugIn::SetGraphStyleProperty(int32_t style) {
+    const int32_t wanted = style != 0 ? 1 : 0;
+    if (wanted == graphPanel.graphStyle) return;
+    // Only the drawing changes: nothing the audio thread uses.
+    SetGraphStyle(&graphPanel, wanted);
+    NotifyPropertyChanged(PropertyGraphStyle);
 }
 
 void PlugIn::SetBandToView(int32_t* values) {

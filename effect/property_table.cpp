@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, Array };
+enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, StyleChoice, Array };
 
 struct Registration {
     int32_t id;
@@ -35,6 +35,7 @@ constexpr Registration kRegistrations[] = {
     {PropertyDatabaseDir, "Data Base Dir", 1, ValueText, 260, EditorUse::None},
     {PropertyCueSelection, "Cue Selection", 1, ValueInt32, 4, EditorUse::OffOnChoice},
     {PropertyTrackSeconds, "Track Time [s]", 1, ValueDouble, 8, EditorUse::None},
+    {PropertyGraphStyle, "Graph Style", 1, ValueInt32, 4, EditorUse::StyleChoice},
     {PropertyAzimuth, "Azimuth", 0, ValueText, static_cast<int32_t>(kAzimuthTextBytes), EditorUse::None},
 };
 
@@ -47,6 +48,7 @@ constexpr ChoiceEntry kGraphCountChoices[] = {{"16", 10}, {"12", 9}, {" 9", 8}, 
                                               {" 4", 4},  {" 2", 2}, {" 1", 1}};
 constexpr ChoiceEntry kDatabaseChoices[] = {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}};
 constexpr ChoiceEntry kOffOnChoices[] = {{"Off", 0}, {"On", 1}};
+constexpr ChoiceEntry kStyleChoices[] = {{"Waterfall", 0}, {"Map", 1}};
 constexpr int32_t kMostChoices = 7;
 
 // Editor descriptors of one registration; they live for one AddProperty call.
@@ -89,6 +91,8 @@ void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceVa
             return BuildChoiceEditor(scratch, kDatabaseChoices, 3, choiceValues);
         case EditorUse::OffOnChoice:
             return BuildChoiceEditor(scratch, kOffOnChoices, 2, choiceValues);
+        case EditorUse::StyleChoice:
+            return BuildChoiceEditor(scratch, kStyleChoices, 2, choiceValues);
         case EditorUse::Array:
             scratch->array.kind = EditorArray;
             scratch->array.hostA = 40;
@@ -193,6 +197,9 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             return 1;
         case PropertyTrackSeconds:
             WriteDouble(value, analysis.settings.trackSeconds);
+            return 1;
+        case PropertyGraphStyle:
+            WriteInt32(value, graphPanel.graphStyle);
             return 1;
         case PropertyAzimuth: {
             char text[kAzimuthTextBytes];

@@ -79,6 +79,10 @@ void PlotWindow::DrawAxesWithLockHeld() {
 }
 
 void PlotWindow::Render() {
+    if (mapStyle != 0) {
+        RenderMap();
+        return;
+    }
     busy.store(1);
     UpdateViewScales(view);
     glMatrixMode(GL_MODELVIEW);

@@ -424,7 +424,8 @@ void PlotWindow::BuildFont(const char* face, int32_t points) {
     if (fontListBase == 0) {
         fontListBase = glGenLists(96);
     }
-    const HFONT font = CreateFontA(-MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_BOLD, FALSE,
+    fontPixels = MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    const HFONT font = CreateFontA(-fontPixels, 0, 0, 0, FW_BOLD, FALSE,
                                    FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
                                    ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
     const HGDIOBJ previous = SelectObject(dc, font);
