@@ -31,6 +31,7 @@ struct Lv2Settings {
     int32_t graphCount = 0;
     int32_t cueSelection = 0;      // 0 Off, 1 On
     double trackSeconds = 0.0;     // 0 off
+    int32_t graphStyle = 0;        // 0 Waterfall, 1 Map
 
     bool operator==(const Lv2Settings&) const = default;
 };

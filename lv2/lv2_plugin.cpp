@@ -80,6 +80,7 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.graphCount = plugIn->graphPanel.graphCount;
     s.cueSelection = static_cast<int32_t>(settings.cues);
     s.trackSeconds = settings.trackSeconds;
+    s.graphStyle = plugIn->graphPanel.graphStyle;
     return s;
 }
 
@@ -116,6 +117,7 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     s.graphCount = whole(Lv2PortGraphCount, fallback.graphCount);
     s.cueSelection = whole(Lv2PortCueSelection, fallback.cueSelection);
     s.trackSeconds = value(Lv2PortTrackSeconds, fallback.trackSeconds);
+    s.graphStyle = whole(Lv2PortGraphStyle, fallback.graphStyle);
     return s;
 }
 
@@ -148,6 +150,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     ChangeIfDifferent(plugIn, PropertyGraphCount, wanted.graphCount, applied.graphCount);
     ChangeIfDifferent(plugIn, PropertyCueSelection, wanted.cueSelection, applied.cueSelection);
     ChangeIfDifferent(plugIn, PropertyTrackSeconds, wanted.trackSeconds, applied.trackSeconds);
+    ChangeIfDifferent(plugIn, PropertyGraphStyle, wanted.graphStyle, applied.graphStyle);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
         const bool wasRunning = plugIn->running != 0;
         if (wasRunning) {
@@ -389,9 +392,9 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
         std::lock_guard<std::mutex> guard(face->hostSide);
         s = face->applied;
     }
-    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection};
+    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle};
     const uint32_t intPorts[] = {Lv2PortBlockSize, Lv2PortBandCount, Lv2PortDatabase, Lv2PortGraphCount,
-                                 Lv2PortCueSelection};
+                                 Lv2PortCueSelection, Lv2PortGraphStyle};
     const double doubles[] = {s.lowFrequencyHz, s.highFrequencyHz, s.sharpness, s.trackSeconds};
     const uint32_t doublePorts[] = {Lv2PortLowFrequency, Lv2PortHighFrequency, Lv2PortSharpness,
                                     Lv2PortTrackSeconds};
@@ -430,6 +433,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     readInt(Lv2PortDatabase, &s.database);
     readInt(Lv2PortGraphCount, &s.graphCount);
     readInt(Lv2PortCueSelection, &s.cueSelection);
+    readInt(Lv2PortGraphStyle, &s.graphStyle);
     readDouble(Lv2PortLowFrequency, &s.lowFrequencyHz);
     readDouble(Lv2PortHighFrequency, &s.highFrequencyHz);
     readDouble(Lv2PortSharpness, &s.sharpness);

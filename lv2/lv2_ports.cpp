@@ -16,6 +16,7 @@ constexpr Lv2ScalePoint kDatabasePoints[] = {
 constexpr Lv2ScalePoint kGraphCountPoints[] = {{"1", 1},  {"2", 2},   {"4", 4},  {"6", 6},
                                                {"9", 9},  {"12", 12}, {"16", 16}};
 constexpr Lv2ScalePoint kOffOnPoints[] = {{"Off", 0}, {"On", 1}};
+constexpr Lv2ScalePoint kStylePoints[] = {{"Waterfall", 0}, {"Map", 1}};
 
 Lv2PortInfo Audio(uint32_t index, Lv2PortKind kind, const char* symbol, const char* name) {
     Lv2PortInfo port{};
@@ -93,6 +94,13 @@ struct PortTable {
 
         ports[Lv2PortTrackSeconds] = Control(Lv2PortTrackSeconds, Lv2PortKind::ControlIn, "track_seconds",
                                              "Track Time [s]", 0.0, defaults.trackSeconds, kMaxTrackSeconds);
+
+        Lv2PortInfo& style = ports[Lv2PortGraphStyle];
+        style = Control(Lv2PortGraphStyle, Lv2PortKind::ControlIn, "graph_style", "Graph Style", 0, 0, 1);
+        style.integer = true;
+        style.enumeration = true;
+        style.scalePoints = kStylePoints;
+        style.scalePointCount = static_cast<int32_t>(std::size(kStylePoints));
 
         Lv2PortInfo& azimuth = ports[Lv2PortAzimuth];
         azimuth = Control(Lv2PortAzimuth, Lv2PortKind::ControlOut, "azimuth", "Azimuth [deg]", -90.0, 0.0, 90.0);

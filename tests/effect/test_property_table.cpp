@@ -80,6 +80,7 @@ const std::vector<Expected> kTable = {
     {13, "Data Base Dir", 1, 8, 260, 0, {}},
     {15, "Cue Selection", 1, 4, 4, 2, {{"Off", 0}, {"On", 1}}},
     {16, "Track Time [s]", 1, 7, 8, 0, {}},
+    {17, "Graph Style", 1, 4, 4, 2, {{"Waterfall", 0}, {"Map", 1}}},
     {18, "Azimuth", 0, 8, 64, 0, {}},
 };
 
@@ -182,7 +183,7 @@ TEST_F(PropertyTableTest, GetPropertyWritesEachValueAndNothingBeyondIt) {
         {9, {}, 0},
         {15, ints({0}), 1},
         {16, doubles({0.0}), 1},
-        {17, {}, 0},
+        {17, ints({0}), 1},
         {18, textBytes("none"), 0},
         {19, {}, 0},
         {-1, {}, 0},
