@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "apps/common/tool_support.h"
 #include "apps/host/property_sheet.h"
 #include "apps/host/property_text.h"
 
@@ -151,13 +152,13 @@ bool ParseConsoleLine(const std::string& line, ConsoleCommand* command, std::str
         command->value = WithoutQuotes(after);
         return true;
     }
-    *error = "unknown command \"" + word + "\" (try help)";
+    *error = "unknown command " + QuotedForMessage(word, '"') + " (try help)";
     return false;
 }
 
 const char* ConsoleHelpText() {
-    static const std::string text = "commands: list | get NAME | set NAME VALUE | start | stop | quit\n"
-                                    "NAME: " + PropertyAliasList() + ",\n"
+    static const std::string text = "commands: list | get NAME | set NAME VALUE | start | stop | quit\n" +
+                                    PropertyAliasLines("NAME: ", "      ", ",") +
                                     "      or a label in double quotes\n";
     return text.c_str();
 }

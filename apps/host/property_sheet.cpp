@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "apps/host/property_text.h"
 
@@ -185,6 +186,25 @@ std::string PropertyAliasList() {
     std::string list;
     for (const AliasEntry& entry : kAliases) list += (list.empty() ? "" : ", ") + std::string(entry.alias);
     return list;
+}
+
+std::string PropertyAliasLines(const std::string& first, const std::string& indent, const std::string& end) {
+    constexpr size_t kColumns = 79;
+    std::string text, line = first;
+    bool lineHasWord = false;
+    const size_t count = std::size(kAliases);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string word = std::string(kAliases[i].alias) + (i + 1 < count ? "," : end);
+        if (lineHasWord && line.size() + 1 + word.size() > kColumns) {
+            text += line + "\n";
+            line = indent;
+            lineHasWord = false;
+        }
+        if (lineHasWord) line += " ";
+        line += word;
+        lineHasWord = true;
+    }
+    return text + line + "\n";
 }
 
 const char* UnregisteredPropertyAbout(int32_t id) {

@@ -80,6 +80,9 @@ SheetProperty* FindPropertyByName(PropertySheet* sheet, const std::string& name)
 const char* PropertyAlias(int32_t id);   // "" for an id without one
 // Every alias, in the table's order: "block, bands, ..., cues".
 std::string PropertyAliasList();
+// The same list after `first`, wrapped into lines of at most 79 columns
+// (later lines after `indent`), ended by `end` and a newline.
+std::string PropertyAliasLines(const std::string& first, const std::string& indent, const std::string& end);
 // What a property the effect takes without registering it is (for the
 // sheet's listing); "" for other ids.
 const char* UnregisteredPropertyAbout(int32_t id);

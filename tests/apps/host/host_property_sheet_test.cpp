@@ -312,10 +312,13 @@ TEST_F(HostSheetTest, NamesAliasesAndLabels) {
     for (int32_t id = 0; id < 64; ++id) {
         const std::string alias = PropertyAlias(id);
         if (alias.empty()) continue;
-        for (const std::string help : {HostHelpText(), ConsoleHelpText()})
-            EXPECT_TRUE(help.find(" " + alias + ",") != std::string::npos ||
-                        help.find(" " + alias + ".") != std::string::npos)
-                << alias << " in " << help;
+        for (const std::string help : {HostHelpText(), ConsoleHelpText()}) {
+            bool named = false;
+            for (const char* before : {" ", "\n"})
+                for (const char* after : {",", "."})
+                    named = named || help.find(before + alias + after) != std::string::npos;
+            EXPECT_TRUE(named) << alias << " in " << help;
+        }
     }
 }
 
