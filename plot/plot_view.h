@@ -19,6 +19,10 @@ constexpr double kPlotHalfTurn = 3.1415926536;
 constexpr double kPlotFullTurn = 6.2831853072;
 constexpr double kPlotQuarterTurn = 1.5707963268;
 constexpr double kPlotElevationLimit = 1.0471975512;   // 60 degrees
+// Below this many client pixels per curtain or per cell along a curtain,
+// cell outlines are drawn in their cell's colour times kPlotDenseMeshShade.
+constexpr int32_t kPlotMinMeshCellPixels = 4;
+constexpr float kPlotDenseMeshShade = 0.75f;
 
 // Halves go up: floor(x) when x - floor(x) - 0.5 < 0, otherwise ceil(x).
 double RoundHalfUp(double x);
