@@ -105,8 +105,8 @@ print("made")
 
 // The saved session once more: the plug-in's state as loaded, then the
 // transport rolled over the session and the outputs read as it plays
-// (azimuth, peak, learned: the plug-in's control outputs after its eight
-// control inputs), until the end is reached.
+// (azimuth, peak, learned, by their place among the control ports), until
+// the end is reached.
 const char* const kPlaySession = R"lua(
 local s = load_session("@FOLDER@", "@NAME@")
 assert(s, "the session did not load")
@@ -122,14 +122,25 @@ while s:transport_sample() < last and polls < 2000 do
   ARDOUR.LuaAPI.usleep(20000)
   polls = polls + 1
   print(string.format("poll %d %.3f %.3f %.0f", s:transport_sample(),
-        ARDOUR.LuaAPI.get_processor_param(insert, 8, false),
-        ARDOUR.LuaAPI.get_processor_param(insert, 9, false),
-        ARDOUR.LuaAPI.get_processor_param(insert, 10, false)))
+        ARDOUR.LuaAPI.get_processor_param(insert, @AZIMUTH@, false),
+        ARDOUR.LuaAPI.get_processor_param(insert, @PEAK@, false),
+        ARDOUR.LuaAPI.get_processor_param(insert, @LEARNED@, false)))
 end
 s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
 close_session()
 print("played")
 )lua";
+
+// Ardour numbers a plug-in's parameters by their place among its control
+// ports, inputs and outputs together.
+uint32_t ControlPlace(uint32_t port) {
+    uint32_t place = 0;
+    for (uint32_t i = 0; i < port; ++i) {
+        const Lv2PortKind kind = Lv2Ports()[i].kind;
+        place += kind == Lv2PortKind::ControlIn || kind == Lv2PortKind::ControlOut ? 1 : 0;
+    }
+    return place;
+}
 
 class Lv2InArdour : public ::testing::Test {
 protected:
@@ -157,6 +168,9 @@ protected:
         script = Replaced(script, "@NAME@", kSessionName);
         script = Replaced(script, "@TRACK@", kTrackName);
         script = Replaced(script, "@URI@", kLv2PluginUri);
+        script = Replaced(script, "@AZIMUTH@", std::to_string(ControlPlace(Lv2PortAzimuth)));
+        script = Replaced(script, "@PEAK@", std::to_string(ControlPlace(Lv2PortPeak)));
+        script = Replaced(script, "@LEARNED@", std::to_string(ControlPlace(Lv2PortLearned)));
         const std::filesystem::path path = scratch / (name + ".lua");
         std::ofstream(path) << script;
         return RunProgram(kArdourLua, {path.string()}, scratch, &environment);
