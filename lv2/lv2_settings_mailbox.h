@@ -23,9 +23,10 @@ void PublishToMailbox(SequenceMailbox<Record>* mailbox, const Record& record) {
     std::memcpy(words, &record, sizeof record);
     const uint32_t start = mailbox->sequence.load(std::memory_order_relaxed);
     mailbox->sequence.store(start + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
+    // Each word released after the odd count: a reader that sees a new word
+    // sees the write under way.
     for (size_t i = 0; i < SequenceMailbox<Record>::kWordCount; ++i)
-        mailbox->words[i].store(words[i], std::memory_order_relaxed);
+        mailbox->words[i].store(words[i], std::memory_order_release);
     mailbox->sequence.store(start + 2, std::memory_order_release);
 }
 
@@ -38,8 +39,7 @@ Record ReadMailbox(const SequenceMailbox<Record>& mailbox) {
     do {
         before = mailbox.sequence.load(std::memory_order_acquire);
         for (size_t i = 0; i < SequenceMailbox<Record>::kWordCount; ++i)
-            words[i] = mailbox.words[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            words[i] = mailbox.words[i].load(std::memory_order_acquire);
         after = mailbox.sequence.load(std::memory_order_relaxed);
     } while ((before & 1u) != 0 || before != after);
     Record record;
