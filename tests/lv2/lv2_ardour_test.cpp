@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -327,6 +328,8 @@ TEST_F(Lv2InArdour, AnExportThroughThePlugInIsBitIdenticalAndItsAzimuthFindsTheT
     ASSERT_GE(learnedAzimuthsDeg.size(), 10u) << played.out;
     const auto near = std::count_if(learnedAzimuthsDeg.begin(), learnedAzimuthsDeg.end(),
                                     [](double a) { return std::fabs(a - kTalkerAzimuthDeg) <= 5.0; });
+    std::printf("azimuth within 5 degrees of %+.0f in %td of %zu polls with an estimate\n", kTalkerAzimuthDeg, near,
+                learnedAzimuthsDeg.size());
     std::sort(learnedAzimuthsDeg.begin(), learnedAzimuthsDeg.end());
     EXPECT_NEAR(learnedAzimuthsDeg[learnedAzimuthsDeg.size() / 2], kTalkerAzimuthDeg, 5.0);
     EXPECT_GE(static_cast<double>(near), 0.75 * static_cast<double>(learnedAzimuthsDeg.size()))
