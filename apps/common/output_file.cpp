@@ -225,3 +225,11 @@ void InstallOutputSignalCleanup() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+bool IsStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat target{};
+    struct stat out{};
+    if (stat(path.c_str(), &target) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+    return target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}

@@ -34,6 +34,11 @@ bool CommitOutput(OutputFile* output, std::string* error);
 // Closes, and removes the temporary file; safe when nothing is open.
 void AbandonOutput(OutputFile* output);
 
+// Whether the path names the file that is this process's standard output
+// (same device and inode as descriptor 1: /dev/stdout, /dev/fd/1, the
+// pipe or file stdout was sent to). A summary then goes to stderr.
+bool IsStandardOutput(const std::string& path);
+
 // Removes every temporary output still open (e.g. after an unexpected
 // failure); their records are left to be abandoned.
 void RemoveTemporaryOutputs();

@@ -81,6 +81,9 @@ struct LocaliserSummary {
     // Filled by the run, not by the analysis.
     std::vector<RowOutputReport> outputs;
     bool stoppedByReader = false;        // every output's reader left: the run ended there
+    // The input ended before its header's length: the rows up to there are
+    // kept, and this line makes the run's status an error.
+    std::string inputCutShort;
     bool live = false;
     std::string liveInput;               // live: the client, its stream and its buffers
 };

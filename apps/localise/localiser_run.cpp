@@ -375,10 +375,14 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     const int32_t block = options.analysis.hostBlockLength;
     std::vector<double> interleaved(static_cast<size_t>(block) * 2);
     int64_t fed = 0;
+    std::string cutShort;
     // Ends early when the last output's reader has left or an output failed.
     while (rows.error.empty() && (writers.empty() || rows.openCount > 0)) {
         const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
-        if (got == 0) break;
+        if (got == 0) {
+            SoundReaderEndedEarly(reader, options.inputPath, &cutShort);
+            break;
+        }
         FeedInterleaved(&localiser, interleaved.data(), got);
         fed += got;
         UpdateProgressBar(&bar, fed, reader.frameCount);
@@ -391,6 +395,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     ReleaseLocaliserAnalysis(&localiser);
     summary->outputs = rows.reports;
     summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty();
+    summary->inputCutShort = cutShort;
 
     if (!rows.error.empty()) {
         *error = rows.error;

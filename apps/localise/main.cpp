@@ -17,8 +17,9 @@ int LocaliseMain(int argc, char** argv) {
         std::fputs(LocaliserHelpText(), stdout);
         return 0;
     }
-    // The summary goes to stderr when the rows take stdout.
-    std::FILE* out = options.csvPath == "-" ? stderr : stdout;
+    // The summary goes to stderr when the rows take stdout (also by a path
+    // that is the standard output).
+    std::FILE* out = !options.csvPath.empty() && IsStandardOutput(options.csvPath) ? stderr : stdout;
     LocaliserSummary summary;
     if (options.jack) {
         const int status = RunLiveLocaliser(options, &summary, &error);
@@ -28,6 +29,7 @@ int LocaliseMain(int argc, char** argv) {
     }
     if (!RunLocaliser(options, true, &summary, &error)) return ReportToolError(kTool, error);
     PrintLocaliserSummary(out, summary);
+    if (!summary.inputCutShort.empty()) return ReportToolError(kTool, summary.inputCutShort);
     return 0;
 }
 

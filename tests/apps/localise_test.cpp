@@ -346,6 +346,31 @@ TEST(LocaliseProgram, CsvHasOneRowPerFrameEndingAtItsTime) {
     EXPECT_NE(LineStartingWith(run.out, "frames analysed: ").find(std::to_string(frames / 3000)), std::string::npos);
 }
 
+// A file cut short of its header's length while it is read (here: half of
+// it through a pipe, the header still saying the whole): the rows up to the
+// cut are kept, one line says so, status 2.
+TEST(LocaliseProgram, AnInputCutShortKeepsItsRowsAndSaysSo) {
+    const fs::path scratch = FreshScratchFolder("localise_cut");
+    WriteTone(scratch / "whole.wav", 2, 44100, 2.0);
+    const std::string whole = ReadWholeFile(scratch / "whole.wav");
+    std::ofstream(scratch / "half.wav", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const fs::path csv = scratch / "rows.csv";
+    const std::string command = "cat '" + (scratch / "half.wav").string() + "' | '" + BuiltProgram("tavmir-localise") +
+                                "' --db '" + MitDatabase() + "' --csv '" + csv.string() + "' /dev/stdin";
+    const ProgramResult run = RunProgram("/bin/bash", {"-c", command}, scratch);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    ExpectOneLineError(run, "tavmir-localise", " of 88200 frames read");
+    const std::string said = "ended before its header's length: ";
+    const size_t at = run.err.find(said);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const long long framesRead = std::stoll(run.err.substr(at + said.size()));
+    EXPECT_NEAR(framesRead, 44100, 100) << "half the file";
+    const auto rows = ReadCsv(csv);
+    EXPECT_EQ(static_cast<long long>(rows.size()), 1 + framesRead / 2200) << "the rows up to the cut";
+    EXPECT_NE(run.out.find("frames analysed: " + std::to_string(framesRead / 2200) + " "), std::string::npos)
+        << run.out;
+}
+
 // Frames that learned nothing (here digital silence) have an empty azimuth
 // and stay out of the summary; the track holds through them.
 TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
@@ -456,11 +481,16 @@ TEST(LocaliseStream, StdoutCarriesTheFileRowsAsCsvAndAsJsonLines) {
         RunProgram(program, {"--db", MitDatabase(), "--csv", (scratch / "rows.csv").string(), input}, scratch);
     ASSERT_EQ(file.exitStatus, 0) << file.err;
     const std::string csv = ReadWholeFile(scratch / "rows.csv");
-    const ProgramResult stream = RunProgram(program, {"--db", MitDatabase(), "--csv", "-", input}, scratch);
-    ASSERT_EQ(stream.exitStatus, 0) << stream.err;
-    EXPECT_EQ(stream.out, csv);
-    EXPECT_NE(stream.err.find("frames analysed: "), std::string::npos) << "the summary goes to stderr";
-    EXPECT_EQ(stream.err.find("tavmir-localise: "), std::string::npos) << stream.err;
+    // "-", or a path that is the standard output (a pipe's, as in `| program`).
+    for (const char* target : {"-", "/dev/stdout"}) {
+        const std::string command = "set -o pipefail; '" + program + "' --db '" + MitDatabase() + "' --csv " +
+                                    target + " '" + input + "' | cat";
+        const ProgramResult stream = RunProgram("/bin/bash", {"-c", command}, scratch);
+        ASSERT_EQ(stream.exitStatus, 0) << target << ": " << stream.err;
+        EXPECT_EQ(stream.out, csv) << target;
+        EXPECT_NE(stream.err.find("frames analysed: "), std::string::npos) << target << ": the summary goes to stderr";
+        EXPECT_EQ(stream.err.find("tavmir-localise: "), std::string::npos) << stream.err;
+    }
 
     const ProgramResult json =
         RunProgram(program, {"--db", MitDatabase(), "--csv", "-", "--format", "jsonl", input}, scratch);
