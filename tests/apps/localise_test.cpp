@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -552,6 +553,23 @@ int FreeUdpPort() {
     return ntohs(address.sin_port);
 }
 
+// One message per CSV row (after the header), carrying the row's azimuth
+// (NaN where it is empty), peak, level and time.
+void ExpectOneMessagePerRow(const std::vector<std::vector<double>>& messages, const std::vector<std::string>& rows) {
+    ASSERT_GT(rows.size(), 20u);
+    ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
+    for (size_t k = 0; k < messages.size(); ++k) {
+        const std::vector<std::string> cells = CsvCells(rows[k + 1]);
+        if (cells[2].empty())
+            EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
+        else
+            EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
+        EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
+        EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
+        EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+    }
+}
+
 // Sends `path` until it shows in the dump: the listener is there, and (UDP
 // on the loopback keeps the order of the sends) everything sent before it
 // has been dumped.
@@ -615,18 +633,95 @@ TEST(LocaliseOsc, OneMessagePerFrameCarriesTheCsvAzimuth) {
         }
         messages.push_back(values);
     }
-    const std::vector<std::string> rows = TextLines(ReadWholeFile(scratch / "rows.csv"));
-    ASSERT_GT(rows.size(), 20u);
-    ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
-    for (size_t k = 0; k < messages.size(); ++k) {
-        const std::vector<std::string> cells = CsvCells(rows[k + 1]);
-        if (cells[2].empty())
-            EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
-        else
-            EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
-        EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
-        EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
-        EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+    ExpectOneMessagePerRow(messages, TextLines(ReadWholeFile(scratch / "rows.csv")));
+}
+
+// A UDP socket on an address of the loopback (IPv4 or IPv6) that takes
+// the OSC messages itself: liblo's own servers may know IPv4 only.
+struct UdpListener {
+    int fd = -1;
+    int port = 0;
+};
+
+UdpListener ListenOn(int family, const char* address) {
+    UdpListener listener;
+    sockaddr_storage bound{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&bound);
+        in6->sin6_family = AF_INET6;
+        if (inet_pton(AF_INET6, address, &in6->sin6_addr) != 1) return listener;
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&bound);
+        in4->sin_family = AF_INET;
+        if (inet_pton(AF_INET, address, &in4->sin_addr) != 1) return listener;
+        length = sizeof *in4;
+    }
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int roomBytes = 1 << 20;
+    if (fd < 0) return listener;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &roomBytes, sizeof roomBytes);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        close(fd);
+        return listener;
+    }
+    listener.fd = fd;
+    listener.port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return listener;
+}
+
+// The azimuth messages that have arrived, until `count` of them have (or
+// nothing more comes for 30 s).
+std::vector<std::vector<double>> ReceiveAzimuthMessages(const UdpListener& listener, size_t count) {
+    std::vector<std::vector<double>> messages;
+    while (messages.size() < count) {
+        pollfd in{listener.fd, POLLIN, 0};
+        if (poll(&in, 1, 30000) <= 0) break;
+        char bytes[1024];
+        const ssize_t got = recv(listener.fd, bytes, sizeof bytes, 0);
+        if (got <= 0) break;
+        const char* path = lo_get_path(bytes, got);
+        int result = 0;
+        lo_message message = lo_message_deserialise(bytes, static_cast<size_t>(got), &result);
+        if (message == nullptr) continue;
+        if (path != nullptr && std::strcmp(path, kOscAzimuthPath) == 0 &&
+            std::strcmp(lo_message_get_types(message), "ffff") == 0) {
+            lo_arg** argv = lo_message_get_argv(message);
+            messages.push_back({argv[0]->f, argv[1]->f, argv[2]->f, argv[3]->f});
+        }
+        lo_message_free(message);
+    }
+    return messages;
+}
+
+// To an IPv6 address, "[::1]:PORT", as to an IPv4 one.
+TEST(LocaliseOsc, EveryAddressFamilyGetsItsMessages) {
+    const fs::path scratch = FreshScratchFolder("localise_osc_families");
+    WriteRenderedNoise(scratch / "source.wav", -40.0, 1.0);
+    struct Case {
+        int family;
+        const char* address;
+        std::string hostText;
+    };
+    const Case cases[] = {{AF_INET6, "::1", "[::1]"}, {AF_INET, "127.0.0.1", "127.0.0.1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostText);
+        const UdpListener listener = ListenOn(c.family, c.address);
+        ASSERT_GE(listener.fd, 0) << "no socket on " << c.address;
+        const fs::path csv = scratch / "rows.csv";
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"),
+                                             {"--db", MitDatabase(), "--osc",
+                                              c.hostText + ":" + std::to_string(listener.port), "--csv",
+                                              csv.string(), (scratch / "source.wav").string()},
+                                             scratch);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out.find("not delivered"), std::string::npos) << run.out;
+        const std::vector<std::string> rows = TextLines(ReadWholeFile(csv));
+        ExpectOneMessagePerRow(ReceiveAzimuthMessages(listener, rows.size() - 1), rows);
+        close(listener.fd);
     }
 }
 
