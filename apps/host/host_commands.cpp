@@ -98,8 +98,7 @@ void FinishRun(HostApp* app) {
     if (app->options.jack) {
         StopJackRunner(&app->jack);
         if (app->jack.unresponsive) {
-            Warn("the JACK server does not answer (stopped or frozen?); its client is left after " +
-                 std::to_string(kJackCloseWaitMs / 1000) + " s and the run ends");
+            Warn(JackServerUnresponsiveText());
             app->exitStatus = kErrorExit;
         }
         framesDone = app->jack.framesPassed.load();

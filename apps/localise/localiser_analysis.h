@@ -86,6 +86,10 @@ struct LocaliserSummary {
     std::string inputCutShort;
     bool live = false;
     std::string liveInput;               // live: the client, its stream and its buffers
+    // Live: the JACK server stopped answering and its client was left, a
+    // thread of ours still inside libjack: the process must end without
+    // the library's teardown.
+    bool jackClientLeft = false;
 };
 
 struct LocaliserAnalysis {

@@ -420,20 +420,23 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     settings.patienceSeconds = kStuckReaderPatienceSeconds;
     const JackRunEnd end = RunJackLocaliser(settings, AnalysisSetup(options), pointers.data(),
                                             static_cast<int32_t>(pointers.size()), summary, error);
-    // A server that went away leaves the rows analysed until then in place.
+    // A server that went away, or was left unanswering, leaves the rows
+    // analysed until then in place.
+    summary->jackClientLeft = end == JackRunEnd::ServerLeft;
+    const bool cutShort = end == JackRunEnd::Failed || end == JackRunEnd::ServerLeft;
     bool writerFailed = false;
     for (size_t i = 0; i < writers.size() && i < summary->outputs.size(); ++i)
         writerFailed = writerFailed || !writers[i]->Error().empty();
-    if (end == JackRunEnd::Failed && (writerFailed || !summary->live)) {
+    if (cutShort && (writerFailed || !summary->live)) {
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
         return kToolErrorExit;
     }
     std::string finishError;
     if (!FinishRowWriters(&writers, &finishError)) {
-        if (end != JackRunEnd::Failed) *error = finishError;
+        if (!cutShort) *error = finishError;
         return kToolErrorExit;
     }
-    return end == JackRunEnd::Failed ? kToolErrorExit : 0;
+    return cutShort ? kToolErrorExit : 0;
 }
 
 void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {

@@ -1,5 +1,6 @@
 // tavmir-localise: the localiser over a file or a live JACK input.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "apps/common/tool_support.h"
@@ -24,6 +25,11 @@ int LocaliseMain(int argc, char** argv) {
     if (options.jack) {
         const int status = RunLiveLocaliser(options, &summary, &error);
         if (summary.live) PrintLocaliserSummary(out, summary);
+        if (summary.jackClientLeft) {
+            ReportToolError(kTool, error);
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         if (status != 0) return ReportToolError(kTool, error);
         return 0;
     }
