@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,8 +40,10 @@ struct HostRun {
 // One folder per test case: ctest runs the cases as parallel processes.
 std::filesystem::path Folder() { return TestFolder("host_program"); }
 
-// Runs build/tavmir-host with `arguments`; stdin holds `input`.
-HostRun RunHost(const std::vector<std::string>& arguments, const std::string& input = "") {
+// Runs build/tavmir-host with `arguments`; stdin holds `input`; `started`,
+// when given, is called with the running host's pid.
+HostRun RunHost(const std::vector<std::string>& arguments, const std::string& input = "",
+                const std::function<void(pid_t)>& started = nullptr) {
     const std::filesystem::path folder = Folder();
     const std::filesystem::path inPath = folder / "stdin.txt";
     const std::filesystem::path outPath = folder / "stdout.txt";
@@ -52,6 +56,7 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     const pid_t pid = SpawnProgram(std::string(TAVMIR_BUILD_DIR) + "/tavmir-host", arguments,
                                    {inPath, -1, outPath, errPath}, envp.data());
     if (pid < 0) return run;
+    if (started) started(pid);
     // A host that never ends (a console line lost, a hang) fails the test
     // instead of stalling the suite.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -280,6 +285,34 @@ TEST_F(HostProgramTest, SnapshotsShowTheDialogRepaintedWithTheLatestHistories) {
     // Each picture holds the frames analysed by its time.
     EXPECT_NE(pictures[0].rgb, pictures[1].rgb);
     EXPECT_NE(pictures[1].rgb, pictures[2].rgb);
+}
+
+// Whether the process catches SIGTERM (/proc's SigCgt): from then on the
+// host takes it as quit.
+bool CatchesSigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long long mask = 0;
+        if (std::sscanf(line.c_str(), "SigCgt: %llx", &mask) == 1) return (mask & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return false;
+}
+
+// A snapshot into a FIFO that no one reads: the open waits for a reader,
+// but SIGTERM (taken as quit) still ends the run, with one line and status 2.
+TEST_F(HostProgramTest, ASignalEndsTheWaitForASnapshotFifosReader) {
+    const std::string fifo = (Folder() / "snapshot.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const HostRun run = RunHost({"--headless", "--fast", "--snapshot", fifo, input}, "", [](pid_t pid) {
+        while (!CatchesSigterm(pid) && waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("tavmir-host: cannot write snapshot: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no reader opened the FIFO before the run was ended"), std::string::npos) << run.err;
 }
 
 TEST_F(HostProgramTest, GraphCountResizesTheBandChoiceBeforeLaterSettings) {
