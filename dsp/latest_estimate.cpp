@@ -24,5 +24,6 @@ BroadbandEstimate LatestBroadbandEstimate(const Analysis* analysis) {
     estimate.azimuthDeg = PositionAzimuthDeg(best, rows);
     estimate.peak = newest[best];
     estimate.learned = FrameBandsLearned(analysis) > 0 && estimate.peak > 0.0;
+    estimate.inputUnusable = FrameInputUnusable(analysis);
     return estimate;
 }

@@ -14,6 +14,7 @@ struct BroadbandEstimate {
     double azimuthDeg = 0.0;   // of position
     double peak = 0.0;         // its probability
     bool learned = false;      // the frame gave an estimate
+    bool inputUnusable = false; // the frame was passed over: a sample not finite (or absurdly large)
 };
 
 // Azimuth of position p of M: -90 + 180 p / (M - 1); 0 when M < 2.

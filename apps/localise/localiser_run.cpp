@@ -447,6 +447,12 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
     std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
                  static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
                  static_cast<long long>(summary.framesWithEstimate));
+    // Only for input that was not finite, so other summaries stay as they were.
+    if (summary.framesPassedOver > 0)
+        std::fprintf(out,
+                     "frames passed over: %lld, from frame %lld: a sample not finite (NaN, inf, or beyond 1e30 "
+                     "full scale) in an ear; no azimuth, no level\n",
+                     static_cast<long long>(summary.framesPassedOver), static_cast<long long>(summary.firstPassedOver));
     if (summary.framesWithEstimate > 0)
         std::fprintf(out, "most frequent azimuth: %.1f deg in %.1f%% of the frames with an estimate\n",
                      summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);

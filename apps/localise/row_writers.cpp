@@ -40,7 +40,8 @@ constexpr RowColumn kRowColumns[] = {
     {"azimuth_deg", "%.3f", [](const FrameRow& r) { return r.azimuthDeg; },
      [](const FrameRow& r) { return r.learned; }, false},
     {"peak", "%.9g", [](const FrameRow& r) { return r.peak; }, [](const FrameRow&) { return true; }, false},
-    {"level_db", "%.2f", [](const FrameRow& r) { return r.levelDb; }, [](const FrameRow&) { return true; }, false},
+    {"level_db", "%.2f", [](const FrameRow& r) { return r.levelDb; },
+     [](const FrameRow& r) { return !r.inputUnusable; }, false},
     {"track_deg", "%.3f", [](const FrameRow& r) { return r.trackDeg; },
      [](const FrameRow& r) { return r.trackStarted; }, true},
 };

@@ -135,8 +135,19 @@ protected:
             kill(run.pid, SIGKILL);
             WaitForLocaliser(&run);
         }
+        ThawAndStopServer();
         CloseClient(&player.client);
         StopServer(&server);
+    }
+
+    // A server stopped by a test is woken and ended first: it waits out its
+    // client timeouts on the client it lost, and a client closed while it
+    // is stopped would wait for ever.
+    void ThawAndStopServer() {
+        if (!serverFrozen) return;
+        kill(server.pid, SIGCONT);
+        StopServer(&server);
+        serverFrozen = false;
     }
 
     // Starts the localiser on the player's ports; returns once both are
@@ -155,6 +166,7 @@ protected:
     }
 
     JackServer server;
+    bool serverFrozen = false;
     Player player;
     Localiser run;
     Clock::time_point connectedAt;
@@ -296,9 +308,14 @@ TEST_F(LocaliseJackTest, AServerThatGoesAwayEndsTheRunWithOneLineAndStatusTwo) {
     EXPECT_EQ(FramesAnalysed(summary), static_cast<long long>(rows.size() - 1)) << summary;
 }
 
-// Whether the process blocks SIGINT and SIGTERM (its main thread's mask in
-// /proc): from then on a signal waits for it instead of ending it.
+// Whether the process runs tavmir-localise and blocks SIGINT and SIGTERM
+// (its main thread's mask in /proc): from then on a signal waits for it
+// instead of ending it. (Between fork and exec a spawned child blocks every
+// signal for a moment.)
 bool BlocksTheEndSignals(pid_t pid) {
+    std::error_code ignored;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    if (exe.filename() != "tavmir-localise") return false;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
@@ -321,7 +338,9 @@ TEST_F(LocaliseJackTest, AFrozenServerDoesNotHoldTheEndForEver) {
             // A server and player again, after the first case's.
             std::filesystem::remove(Folder() / "rows.csv");
             StartServerAndPlayer(&server, &player, Folder(), kPlayedAzimuthDeg);
+            ASSERT_FALSE(HasFatalFailure());
             ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+            serverFrozen = true;
             ASSERT_TRUE(SpawnLocaliser(&run, {"--jack", "--db", MitDatabase(), "--csv", (Folder() / "rows.csv").string()},
                                        server.name, 0));
             const Clock::time_point limit = Clock::now() + 60s;
@@ -332,6 +351,7 @@ TEST_F(LocaliseJackTest, AFrozenServerDoesNotHoldTheEndForEver) {
             }
         } else {
             StartLocaliser({"--csv", (Folder() / "rows.csv").string()});
+            ASSERT_FALSE(HasFatalFailure());
             const int64_t start = player.framesPlayed.load(std::memory_order_acquire);
             const Clock::time_point limit = Clock::now() + 60s;
             while (player.framesPlayed.load(std::memory_order_acquire) < start + 5 * kFrameSamples) {
@@ -339,15 +359,12 @@ TEST_F(LocaliseJackTest, AFrozenServerDoesNotHoldTheEndForEver) {
                 std::this_thread::sleep_for(1ms);
             }
             ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+            serverFrozen = true;
         }
         ASSERT_EQ(kill(run.pid, SIGTERM), 0);
         const std::vector<std::string> out = ReadToEnd(&run);   // the summary, when it ran
         const int status = WaitForLocaliser(&run);              // no hang: one still there is killed
-        // The server, woken, waits out its client timeouts on the client it
-        // lost: it is ended (killed when it does not end soon), then the
-        // player is closed.
-        kill(server.pid, SIGCONT);
-        StopServer(&server);
+        ThawAndStopServer();
         CloseClient(&player.client);
         const std::string err = ReadWholeFile(run.errPath);
         EXPECT_EQ(status, 2) << err;

@@ -4,6 +4,7 @@
 // that leaves early) and the OSC messages.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <netinet/in.h>
@@ -414,6 +415,58 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
                                              {"--db", MitDatabase(), "--cues", "loud", input.string()}, scratch);
     EXPECT_EQ(badCues.exitStatus, 2);
     EXPECT_NE(badCues.err.find("--cues"), std::string::npos);
+}
+
+// A frame with a sample that is not finite in one ear is passed over by the
+// analysis: its row has neither azimuth nor level (not the -200 dB of
+// digital silence), the summary says so, and the frames around it are
+// analysed as ever.
+TEST(LocaliseProgram, FramesWithSamplesNotFiniteArePassedOverAndSaySo) {
+    const fs::path scratch = FreshScratchFolder("localise_not_finite");
+    WriteRenderedNoise(scratch / "clean.wav", 30.0, 1.0);
+    SoundReader reader;
+    std::string error;
+    ASSERT_TRUE(OpenSoundReader(&reader, (scratch / "clean.wav").string(), &error)) << error;
+    std::vector<double> stereo(static_cast<size_t>(reader.frameCount) * 2);
+    ASSERT_EQ(ReadSoundFrames(&reader, stereo.data(), reader.frameCount), reader.frameCount);
+    CloseSoundReader(&reader);
+    stereo[2 * (5 * 2200 + 100)] = NAN;           // frame 5, left ear
+    stereo[2 * (9 * 2200 + 7) + 1] = INFINITY;   // frame 9, right ear
+    {
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = 44100;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open((scratch / "spoilt.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_writef_double(file, stereo.data(), static_cast<sf_count_t>(stereo.size() / 2));
+        sf_close(file);
+    }
+    const fs::path csv = scratch / "rows.csv";
+    const ProgramResult run =
+        RunProgram(BuiltProgram("tavmir-localise"),
+                   {"--db", MitDatabase(), "--csv", csv.string(), (scratch / "spoilt.wav").string()}, scratch);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("frames passed over: 2, from frame 5: a sample not finite"), std::string::npos) << run.out;
+    const auto rows = ReadCsv(csv);
+    ASSERT_EQ(rows.size(), 1u + 20u);
+    for (size_t k = 1; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k].size(), 5u) << "row " << k;
+        const bool passedOver = k - 1 == 5 || k - 1 == 9;
+        EXPECT_EQ(rows[k][2].empty(), passedOver) << "frame " << k - 1 << " azimuth " << rows[k][2];
+        EXPECT_EQ(rows[k][4].empty(), passedOver) << "frame " << k - 1 << " level " << rows[k][4];
+        if (!passedOver) {
+            EXPECT_NEAR(std::stod(rows[k][2]), 30.0, 10.0) << "frame " << k - 1;
+        }
+    }
+    const ProgramResult json = RunProgram(
+        BuiltProgram("tavmir-localise"),
+        {"--db", MitDatabase(), "--format", "jsonl", "--csv", "-", (scratch / "spoilt.wav").string()}, scratch);
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const std::vector<std::string> lines = TextLines(json.out);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_NE(lines[5].find("\"azimuth_deg\":null"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find("\"level_db\":null}"), std::string::npos) << lines[5];
 }
 
 TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {

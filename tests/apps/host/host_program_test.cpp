@@ -287,9 +287,12 @@ TEST_F(HostProgramTest, SnapshotsShowTheDialogRepaintedWithTheLatestHistories) {
     EXPECT_NE(pictures[1].rgb, pictures[2].rgb);
 }
 
-// Whether the process catches SIGTERM (/proc's SigCgt): from then on the
-// host takes it as quit.
+// Whether the process runs tavmir-host and catches SIGTERM (/proc's
+// SigCgt): from then on the host takes it as quit.
 bool CatchesSigterm(pid_t pid) {
+    std::error_code ignored;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    if (exe.filename() != "tavmir-host") return false;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
