@@ -1,6 +1,7 @@
 #include "apps/host/host_commands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "apps/common/output_file.h"
@@ -33,6 +34,40 @@ void ReportJackBuffers(const HostApp* app) {
     JackDebugLine(app, text);
 }
 
+// Property ids of the database choice, its folder and its status.
+constexpr int32_t kDatabaseId = 6;
+constexpr int32_t kDatabaseDirId = 13;
+constexpr int32_t kDatabaseInfoId = 14;
+
+int32_t Int32Value(const std::vector<uint8_t>& bytes) {
+    int32_t value = 0;
+    if (bytes.size() >= sizeof value) std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+std::string ChoiceName(const SheetProperty& property, int32_t value) {
+    for (const SheetChoice& choice : property.choices)
+        if (choice.value == value) return choice.text;
+    return std::to_string(value);
+}
+
+// A database asked for and not loaded (its file missing or rejected): the
+// effect keeps the one it had and only its status says so; the host says
+// it once, on stderr.
+void ReportDatabaseNotLoaded(HostApp* app, int32_t asked, int32_t before) {
+    const SheetProperty* database = FindPropertyById(&app->host.sheet, kDatabaseId);
+    if (database == nullptr || asked == before) return;
+    const int32_t held = Int32Value(database->value);
+    if (held == asked) return;
+    const SheetProperty* folder = FindPropertyById(&app->host.sheet, kDatabaseDirId);
+    const SheetProperty* info = FindPropertyById(&app->host.sheet, kDatabaseInfoId);
+    std::string message = "\"" + database->label + "\" " + ChoiceName(*database, asked) + " is not there";
+    if (folder != nullptr) message += " (no usable file in \"" + FormatPropertyValue(*folder) + "\")";
+    if (info != nullptr) message += ": \"" + info->label + "\" reads \"" + FormatPropertyValue(*info) + "\"";
+    message += held >= 0 ? "; " + ChoiceName(*database, held) + " stays in use" : "; no database is in use";
+    Warn(message);
+}
+
 }  // namespace
 
 bool ApplySetting(HostApp* app, const std::string& name, const std::string& valueText, std::string* error) {
@@ -51,7 +86,11 @@ bool ApplySetting(HostApp* app, const std::string& name, const std::string& valu
         *error = "bad value \"" + valueText + "\" for \"" + property->label + "\": " + reason;
         return false;
     }
+    const int32_t id = property->id;
+    const int32_t before = id == kDatabaseId ? Int32Value(property->value) : 0;
+    const int32_t asked = id == kDatabaseId ? Int32Value(bytes) : 0;
     ChangeProperty(&app->host, property, &bytes);
+    if (id == kDatabaseId) ReportDatabaseNotLoaded(app, asked, before);
     return true;
 }
 

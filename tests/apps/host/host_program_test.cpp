@@ -168,6 +168,38 @@ TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
     EXPECT_NE(run.out.find("\"Data Base Info\" = \"Data Base opened!\""), std::string::npos) << run.out;
 }
 
+// A database asked for whose file is not there (the build makes MIT's
+// alone): the effect keeps MIT and its status reads "Data Base not found!";
+// the host says so once per request. A database that is there: no word.
+TEST_F(HostProgramTest, ADatabaseThatIsNotThereIsSaidOnce) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string console;
+        const char* inMessage;   // null: no message
+    };
+    const Case cases[] = {
+        {{"--list-properties", "--set", "db=CIPIC", input}, "", "\"Data Base\" CIPIC is not there"},
+        {{"--headless", "--fast", "--loop", input}, "stop\nset db 2\nget dbinfo\nquit\n",
+         "\"Data Base\" CIAIR is not there"},
+        {{"--list-properties", "--set", "db=MIT", "--set", "db=MIT", input}, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = RunHost(c.arguments, c.console);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        if (c.inMessage == nullptr) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(LineCount(run.err), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tavmir-host: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\"Data Base Info\" reads \"Data Base not found!\"; MIT stays in use"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find("\"Data Base Info\" = \"Data Base not found!\""), std::string::npos) << run.out;
+    }
+}
+
 TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
     const std::string missing = (Folder() / "no-such-input.wav").string();
     // An existing output that a failed run must leave as it was.
