@@ -152,6 +152,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
         }
         int32_t index = wanted.database;
         plugIn->PropertyChanged(PropertyDatabase, &index, 0);
+        LogDatabaseSwitch(face->log, *plugIn, wanted.database);
         if (wasRunning) {
             plugIn->Start();
             GateEndBracket(&face->gate);
@@ -196,6 +197,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
             }
             face->atomInt = urids->map(urids->handle, LV2_ATOM__Int);
             face->atomDouble = urids->map(urids->handle, LV2_ATOM__Double);
+            face->log = FindLv2Log(features, urids);
         }
     }
 
@@ -209,6 +211,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
         face->effect = new Lv2Effect(face, AnswerRequest, binary.c_str());
         tConstructingFace = nullptr;
         face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
+        LogDatabaseAtStart(face->log, *EffectOf(face));
     } catch (...) {
         tConstructingFace = nullptr;
         delete face;
