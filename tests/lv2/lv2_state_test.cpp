@@ -14,7 +14,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -237,7 +240,69 @@ TEST_F(Lv2State, ValuesOfTheWrongTypeOrSizeAreLeftAlone) {
     const Store after = Save(instance);
     Release(instance);
     EXPECT_EQ(Value<int32_t>(after, Key("bands")), 16);
-    EXPECT_EQ(Value<double>(after, Key("sharpness")), static_cast<double>(0.9f));
+    // The effect's own default, as it holds it (the control's 0.9f equals it
+    // as a control value, so it was never sent).
+    EXPECT_EQ(Value<double>(after, Key("sharpness")), 0.9);
+}
+
+// A hostile restore (NaN, the extremes of an int): the effect limits every
+// value, and save() gives what the effect holds, finite and within the
+// limits, never the raw request; a second round gives the same.
+TEST_F(Lv2State, SaveGivesTheHeldValuesAfterAHostileRestore) {
+    std::vector<float> controls = Defaults();
+    LV2_Handle instance = Make(&controls);
+    ASSERT_NE(instance, nullptr);
+    Store hostile = Save(instance);
+    const auto put = [&](const char* symbol, auto value) {
+        StoredValue& stored = hostile[Key(symbol)];
+        stored.bytes.assign(reinterpret_cast<const char*>(&value), reinterpret_cast<const char*>(&value) + sizeof value);
+    };
+    put("low_frequency", std::nan(""));
+    put("high_frequency", 1e300);
+    put("sharpness", -std::numeric_limits<double>::infinity());
+    put("bands", std::numeric_limits<int32_t>::min());
+    put("block_size", std::numeric_limits<int32_t>::max());
+    put("graphs", 1000000);
+    put("database", 1000000);
+    descriptor->deactivate(instance);
+    EXPECT_EQ(state->restore(instance, RetrieveValue, &hostile, 0, nullptr), LV2_STATE_SUCCESS);
+    descriptor->activate(instance);
+    const Store saved = Save(instance);
+    EXPECT_EQ(saved.size(), kLv2ControlInputCount);
+    TQEffect* effect = static_cast<Lv2Face*>(instance)->effect;
+    struct Held {
+        const char* symbol;
+        int32_t property;
+        bool isDouble;
+    };
+    const Held held[] = {{"low_frequency", PropertyLowFrequency, true}, {"high_frequency", PropertyHighFrequency, true},
+                         {"sharpness", PropertySharpness, true},        {"bands", PropertyBandCount, false},
+                         {"block_size", PropertyBlockSize, false},      {"graphs", PropertyGraphCount, false},
+                         {"database", PropertyDatabase, false}};
+    for (const Held& h : held) {
+        SCOPED_TRACE(h.symbol);
+        if (h.isDouble) {
+            double value = 0.0;
+            effect->GetProperty(h.property, &value);
+            EXPECT_TRUE(std::isfinite(Value<double>(saved, Key(h.symbol))));
+            EXPECT_EQ(Value<double>(saved, Key(h.symbol)), value);
+        } else {
+            int32_t value = 0;
+            effect->GetProperty(h.property, &value);
+            EXPECT_EQ(Value<int32_t>(saved, Key(h.symbol)), value);
+        }
+    }
+    EXPECT_EQ(Value<double>(saved, Key("low_frequency")), 10.0);
+    EXPECT_EQ(Value<double>(saved, Key("high_frequency")), 22050.0);
+    EXPECT_EQ(Value<int32_t>(saved, Key("bands")), 1);
+    EXPECT_EQ(Value<int32_t>(saved, Key("database")), 0) << "MIT, the one in use";
+    Store again = saved;
+    descriptor->deactivate(instance);
+    EXPECT_EQ(state->restore(instance, RetrieveValue, &again, 0, nullptr), LV2_STATE_SUCCESS);
+    descriptor->activate(instance);
+    const Store second = Save(instance);
+    Release(instance);
+    for (const auto& [key, value] : saved) EXPECT_EQ(second.at(key).bytes, value.bytes) << map.uris[key - 1];
 }
 
 TEST_F(Lv2State, ACueSelectionMovedWhileRunningReachesTheEffectThroughTheWorker) {
@@ -306,6 +371,28 @@ TEST_F(Lv2State, AMissingOrRejectedDatabaseIsToldToTheHostsLog) {
     EXPECT_NE(log.lines[0].find("database CIPIC not loaded (SetupTavmir_CIPIC.dat is missing in '"), std::string::npos)
         << log.lines[0];
     EXPECT_NE(log.lines[0].find("MIT stays in use"), std::string::npos) << log.lines[0];
+}
+
+// Below 22 Hz half the rate leaves no room for a band (10 ... 11 Hz): the
+// face refuses to be made, as the tools refuse such input. From 22 Hz on it
+// is made, with its high limit at half the rate.
+TEST_F(Lv2State, RatesWithoutRoomForABandAreRefused) {
+    const LV2_Feature* features[] = {&mapFeature, nullptr};
+    struct Case {
+        double rateHz;
+        bool made;
+    };
+    const Case cases[] = {{1.0, false}, {21.0, false}, {21.99, false}, {22.0, true}, {5000.0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rateHz);
+        LV2_Handle instance = descriptor->instantiate(descriptor, c.rateHz, kBundle.c_str(), features);
+        EXPECT_EQ(instance != nullptr, c.made);
+        if (instance == nullptr) continue;
+        double highHz = 0.0;
+        static_cast<Lv2Face*>(instance)->effect->GetProperty(PropertyHighFrequency, &highHz);
+        EXPECT_EQ(highHz, std::min(3000.0, std::round(c.rateHz) * 0.5));
+        descriptor->cleanup(instance);
+    }
 }
 
 }  // namespace

@@ -171,6 +171,34 @@ TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
 // A database asked for whose file is not there (the build makes MIT's
 // alone): the effect keeps MIT and its status reads "Data Base not found!";
 // the host says so once per request. A database that is there: no word.
+// At 5000 Hz the default high limit (3000 Hz) lies above half the rate: the
+// plug-in brings it down from the start, as the tools do, so no centre
+// frequency lies above 2500 Hz, and a request of 3000 Hz is limited too.
+TEST_F(HostProgramTest, TheHighLimitStaysWithinHalfTheRateFromTheStart) {
+    std::vector<int16_t> samples = Noise(5000, 2);
+    const std::string slow = (Folder() / "at5000.wav").string();
+    ASSERT_TRUE(WriteWav16(slow, samples, 2, 5000));
+    const std::vector<std::string> settings[] = {{}, {"--set", "high=3000"}, {"--set", "high=2000", "--set", "high=9000"}};
+    for (const std::vector<std::string>& setting : settings) {
+        std::vector<std::string> arguments{"--list-properties"};
+        arguments.insert(arguments.end(), setting.begin(), setting.end());
+        arguments.push_back(slow);
+        const HostRun run = RunHost(arguments);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.out.find("\"High Freq for Gammatone filters\" = 2500 "), std::string::npos) << run.out;
+        const std::string prefix = "\"Central Frequency [Hz]\" = \"";
+        const size_t at = run.out.find(prefix);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const size_t from = at + prefix.size();
+        std::istringstream centres(run.out.substr(from, run.out.find('"', from) - from));
+        double highest = 0.0;
+        for (std::string word; centres >> word;)
+            if (word != "|") highest = std::max(highest, std::stod(word));
+        EXPECT_GT(highest, 2000.0);
+        EXPECT_LE(highest, 2500.0);
+    }
+}
+
 TEST_F(HostProgramTest, ADatabaseThatIsNotThereIsSaidOnce) {
     struct Case {
         std::vector<std::string> arguments;
