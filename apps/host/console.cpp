@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "apps/common/output_file.h"
+#include "apps/common/tool_support.h"
 #include "apps/host/property_text.h"
 
 namespace {
@@ -153,7 +154,7 @@ bool ParseConsoleLine(const std::string& line, ConsoleCommand* command, std::str
         command->value = WithoutQuotes(after);
         return true;
     }
-    *error = "unknown command \"" + word + "\" (try help)";
+    *error = "unknown command " + QuotedForMessage(word, '"') + " (try help)";
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apps/common/output_file.h"
+#include "apps/common/tool_support.h"
 #include "apps/host/property_text.h"
 
 namespace {
@@ -61,9 +62,10 @@ void ReportDatabaseNotLoaded(HostApp* app, int32_t asked, int32_t before) {
     if (held == asked) return;
     const SheetProperty* folder = FindPropertyById(&app->host.sheet, kDatabaseDirId);
     const SheetProperty* info = FindPropertyById(&app->host.sheet, kDatabaseInfoId);
-    std::string message = "\"" + database->label + "\" " + ChoiceName(*database, asked) + " is not there";
-    if (folder != nullptr) message += " (no usable file in \"" + FormatPropertyValue(*folder) + "\")";
-    if (info != nullptr) message += ": \"" + info->label + "\" reads \"" + FormatPropertyValue(*info) + "\"";
+    std::string message = QuotedForMessage(database->label, '"') + " " + ChoiceName(*database, asked) + " is not there";
+    if (folder != nullptr) message += " (no usable file in " + QuotedForMessage(FormatPropertyValue(*folder), '"') + ")";
+    if (info != nullptr)
+        message += ": " + QuotedForMessage(info->label, '"') + " reads " + QuotedForMessage(FormatPropertyValue(*info), '"');
     message += held >= 0 ? "; " + ChoiceName(*database, held) + " stays in use" : "; no database is in use";
     Warn(message);
 }
@@ -73,24 +75,38 @@ void ReportDatabaseNotLoaded(HostApp* app, int32_t asked, int32_t before) {
 bool ApplySetting(HostApp* app, const std::string& name, const std::string& valueText, std::string* error) {
     SheetProperty* property = FindPropertyByName(&app->host.sheet, name);
     if (property == nullptr) {
-        *error = "unknown property \"" + name + "\"";
+        *error = "unknown property " + QuotedForMessage(name, '"');
         return false;
     }
     if (!property->editable) {
-        *error = "property \"" + property->label + "\" is read-only";
+        *error = "property " + QuotedForMessage(property->label, '"') + " is read-only";
         return false;
     }
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!ParsePropertyValue(*property, valueText, &bytes, &reason)) {
-        *error = "bad value \"" + valueText + "\" for \"" + property->label + "\": " + reason;
+        *error = "bad value " + QuotedForMessage(valueText, '"') + " for " + QuotedForMessage(property->label, '"') +
+                 ": " + reason;
         return false;
     }
     const int32_t id = property->id;
     const int32_t before = id == kDatabaseId ? Int32Value(property->value) : 0;
-    const int32_t asked = id == kDatabaseId ? Int32Value(bytes) : 0;
+    const int32_t askedIndex = id == kDatabaseId ? Int32Value(bytes) : 0;
+    const std::vector<uint8_t> asked(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(property->valueSize));
     ChangeProperty(&app->host, property, &bytes);
-    if (id == kDatabaseId) ReportDatabaseNotLoaded(app, asked, before);
+    // A database not taken is no limit: its own line says why.
+    if (id == kDatabaseId) {
+        ReportDatabaseNotLoaded(app, askedIndex, before);
+        return true;
+    }
+    // The effect limits what it takes: say what was asked and what is used.
+    const SheetProperty* stored = FindPropertyById(&app->host.sheet, id);
+    if (stored != nullptr && stored->value != asked) {
+        SheetProperty askedValue = *stored;
+        askedValue.value = asked;
+        Warn(QuotedForMessage(stored->label, '"') + ": " + QuotedForMessage(FormatPropertyValue(askedValue), '"') +
+             " asked, " + QuotedForMessage(FormatPropertyValue(*stored), '"') + " used (limited)");
+    }
     return true;
 }
 
@@ -113,7 +129,7 @@ bool SaveDialogPicture(HWND dialog, const std::string& path, const std::string& 
     }
     if (!TqSaveWindowPng(dialog, output.writePath.c_str())) {
         AbandonOutput(&output);
-        *error = "cannot write snapshot \"" + path + "\"";
+        *error = "cannot write snapshot " + QuotedForMessage(path, '"');
         return false;
     }
     if (!CommitOutput(&output, &reason)) {
@@ -188,7 +204,7 @@ void RunCommand(HostApp* app, const std::string& line) {
         case ConsoleCommandKind::Get: {
             SheetProperty* property = FindPropertyByName(&app->host.sheet, command.name);
             if (property == nullptr) {
-                Warn("unknown property \"" + command.name + "\"");
+                Warn("unknown property " + QuotedForMessage(command.name, '"'));
                 return;
             }
             std::printf("%s\n", ValueLine(*property).c_str());
