@@ -94,17 +94,20 @@ int64_t ReadSoundFrames(SoundReader* reader, double* interleaved, int64_t frames
     return static_cast<int64_t>(got);
 }
 
-bool SoundReaderEndedEarly(const SoundReader& reader, const std::string& path, std::string* error) {
+bool SoundReaderEndedEarly(const SoundReader& reader) {
     // A stream of unknown length says SF_COUNT_MAX.
-    if (reader.frameCount <= 0 || reader.frameCount == SF_COUNT_MAX || reader.framesRead >= reader.frameCount)
-        return false;
-    *error = "input " + QuotedForMessage(path) + " ended before its header's length: " +
-             std::to_string(reader.framesRead) + " of " + std::to_string(reader.frameCount) + " frames read";
-    return true;
+    return reader.frameCount > 0 && reader.frameCount != SF_COUNT_MAX && reader.framesRead < reader.frameCount;
+}
+
+std::string SoundReaderEndedEarlyText(const SoundReader& reader, const std::string& path) {
+    return "input " + QuotedForMessage(path) + " ended before its header's length: " +
+           std::to_string(reader.framesRead) + " of " + std::to_string(reader.frameCount) + " frames read";
 }
 
 bool RewindSoundReader(SoundReader* reader) {
-    return reader->handle != nullptr && sf_seek(Handle(reader), 0, SEEK_SET) >= 0;
+    if (reader->handle == nullptr || sf_seek(Handle(reader), 0, SEEK_SET) < 0) return false;
+    reader->framesRead = 0;
+    return true;
 }
 
 void CloseSoundReader(SoundReader* reader) {
@@ -203,7 +206,8 @@ bool ReadMonoSoundFile(const std::string& path, std::vector<double>* samples, in
             samples->push_back(sum / channels);
         }
     }
-    const bool endedEarly = SoundReaderEndedEarly(reader, path, error);
+    const bool endedEarly = SoundReaderEndedEarly(reader);
+    if (endedEarly) *error = SoundReaderEndedEarlyText(reader, path);
     CloseSoundReader(&reader);
     return !endedEarly;
 }

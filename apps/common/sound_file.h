@@ -27,8 +27,11 @@ bool RewindSoundReader(SoundReader* reader);
 void CloseSoundReader(SoundReader* reader);
 // After ReadSoundFrames returned 0: whether the reading stopped before the
 // header's length (the file was cut short, e.g. truncated while it was
-// read); then *error says so, naming `path` and how far it got.
-bool SoundReaderEndedEarly(const SoundReader& reader, const std::string& path, std::string* error);
+// read). Allocates nothing.
+bool SoundReaderEndedEarly(const SoundReader& reader);
+// The line for that: "input 'PATH' ended before its header's length: N of
+// M frames read".
+std::string SoundReaderEndedEarlyText(const SoundReader& reader, const std::string& path);
 
 struct OutputFile;
 

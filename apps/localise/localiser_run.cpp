@@ -163,7 +163,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     while (rows.error.empty() && (writers.empty() || rows.openCount > 0)) {
         const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
         if (got == 0) {
-            SoundReaderEndedEarly(reader, options.inputPath, &cutShort);
+            if (SoundReaderEndedEarly(reader)) cutShort = SoundReaderEndedEarlyText(reader, options.inputPath);
             break;
         }
         FeedInterleaved(&localiser, interleaved.data(), got);

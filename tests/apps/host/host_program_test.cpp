@@ -199,6 +199,37 @@ TEST_F(HostProgramTest, TheHighLimitStaysWithinHalfTheRateFromTheStart) {
     }
 }
 
+// An input that ends before its header's length (half a file through a
+// pipe, its header saying the whole): the run ends there with one line and
+// status 2, and --out keeps what was played.
+TEST_F(HostProgramTest, AnInputCutShortEndsTheRunWithOneLine) {
+    const std::string whole = ReadWholeFile(input);
+    const std::filesystem::path half = Folder() / "half.wav";
+    std::ofstream(half, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const std::filesystem::path out = Folder() / "played.wav";
+    const std::string command = "cat '" + half.string() + "' | '" + std::string(TAVMIR_BUILD_DIR) +
+                                "/tavmir-host' --headless --fast --out '" + out.string() + "' /dev/stdin";
+    std::vector<std::string> environment = HostEnvironment(Folder(), "");
+    std::vector<char*> envp = EnvironmentPointers(environment);
+    const std::filesystem::path errPath = Folder() / "cut-stderr.txt";
+    const pid_t pid = SpawnProgram("/bin/bash", {"-c", command}, {"/dev/null", -1, Folder() / "cut-stdout.txt", errPath},
+                                   envp.data());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string err = ReadWholeFile(errPath);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_EQ(LineCount(err), 1) << err;
+    EXPECT_NE(err.find("tavmir-host: input '/dev/stdin' ended before its header's length: "), std::string::npos) << err;
+    EXPECT_NE(err.find(" of 22050 frames read"), std::string::npos) << err;
+    SF_INFO info{};
+    SNDFILE* played = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(played, nullptr) << "the output is kept";
+    sf_close(played);
+    EXPECT_NEAR(static_cast<double>(info.frames), 22050.0 / 2, 200.0);
+}
+
 TEST_F(HostProgramTest, ADatabaseThatIsNotThereIsSaidOnce) {
     struct Case {
         std::vector<std::string> arguments;
