@@ -82,13 +82,18 @@ JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, std::string* error) 
 }
 
 // Runs a call that blocks while the server does not answer on a thread of
-// its own, watching for SIGINT and SIGTERM meanwhile: after one, the call
-// is given kJackCloseWaitMs more. *signalled tells whether one came; false
-// when the call was left behind (it then owns `j` for good).
+// its own, watching for SIGINT and SIGTERM meanwhile: after one (or when
+// one came before), the call is given kJackCloseWaitMs more. *signalled
+// tells whether one came; false when the call was left behind (it then
+// owns `j` for good).
 bool CallUnlessLeft(const sigset_t& signals, bool* signalled, std::function<void()> work) {
     JackCall call;
     StartJackCall(&call, std::move(work));
-    bool returned = false;
+    bool returned = *signalled && JackCallReturnedWithin(&call, kJackCloseWaitMs);
+    if (*signalled && !returned) {
+        EndJackCall(&call);
+        return false;
+    }
     while (!returned) {
         returned = JackCallReturnedWithin(&call, static_cast<int32_t>(kWatchNanoseconds / 1000000L));
         if (returned || *signalled) continue;

@@ -768,8 +768,15 @@ std::vector<std::vector<double>> ReceiveAzimuthMessages(const UdpListener& liste
         if (message == nullptr) continue;
         if (path != nullptr && std::strcmp(path, kOscAzimuthPath) == 0 &&
             std::strcmp(lo_message_get_types(message), "ffff") == 0) {
+            // The arguments lie 4-byte aligned in the message: copied out.
             lo_arg** argv = lo_message_get_argv(message);
-            messages.push_back({argv[0]->f, argv[1]->f, argv[2]->f, argv[3]->f});
+            std::vector<double> values;
+            for (int k = 0; k < 4; ++k) {
+                float value = 0.0f;
+                std::memcpy(&value, argv[k], sizeof value);
+                values.push_back(value);
+            }
+            messages.push_back(values);
         }
         lo_message_free(message);
     }

@@ -200,15 +200,18 @@ TEST_F(HostProgramTest, TheHighLimitStaysWithinHalfTheRateFromTheStart) {
 }
 
 // An input that ends before its header's length (half a file through a
-// pipe, its header saying the whole): the run ends there with one line and
-// status 2, and --out keeps what was played.
+// FIFO, its header saying the whole; stdin is the console's): the run ends
+// there with one line and status 2, and --out keeps what was played.
 TEST_F(HostProgramTest, AnInputCutShortEndsTheRunWithOneLine) {
     const std::string whole = ReadWholeFile(input);
     const std::filesystem::path half = Folder() / "half.wav";
     std::ofstream(half, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const std::filesystem::path fifo = Folder() / "half.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
     const std::filesystem::path out = Folder() / "played.wav";
-    const std::string command = "cat '" + half.string() + "' | '" + std::string(TAVMIR_BUILD_DIR) +
-                                "/tavmir-host' --headless --fast --out '" + out.string() + "' /dev/stdin";
+    const std::string command = "cat '" + half.string() + "' > '" + fifo.string() + "' & '" +
+                                std::string(TAVMIR_BUILD_DIR) + "/tavmir-host' --headless --fast --out '" +
+                                out.string() + "' '" + fifo.string() + "'";
     std::vector<std::string> environment = HostEnvironment(Folder(), "");
     std::vector<char*> envp = EnvironmentPointers(environment);
     const std::filesystem::path errPath = Folder() / "cut-stderr.txt";
@@ -221,7 +224,9 @@ TEST_F(HostProgramTest, AnInputCutShortEndsTheRunWithOneLine) {
     ASSERT_TRUE(WIFEXITED(status)) << err;
     EXPECT_EQ(WEXITSTATUS(status), 2) << err;
     EXPECT_EQ(LineCount(err), 1) << err;
-    EXPECT_NE(err.find("tavmir-host: input '/dev/stdin' ended before its header's length: "), std::string::npos) << err;
+    EXPECT_NE(err.find("tavmir-host: input '" + fifo.string() + "' ended before its header's length: "),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find(" of 22050 frames read"), std::string::npos) << err;
     SF_INFO info{};
     SNDFILE* played = sf_open(out.c_str(), SFM_READ, &info);
