@@ -15,6 +15,10 @@ struct BroadbandEstimate {
     double peak = 0.0;         // its probability
     bool learned = false;      // the frame gave an estimate
     bool inputUnusable = false; // the frame was passed over: a sample not finite (or absurdly large)
+    // The tracked estimate (settings.trackSeconds > 0, after the first frame that learned).
+    bool tracked = false;
+    int32_t trackedPosition = 0;
+    double trackedAzimuthDeg = 0.0;
 };
 
 // Azimuth of position p of M: -90 + 180 p / (M - 1); 0 when M < 2.

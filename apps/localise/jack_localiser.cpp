@@ -54,7 +54,7 @@ int OnSampleRate(jack_nframes_t rate, void* context) {
 }
 
 // Until a signal, every reader gone, a writer failed, the server gone or its rate changed.
-JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, std::string* error) {
+JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, bool runWithoutReaders, std::string* error) {
     for (;;) {
         const timespec wait{0, kWatchNanoseconds};
         const int signal = sigtimedwait(&signals, nullptr, &wait);
@@ -76,7 +76,7 @@ JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, std::string* error) 
                     return JackRunEnd::Failed;
                 }
             }
-            return JackRunEnd::ReadersLeft;
+            if (!runWithoutReaders) return JackRunEnd::ReadersLeft;
         }
     }
 }
@@ -167,7 +167,7 @@ JackRunEnd RunJackLocaliser(const JackLocaliserSettings& settings, const Localis
             if (!j->startWarning.empty()) std::fprintf(stderr, "tavmir-localise: %s\n", j->startWarning.c_str());
             if (j->connected) {
                 ran = true;
-                end = signalled ? JackRunEnd::Signal : Watch(j, signals, error);
+                end = signalled ? JackRunEnd::Signal : Watch(j, signals, settings.runWithoutReaders, error);
             } else {
                 *error = j->startError;
             }

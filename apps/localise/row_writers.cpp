@@ -182,6 +182,8 @@ public:
         lo_message_add_float(message, static_cast<float>(row.peak));
         lo_message_add_float(message, static_cast<float>(row.levelDb));
         lo_message_add_float(message, static_cast<float>(row.timeSeconds));
+        // Tracking adds the tracked azimuth (NaN until the first frame that learned).
+        if (row.tracking) lo_message_add_float(message, row.trackStarted ? static_cast<float>(row.trackDeg) : std::nanf(""));
         size_t length = 0;
         void* bytes = lo_message_serialise(message, kOscAzimuthPath, nullptr, &length);
         lo_message_free(message);
