@@ -99,7 +99,7 @@ bool WritePlugin(const std::string& folder, bool withUi) {
                  "    doap:license <%s> ;\n"
                  "    lv2:minorVersion %d ;\n"
                  "    lv2:microVersion %d ;\n"
-                 "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, urid:map ;\n"
+                 "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, urid:map, <http://lv2plug.in/ns/ext/log#log> ;\n"
                  "    lv2:extensionData work:interface, state:interface ;\n",
                  kLv2PluginUri, kLv2LicenseUri, kLv2MinorVersion, kLv2MicroVersion);
     if (withUi) std::fprintf(out, "    ui:ui <%s> ;\n", kLv2UiUri);
