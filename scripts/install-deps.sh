@@ -12,6 +12,7 @@ native=(
   libpng-dev libx11-dev xvfb x11-utils xauth
   libmysofa-dev libmysofa1 libsndfile1-dev
   espeak-ng sox help2man
+  python3-numpy python3-scipy
   clang libclang-rt-14-dev
   valgrind
   libjack-jackd2-dev jackd2
