@@ -207,21 +207,22 @@ def band_features(left, right, tails_left, tails_right, cf, rate, frame_length, 
     events = find_events(env.reshape(frames, frame_length))
     frame_of_event, index = np.nonzero(events)
 
-    def extended(band, own_tails):
-        # frame j as [tail(H) | frame(F)]; the tail is the previous analysed
-        # frame's last H samples unless own_tails says otherwise
+    def segments(band, own_tails):
+        # a segment starts H samples before its event; before the frame it
+        # reads the previous analysed frame's samples (zeros before the
+        # first), or the tail given for that frame
         padded = np.concatenate([np.zeros(tail_length), band])
-        starts = np.arange(frames) * frame_length
-        ext = padded[starts[:, None] + np.arange(tail_length + frame_length)]
+        starts = frame_of_event * frame_length + index
+        seg = padded[starts[:, None] + np.arange(segment_length)]
         for j, tail in own_tails.items():
-            ext[j, :tail_length] = tail
-        return ext
+            rows = np.nonzero((frame_of_event == j) & (index < tail_length))[0]
+            if rows.size:
+                ext = np.concatenate([tail, band[j * frame_length:(j + 1) * frame_length]])
+                seg[rows] = ext[index[rows, None] + np.arange(segment_length)]
+        return seg
 
-    ext_left = extended(band_left, tails_left)
-    ext_right = extended(band_right, tails_right)
-    offsets = index[:, None] + np.arange(segment_length)
-    seg_left = ext_left[frame_of_event[:, None], offsets]
-    seg_right = ext_right[frame_of_event[:, None], offsets]
+    seg_left = segments(band_left, tails_left)
+    seg_right = segments(band_right, tails_right)
 
     itd, matched = event_itds(seg_left, seg_right, rate)
     ild = event_ilds(seg_left, seg_right)
@@ -271,7 +272,7 @@ def localise(rate, left, right, db, bands, low_hz, high_hz, frame_length, sharpn
 
     tails_left, tails_right = gap_tails(last_band_left), gap_tails(last_band_right)
     for b in range(bands):
-        if b == bands - 1 and not after_gap:
+        if b == bands - 1:  # its gap tails are its own samples
             features[b] = itd_last[:3]
         else:
             features[b] = band_features(fl[order].ravel(), fr[order].ravel(), tails_left, tails_right, cfs[b],
