@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/common/install_layout.h"
 #include "apps/common/tool_support.h"
 #include "database/database_folder.h"
 #include "database/database_selection.h"
@@ -67,17 +68,16 @@ bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string*
     return true;
 }
 
-bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string* error) {
-    const std::string executable = ExecutablePath();
+bool ReadStartupDatabase(Analysis* analysis, const std::string& folderText, std::string* usedPath,
+                         std::string* error) {
+    const std::string directory = folderText.empty() ? ToolDatabaseFolder(ExecutablePath()) : folderText;
     DatabaseFolder folder;
-    char directory[kDatabaseDirChars];
-    if (!DefaultDatabaseFolder(executable.c_str(), directory)) {
-        *error = "the Database folder beside this program is longer than " +
-                 std::to_string(kDatabaseDirChars - 1) + " characters (" + QuotedForMessage(directory) +
-                 "); use --db FILE";
+    if (directory.size() >= kDatabaseDirChars) {
+        *error = "the database folder " + QuotedForMessage(directory) + " is longer than " +
+                 std::to_string(kDatabaseDirChars - 1) + " characters; use --db FILE";
         return false;
     }
-    BuildDatabasePaths(&folder, directory);
+    BuildDatabasePaths(&folder, directory.c_str());
     FeatureDatabase read;
     const int32_t index = OpenStartupDatabase(&folder, kDatabaseCipic, &read);
     if (index != kNoDatabase) AdoptFeatureDatabase(analysis, &read);
@@ -217,7 +217,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
         ApplySetting(analysis, {LocaliserSetting::HighFrequency, analysis->sampleRate * 0.5});
     for (const LocaliserSettingChange& change : setup.changes) ApplySetting(analysis, change);
     std::string usedPath = setup.databasePath;
-    const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, &usedPath, error)
+    const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, setup.databaseFolder, &usedPath, error)
                                                          : ReadGivenDatabase(analysis, setup.databasePath, error);
     if (databaseRead) {
         if (!SetUpAnalysis(analysis)) {

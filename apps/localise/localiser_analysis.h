@@ -42,7 +42,10 @@ struct LocaliserAnalysisSetup {
     int32_t sampleRateHz = 44100;
     int32_t hostBlockLength = 512;   // the stream's block length
     int32_t largestFeed = 512;       // longer feeds are handed over in pieces of this length
-    std::string databasePath;        // empty: the Database folder beside the executable
+    std::string databasePath;        // empty: the startup search in databaseFolder
+    // Empty: the Database folder beside the executable, or the installed
+    // tree's (apps/common/install_layout.h).
+    std::string databaseFolder;
     std::vector<LocaliserSettingChange> changes;
     // As the plug-in's Process: a completed frame analysed over the blocks
     // that follow it (results unchanged, handed over one frame later at most).
