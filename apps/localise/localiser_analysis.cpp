@@ -150,14 +150,18 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
     }
     row.tracking = l->tracking;
     row.trackStarted = l->trackStarted;
-    if (l->trackStarted)
-        row.trackDeg = PositionAzimuthDeg(PeakPosition(l->track.data(), l->positionCount), l->positionCount);
+    if (l->trackStarted) {
+        const int32_t trackPosition = PeakPosition(l->track.data(), l->positionCount);
+        row.trackDeg = PositionAzimuthDeg(trackPosition, l->positionCount);
+        ++l->trackVotes[static_cast<size_t>(trackPosition)];
+    }
     row.levelDb = kSilentLevelDb;
     if (l->levelsTaken < l->levelsPushed) {
         row.levelDb = l->pendingLevels[static_cast<size_t>(l->levelsTaken % l->pendingLevels.size())];
         ++l->levelsTaken;
     }
     ++l->frames;
+    if (l->columnReady != nullptr) l->columnReady(l->rowContext, newest, l->positionCount);
     if (l->rowReady != nullptr) l->rowReady(l->rowContext, row);
 }
 
@@ -248,6 +252,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->tracking = setup.trackSeconds > 0.0;
     if (l->tracking) l->trackKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / setup.trackSeconds);
     l->track.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    l->trackVotes.assign(l->votes.size(), 0);
     return true;
 }
 
@@ -258,9 +263,11 @@ void ReleaseLocaliserAnalysis(LocaliserAnalysis* l) {
         delete l->analysis;
     }
     const FrameRowHandler handler = l->rowReady;
+    const FrameColumnHandler columnHandler = l->columnReady;
     void* context = l->rowContext;
     *l = LocaliserAnalysis();
     l->rowReady = handler;
+    l->columnReady = columnHandler;
     l->rowContext = context;
 }
 
@@ -269,6 +276,10 @@ void FeedInterleaved(LocaliserAnalysis* l, const double* interleaved, int64_t fr
 }
 
 void FeedChannels(LocaliserAnalysis* l, const float* left, const float* right, int64_t frames) {
+    Feed(l, left, right, 1, frames);
+}
+
+void FeedChannels(LocaliserAnalysis* l, const double* left, const double* right, int64_t frames) {
     Feed(l, left, right, 1, frames);
 }
 
@@ -289,10 +300,26 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
         summary->highFrequencyHz = l->analysis->highFrequency;
         summary->sharpness = l->analysis->sharpness;
     }
+    int32_t mode = 0;
     for (size_t position = 0; position < l->votes.size(); ++position) {
         if (l->votes[position] > summary->modeFrames) {
             summary->modeFrames = l->votes[position];
-            summary->modeAzimuthDeg = PositionAzimuthDeg(static_cast<int32_t>(position), l->positionCount);
+            mode = static_cast<int32_t>(position);
+        }
+    }
+    if (summary->modeFrames > 0) summary->modeAzimuthDeg = PositionAzimuthDeg(mode, l->positionCount);
+    for (size_t position = 0; position < l->votes.size() && summary->modeFrames > 0; ++position) {
+        const double azimuthDeg = PositionAzimuthDeg(static_cast<int32_t>(position), l->positionCount);
+        if (std::fabs(azimuthDeg - summary->modeAzimuthDeg) <= kNearModeDeg)
+            summary->nearModeFrames += l->votes[position];
+    }
+    summary->tracking = l->tracking;
+    int64_t trackModeFrames = 0;
+    for (size_t position = 0; position < l->trackVotes.size(); ++position) {
+        summary->trackFrames += l->trackVotes[position];
+        if (l->trackVotes[position] > trackModeFrames) {
+            trackModeFrames = l->trackVotes[position];
+            summary->trackModeAzimuthDeg = PositionAzimuthDeg(static_cast<int32_t>(position), l->positionCount);
         }
     }
 }

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
 #include "apps/localise/jack_localiser.h"
+#include "apps/localise/sound_file_run.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -333,32 +333,14 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     *summary = LocaliserSummary();
     // A reader of standard output that leaves is seen as EPIPE.
     signal(SIGPIPE, SIG_IGN);
-    SoundReader reader;
-    if (!OpenSoundReader(&reader, options.inputPath, error)) return false;
-    if (reader.channelCount != 2) {
-        *error = "input " + QuotedForMessage(options.inputPath) + " has " + std::to_string(reader.channelCount) +
-                 " channel(s); needs 2 (left ear, right ear)";
-        CloseSoundReader(&reader);
-        return false;
-    }
-    if (!(reader.sampleRateHz * 0.5 >= kMinLowFrequencyHz + kMinFrequencyGapHz)) {
-        *error = "input " + QuotedForMessage(options.inputPath) + " has a rate of " +
-                 std::to_string(reader.sampleRateHz) + " Hz; the bands need at least " +
-                 std::to_string(static_cast<int>(2.0 * (kMinLowFrequencyHz + kMinFrequencyGapHz))) + " Hz";
-        CloseSoundReader(&reader);
-        return false;
-    }
-    LocaliserAnalysisSetup setup = AnalysisSetup(options);
-    setup.sampleRateHz = reader.sampleRateHz;
-    LocaliserAnalysis localiser;
+    SoundFileRun run;
     std::vector<std::unique_ptr<RowWriter>> writers;
     DirectRows rows;
-    localiser.rowReady = WriteRowDirectly;
-    localiser.rowContext = &rows;
-    if (!MakeLocaliserAnalysis(&localiser, setup, error) ||
-        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error)) {
-        ReleaseLocaliserAnalysis(&localiser);
-        CloseSoundReader(&reader);
+    run.localiser.rowReady = WriteRowDirectly;
+    run.localiser.rowContext = &rows;
+    if (!OpenSoundFileRun(&run, options.inputPath, options.analysis, error)) return false;
+    if (!MakeRowWriters(options, {options.inputPath, run.localiser.databasePath}, &writers, error)) {
+        CloseSoundFileRun(&run, true, summary);
         return false;
     }
     rows.writers = &writers;
@@ -371,24 +353,15 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     rows.openCount = static_cast<int32_t>(writers.size());
 
     ProgressBar bar;
-    StartProgressBar(&bar, progress && reader.frameCount > kProgressSeconds * reader.sampleRateHz);
-    const int32_t block = options.analysis.hostBlockLength;
-    std::vector<double> interleaved(static_cast<size_t>(block) * 2);
-    int64_t fed = 0;
+    StartProgressBar(&bar, progress && run.reader.frameCount > kProgressSeconds * run.reader.sampleRateHz);
+    const int64_t total = run.reader.frameCount;
     // Ends early when the last output's reader has left or an output failed.
     while (rows.error.empty() && (writers.empty() || rows.openCount > 0)) {
-        const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
-        if (got == 0) break;
-        FeedInterleaved(&localiser, interleaved.data(), got);
-        fed += got;
-        UpdateProgressBar(&bar, fed, reader.frameCount);
+        if (!FeedSoundFileBlock(&run)) break;
+        UpdateProgressBar(&bar, run.fed, total);
     }
-    // A frame still held for spread analysis is handed over as well.
-    if (rows.error.empty()) FinishLocaliserAnalysis(&localiser);
+    CloseSoundFileRun(&run, !rows.error.empty(), summary);
     FinishProgressBar(&bar);
-    CloseSoundReader(&reader);
-    SummariseLocaliserAnalysis(&localiser, summary);
-    ReleaseLocaliserAnalysis(&localiser);
     summary->outputs = rows.reports;
     summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty();
 
