@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "apps/common/tool_support.h"
+#include "apps/localise/batch_run.h"
 #include "apps/localise/jack_localiser.h"
 #include "apps/localise/sound_file_run.h"
 #include "dsp/settings_limits.h"
@@ -106,6 +107,7 @@ const char kHelp[] =
     "                       [--osc HOST:PORT] INPUT\n"
     "       tavmir-localise --jack [--jack-name NAME] [--connect LEFT_PORT,RIGHT_PORT]\n"
     "                       [--queue-rows N] [options] [--csv FILE|-] [--osc HOST:PORT]\n"
+    "       tavmir-localise --out-dir DIR [--jobs N] [--list FILE] [options] [INPUT...]\n"
     "\n"
     "Localises the sound in a binaural recording (any stereo file libsndfile\n"
     "reads; channel 0 the left ear, channel 1 the right ear), or live as a JACK\n"
@@ -152,7 +154,9 @@ const char kHelp[] =
     "  --jack-name NAME the client name (default tavmir-localise)\n"
     "  --connect L,R    connect left_ear to port L and right_ear to port R\n"
     "  --queue-rows N   live: rows held per output for a slow reader (default\n"
-    "                   256); further rows are dropped and counted\n"
+    "                   256); further rows are dropped and counted\n";
+
+const char kHelpNotes[] =
     "\n"
     "Settings are applied in the order given and limited as the plug-in's\n"
     "properties limit them (e.g. a block of 13 ms ... 1048576 samples, 1 ... 128\n"
@@ -174,7 +178,10 @@ bool TakeValue(int* index, int argc, const char* const* argv, const char** value
 
 }  // namespace
 
-const char* LocaliserHelpText() { return kHelp; }
+const char* LocaliserHelpText() {
+    static const std::string text = std::string(kHelp) + BatchHelpText() + kHelpNotes;
+    return text.c_str();
+}
 
 bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions* options, std::string* error) {
     *options = LocaliserOptions();
@@ -187,6 +194,10 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             options->showHelp = true;
             return true;
+        }
+        if (TakeBatchOption(&i, argc, argv, &options->batch, error)) {
+            if (!error->empty()) return false;
+            continue;
         }
         if (std::strcmp(arg, "--cues") == 0) {
             if (!TakeValue(&i, argc, argv, &value, error)) return false;
@@ -287,11 +298,8 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
             *error = "unknown option " + QuotedForMessage(arg) + " (see --help)";
             return false;
         } else {
-            if (haveInput) {
-                *error = "unexpected argument " + QuotedForMessage(arg) + " (only one INPUT)";
-                return false;
-            }
-            options->inputPath = arg;
+            if (!haveInput) options->inputPath = arg;
+            options->inputPaths.push_back(arg);
             haveInput = true;
             continue;
         }
@@ -310,6 +318,8 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         }
         options->analysis.changes.push_back(change);
     }
+    if (!CheckBatchOptions(*options, options->inputPaths, error)) return false;
+    if (!options->batch.outDir.empty()) return true;
     if (options->jack && haveInput) {
         *error = "--jack takes its input from JACK, not from " + QuotedForMessage(options->inputPath);
         return false;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "apps/common/tool_support.h"
+#include "apps/localise/batch_run.h"
 #include "apps/localise/localiser_run.h"
 
 namespace {
@@ -23,6 +24,11 @@ int LocaliseMain(int argc, char** argv) {
     if (options.jack) {
         const int status = RunLiveLocaliser(options, &summary, &error);
         if (summary.live) PrintLocaliserSummary(out, summary);
+        if (status != 0) return ReportToolError(kTool, error);
+        return 0;
+    }
+    if (!options.batch.outDir.empty()) {
+        const int status = RunLocaliserBatch(options, options.inputPaths, &error);
         if (status != 0) return ReportToolError(kTool, error);
         return 0;
     }
