@@ -62,4 +62,13 @@ grep -q '"Data Base Info" = "Data Base opened!"' host-properties.txt ||
   fail "the installed plug-in found no database: $(grep dbinfo host-properties.txt)"
 grep -qF "\"Data Base Dir\" = \"$prefix/share/tavmir3d/Database\"" host-properties.txt ||
   fail "the installed plug-in reads another folder: $(grep dbdir host-properties.txt)"
+# The Python module, where the tree has one, reads the installed database.
+site=$prefix/lib/python3/dist-packages
+if [ -d "$site/tavmir" ]; then
+  "${bare[@]}" PYTHONPATH="$site" /usr/bin/python3 -c \
+    'import tavmir; r = tavmir.localise_file("recording.wav"); print(r.summary["database"], len(r))' >python.txt ||
+    fail "the installed Python module failed"
+  [ "$(cat python.txt)" = "$prefix/share/tavmir3d/Database/SetupTavmir_MIT.dat $(($(wc -l <build.csv) - 1))" ] ||
+    fail "the installed Python module: $(cat python.txt)"
+fi
 echo "installed, moved and run from $prefix"
