@@ -262,7 +262,9 @@ py::tuple LocaliseFile(const py::object& path, const py::dict& settings) {
         }
     }
     if (!opened) throw py::value_error(error);
-    return py::make_tuple(FramesToArrays(&frames, positionCount), SummaryToDict(summary));
+    py::dict summaryValues = SummaryToDict(summary);
+    summaryValues["duration_s"] = summary.inputSeconds;
+    return py::make_tuple(FramesToArrays(&frames, positionCount), summaryValues);
 }
 
 py::tuple ReadStereoFile(const py::object& path) {
