@@ -89,7 +89,7 @@ BenchSignal MakeSpeechLikeSignal(double seconds, uint32_t seed) {
 void MakeBenchAnalysis(Analysis* analysis, int32_t hostBlockLength, int32_t bandCount, int32_t positionCount,
                        std::string* databaseName) {
     InitAnalysis(analysis, kBenchSampleRate, hostBlockLength, 1);
-    analysis->bandCount = bandCount;
+    ChangeAnalysisSetting(analysis, AnalysisSetting::BandCount, bandCount);
     bool haveDatabase = false;
     if (positionCount == 0) {
         const std::string dirs = TAVMIR_BENCH_DATABASE_DIRS;

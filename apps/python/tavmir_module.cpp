@@ -16,6 +16,7 @@
 #include "apps/common/tool_support.h"
 #include "apps/localise/localiser_analysis.h"
 #include "apps/localise/sound_file_run.h"
+#include "dsp/analysis_settings.h"
 #include "dsp/latest_estimate.h"
 
 namespace py = pybind11;
@@ -55,9 +56,10 @@ std::string Text(const py::dict& settings, const char* name) {
     return value.cast<std::string>();
 }
 
-// The settings as the tool's command line takes them, in the order
-// --block-size, --bands, --high, --low, --sharpness (high before low, so
-// that any pair with low below high is kept as given).
+// The settings as the tool's command line takes them, each a change through
+// the analysis settings' change rule when the stream's rate is known: frame
+// length, bands, the two frequencies in the order the rule gives (so that
+// any pair with low below high is kept as given), sharpness.
 LocaliserAnalysisSetup SetupFromSettings(const py::dict& settings) {
     LocaliserAnalysisSetup setup;
     const py::object database = settings["database"];
@@ -66,11 +68,18 @@ LocaliserAnalysisSetup SetupFromSettings(const py::dict& settings) {
         if (setup.databasePath.empty()) throw py::value_error("database must name a file");
     }
     setup.databaseFolder = Text(settings, "database_folder");
-    setup.changes.push_back({LocaliserSetting::BlockSize, static_cast<double>(WholeNumber(settings, "block_size"))});
-    setup.changes.push_back({LocaliserSetting::BandCount, static_cast<double>(WholeNumber(settings, "bands"))});
-    setup.changes.push_back({LocaliserSetting::HighFrequency, FiniteNumber(settings, "high_hz")});
-    setup.changes.push_back({LocaliserSetting::LowFrequency, FiniteNumber(settings, "low_hz")});
-    setup.changes.push_back({LocaliserSetting::Sharpness, FiniteNumber(settings, "sharpness")});
+    const double lowHz = FiniteNumber(settings, "low_hz");
+    const double highHz = FiniteNumber(settings, "high_hz");
+    const LocaliserSettingChange low{AnalysisSetting::LowFrequency, lowHz};
+    const LocaliserSettingChange high{AnalysisSetting::HighFrequency, highHz};
+    setup.changes = {
+        {AnalysisSetting::FrameLength, static_cast<double>(WholeNumber(settings, "block_size"))},
+        {AnalysisSetting::BandCount, static_cast<double>(WholeNumber(settings, "bands"))},
+    };
+    const bool lowFirst = LowFrequencyGoesFirst(AnalysisSettings(), lowHz);
+    setup.changes.push_back(lowFirst ? low : high);
+    setup.changes.push_back(lowFirst ? high : low);
+    setup.changes.push_back({AnalysisSetting::Sharpness, FiniteNumber(settings, "sharpness")});
     const std::string cues = Text(settings, "cues");
     if (cues != "plain" && cues != "robust")
         throw py::value_error("cues must be 'plain' or 'robust', not " + QuotedForMessage(cues));

@@ -197,14 +197,14 @@ protected:
     static constexpr int32_t kBlock = 512;
     void SetUp() override {
         InitAnalysis(&analysis, 44100, kBlock, 1);
-        analysis.bandCount = 24;
+        analysis.settings.bandCount = 24;
         db.Attach(analysis.database);
         RebuildPositionHistories(&analysis);
         SetUpAnalysis(&analysis);
         ASSERT_TRUE(AnalysisIsReady(&analysis));
         // Bit 0: spread frame analysis; bit 1: robust cue selection.
-        analysis.spreadFrameAnalysis = GetParam() & 1;
-        analysis.robustCues = (GetParam() >> 1) & 1;
+        analysis.settings.spreadFrameAnalysis = GetParam() & 1;
+        analysis.settings.cues = ((GetParam() >> 1) & 1) != 0 ? CueChoice::Robust : CueChoice::Standard;
         owner.series.assign(static_cast<size_t>(analysis.histories.historyColumns * analysis.histories.positionRows), 0.0);
         analysis.listener.owner = &owner;
         analysis.listener.historiesReady = OnHistories;

@@ -17,10 +17,12 @@ from conftest import MIT_DATABASE, tool
 SETTINGS = [
     ({}, []),
     ({"bands": 24, "low_hz": 150, "high_hz": 6000, "block_size": 1024, "sharpness": 0.4, "track_seconds": 0.5},
-     ["--block-size", "1024", "--bands", "24", "--high", "6000", "--low", "150", "--sharpness", "0.4",
+     ["--block-size", "1024", "--bands", "24", "--low", "150", "--high", "6000", "--sharpness", "0.4",
       "--track", "0.5"]),
     ({"cues": "robust", "database": MIT_DATABASE, "track_seconds": 2.0},
      ["--cues", "robust", "--db", MIT_DATABASE, "--track", "2"]),
+    # Both frequencies above the default high one: the high one goes first.
+    ({"low_hz": 4000, "high_hz": 8000}, ["--high", "8000", "--low", "4000"]),
 ]
 
 
