@@ -5,7 +5,7 @@
 #include <string>
 
 struct BatchOptions {
-    std::string outDir;     // empty: not a batch
-    std::string listPath;   // a file of input paths, one a line
-    int32_t jobs = 0;       // 0: one per processor this process may use
+    std::string outDir;    // empty: not a batch
+    std::string listPath;  // a file of input paths, one a line
+    int32_t jobs = 0;      // 0: one per processor this process may use
 };

@@ -97,7 +97,7 @@ struct BatchItem {
     std::string name;
     bool done = false;
     bool succeeded = false;
-    bool reported = false;   // its failure is on stderr
+    bool reported = false;  // its failure is on stderr
     std::string error;
     LocaliserSummary summary;
 };
@@ -140,7 +140,7 @@ struct BatchWork {
     std::atomic<size_t> next{0};
     std::mutex mutex;
     std::condition_variable changed;
-    size_t finished = 0;   // under mutex
+    size_t finished = 0;  // under mutex
 };
 
 void RunItems(BatchWork* work) {
@@ -189,7 +189,8 @@ bool TakeBatchOption(int* index, int argc, const char* const* argv, BatchOptions
     const char* value = argv[++*index];
     if (jobs) {
         if (!ParseInt32(value, &batch->jobs) || batch->jobs < 1 || batch->jobs > kMaxBatchJobs)
-            *error = "bad value for --jobs: " + QuotedForMessage(value) + " (1 ... " + std::to_string(kMaxBatchJobs) + ")";
+            *error =
+                "bad value for --jobs: " + QuotedForMessage(value) + " (1 ... " + std::to_string(kMaxBatchJobs) + ")";
     } else if (*value == '\0') {
         *error = std::string("option ") + arg + " needs a name";
     } else {
@@ -211,7 +212,10 @@ bool CheckBatchOptions(const LocaliserOptions& options, const std::vector<std::s
         }
         return true;
     }
-    const char* other = options.jack ? "--jack" : !options.csvPath.empty() ? "--csv" : !options.oscDestination.empty() ? "--osc" : nullptr;
+    const char* other = options.jack                      ? "--jack"
+                        : !options.csvPath.empty()        ? "--csv"
+                        : !options.oscDestination.empty() ? "--osc"
+                                                          : nullptr;
     if (other != nullptr) {
         *error = std::string("--out-dir writes a file per input; ") + other + " does not go with it";
         return false;
@@ -241,7 +245,8 @@ int RunLocaliserBatch(const LocaliserOptions& options, std::vector<std::string> 
         items[i].path = inputs[i];
         items[i].name = OutputName(inputs[i]);
         if (items[i].name == kSummaryName || !names.insert(items[i].name).second) {
-            *error = "input " + QuotedForMessage(inputs[i]) + " would write " + QuotedForMessage(items[i].name + ".csv") +
+            *error = "input " + QuotedForMessage(inputs[i]) + " would write " +
+                     QuotedForMessage(items[i].name + ".csv") +
                      (items[i].name == kSummaryName ? ", the summary's name" : ", as an earlier input does");
             return kToolErrorExit;
         }
@@ -252,8 +257,9 @@ int RunLocaliserBatch(const LocaliserOptions& options, std::vector<std::string> 
     work.options = &options;
     work.outDir = options.batch.outDir;
     work.items = &items;
-    const int32_t jobs = std::min<int32_t>(options.batch.jobs > 0 ? options.batch.jobs : std::min(AvailableProcessors(), kMaxBatchJobs),
-                                           static_cast<int32_t>(items.size()));
+    const int32_t jobs =
+        std::min<int32_t>(options.batch.jobs > 0 ? options.batch.jobs : std::min(AvailableProcessors(), kMaxBatchJobs),
+                          static_cast<int32_t>(items.size()));
     std::vector<std::thread> workers;
     for (int32_t j = 0; j < jobs; ++j) workers.emplace_back(RunItems, &work);
     ProgressBar bar;

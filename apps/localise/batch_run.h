@@ -14,7 +14,6 @@
 
 #include "apps/localise/localiser_run.h"
 
-
 // Takes a batch option (--out-dir, --list, --jobs) at argv[*index] with its
 // value: true when it was one (and *index moved on), false when it is not
 // a batch option. *error is set when it was one with a bad or missing value.
@@ -25,8 +24,7 @@ const char* BatchHelpText();
 // Whether the parsed options ask for a batch, and what else they may hold:
 // false with *error for options a batch cannot take (--csv, --osc, --jack)
 // or a batch option without --out-dir.
-bool CheckBatchOptions(const LocaliserOptions& options, const std::vector<std::string>& inputs,
-                       std::string* error);
+bool CheckBatchOptions(const LocaliserOptions& options, const std::vector<std::string>& inputs, std::string* error);
 
 // The processors this process may run on (at least 1).
 int32_t AvailableProcessors();

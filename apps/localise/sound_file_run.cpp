@@ -34,8 +34,8 @@ bool OpenSoundFileRun(SoundFileRun* run, const std::string& path, const Localise
 
 bool FeedSoundFileBlock(SoundFileRun* run) {
     if (run->reader.handle == nullptr) return false;
-    const int64_t got = ReadSoundFrames(&run->reader, run->interleaved.data(),
-                                        static_cast<int64_t>(run->interleaved.size() / 2));
+    const int64_t got =
+        ReadSoundFrames(&run->reader, run->interleaved.data(), static_cast<int64_t>(run->interleaved.size() / 2));
     if (got == 0) return false;
     FeedInterleaved(&run->localiser, run->interleaved.data(), got);
     run->fed += got;

@@ -15,7 +15,7 @@
 
 struct SoundFileRun {
     SoundReader reader;
-    LocaliserAnalysis localiser;   // its rowReady, columnReady and rowContext: the owner's
+    LocaliserAnalysis localiser;  // its rowReady, columnReady and rowContext: the owner's
     std::vector<double> interleaved;
     int64_t fed = 0;
 };

@@ -97,7 +97,7 @@ LocaliserAnalysisSetup SetupFromSettings(const py::dict& settings) {
 // What the driver hands over, gathered without the GIL.
 struct Frames {
     std::vector<FrameRow> rows;
-    std::vector<double> columns;   // rows.size() x positionCount
+    std::vector<double> columns;  // rows.size() x positionCount
     int32_t positionCount = 0;
 };
 
@@ -266,7 +266,8 @@ py::tuple LocaliseFile(const py::object& path, const py::dict& settings) {
         opened = OpenSoundFileRun(&run, file, setup, &error);
         if (opened) {
             positionCount = run.localiser.positionCount;
-            while (FeedSoundFileBlock(&run)) {}
+            while (FeedSoundFileBlock(&run)) {
+            }
             CloseSoundFileRun(&run, false, &summary);
         }
     }
