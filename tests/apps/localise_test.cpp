@@ -678,6 +678,14 @@ TEST(LocaliseBatch, EachInputAsASingleRunAndOneSummaryRowEach) {
         CloseSoundReader(&reader);
         EXPECT_EQ(row[2], share);
     }
+
+    // On a terminal a bar counts the files.
+    const std::string command = program + " --db " + MitDatabase() + " --out-dir " + (results / "terminal").string() +
+                                " " + (inputs / "left.wav").string() + " " + (inputs / "front.wav").string();
+    const ProgramResult terminal = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, scratch);
+    EXPECT_EQ(terminal.exitStatus, 0) << terminal.err;
+    EXPECT_NE(terminal.out.find(" 50%"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("100%"), std::string::npos) << terminal.out;
 }
 
 TEST(LocaliseBatch, OptionsThatDoNotFitAreRefusedBeforeAnyWork) {
