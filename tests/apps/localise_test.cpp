@@ -684,8 +684,8 @@ TEST(LocaliseBatch, EachInputAsASingleRunAndOneSummaryRowEach) {
                                 " " + (inputs / "left.wav").string() + " " + (inputs / "front.wav").string();
     const ProgramResult terminal = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, scratch);
     EXPECT_EQ(terminal.exitStatus, 0) << terminal.err;
-    EXPECT_NE(terminal.out.find(" 50%"), std::string::npos) << terminal.out;
-    EXPECT_NE(terminal.out.find("100%"), std::string::npos) << terminal.out;
+    EXPECT_NE(terminal.out.find("\r[########################################] 100%"), std::string::npos)
+        << terminal.out;
 }
 
 TEST(LocaliseBatch, OptionsThatDoNotFitAreRefusedBeforeAnyWork) {
