@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
 
 namespace {
@@ -24,18 +25,6 @@ namespace {
 // keeps room for these and the summary).
 constexpr int32_t kMaxBatchJobs = 64;
 constexpr const char* kSummaryName = "summary";
-
-const char kBatchHelp[] =
-    "  --out-dir DIR    many inputs (INPUT... and/or --list): the rows of each in\n"
-    "                   DIR/<name>.csv (.jsonl with --format jsonl), each as a\n"
-    "                   single run writes them, and one row per input in\n"
-    "                   DIR/summary.csv (name,path,duration_s,frames,\n"
-    "                   frames_with_estimate,mode_deg,share_near_mode,track_deg,\n"
-    "                   status); a failing input is reported in its row and the\n"
-    "                   others go on; exit status 2 when any failed\n"
-    "  --list FILE      with --out-dir: more inputs, one path a line\n"
-    "  --jobs N         with --out-dir: inputs analysed at once (default: the\n"
-    "                   processors this run may use; at most 64)\n";
 
 // The input's file name without its last extension.
 std::string OutputName(const std::string& path) {
@@ -151,14 +140,13 @@ void RunItems(BatchWork* work) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    const char* extension = work->options->format == RowFormat::Jsonl ? ".jsonl" : ".csv";
     for (;;) {
         const size_t index = work->next.fetch_add(1);
         if (index >= work->items->size()) return;
         BatchItem& item = (*work->items)[index];
         LocaliserOptions options = *work->options;
         options.inputPath = item.path;
-        options.csvPath = work->outDir + "/" + item.name + extension;
+        options.csvPath = work->outDir + "/" + item.name + ".csv";
         std::string error;
         LocaliserSummary summary;
         const bool succeeded = RunLocaliser(options, false, &summary, &error);
@@ -174,53 +162,41 @@ void RunItems(BatchWork* work) {
 
 }  // namespace
 
-const char* BatchHelpText() { return kBatchHelp; }
-
-bool TakeBatchOption(int* index, int argc, const char* const* argv, BatchOptions* batch, std::string* error) {
-    const char* arg = argv[*index];
-    const bool outDir = std::strcmp(arg, "--out-dir") == 0;
-    const bool list = std::strcmp(arg, "--list") == 0;
-    const bool jobs = std::strcmp(arg, "--jobs") == 0;
-    if (!outDir && !list && !jobs) return false;
-    if (*index + 1 >= argc) {
-        *error = std::string("option ") + arg + " needs a value";
-        return true;
-    }
-    const char* value = argv[++*index];
-    if (jobs) {
-        if (!ParseInt32(value, &batch->jobs) || batch->jobs < 1 || batch->jobs > kMaxBatchJobs)
-            *error =
-                "bad value for --jobs: " + QuotedForMessage(value) + " (1 ... " + std::to_string(kMaxBatchJobs) + ")";
-    } else if (*value == '\0') {
-        *error = std::string("option ") + arg + " needs a name";
-    } else {
-        (outDir ? batch->outDir : batch->listPath) = value;
-    }
-    return true;
+void DeclareBatchOptions(OptionParser* parser, BatchOptions* batch) {
+    parser->usageLines.push_back("--out-dir DIR [--jobs N] [--list F] [options] INPUT...");
+    AddText(parser, "--out-dir", "DIR",
+            "many inputs (INPUT... and those of --list): the rows of each in DIR/<name>.csv, each as a single run "
+            "writes them, and one row per input in DIR/summary.csv "
+            "(name, path, duration_s, frames, frames_with_estimate, mode_deg, share_near_mode, track_deg, "
+            "status); a failing input is reported in its row and the others go on; exit status 2 when any failed",
+            [batch](const std::string& v, std::string* reason) {
+                *reason = "a folder";
+                batch->outDir = v;
+                return !v.empty();
+            });
+    AddText(parser, "--list", "FILE", "more inputs, one path a line (blank lines skipped)",
+            [batch](const std::string& v, std::string* reason) {
+                *reason = "a file name";
+                batch->listPath = v;
+                return !v.empty();
+            });
+    AddInteger(
+        parser, "--jobs", "N", "inputs analysed at once (default: the processors this run may use, at most 64)",
+        [batch](int64_t v) { batch->jobs = static_cast<int32_t>(v); }, 1, kMaxBatchJobs);
+    OptionNeeds(parser, "--list", "--out-dir");
+    OptionNeeds(parser, "--jobs", "--out-dir");
+    OptionsExclude(parser, "--out-dir", "--csv");
+    OptionsExclude(parser, "--out-dir", "--osc");
+    OptionsExclude(parser, "--out-dir", "--jack");
 }
 
 bool CheckBatchOptions(const LocaliserOptions& options, const std::vector<std::string>& inputs, std::string* error) {
-    const BatchOptions& batch = options.batch;
-    if (batch.outDir.empty()) {
-        if (!batch.listPath.empty() || batch.jobs != 0) {
-            *error = std::string(batch.listPath.empty() ? "--jobs" : "--list") + " needs --out-dir DIR";
-            return false;
-        }
-        if (inputs.size() > 1) {
-            *error = "unexpected argument " + QuotedForMessage(inputs[1]) + " (one INPUT, or --out-dir DIR for many)";
-            return false;
-        }
-        return true;
-    }
-    const char* other = options.jack                      ? "--jack"
-                        : !options.csvPath.empty()        ? "--csv"
-                        : !options.oscDestination.empty() ? "--osc"
-                                                          : nullptr;
-    if (other != nullptr) {
-        *error = std::string("--out-dir writes a file per input; ") + other + " does not go with it";
+    if (options.batch.outDir.empty()) {
+        if (inputs.size() <= 1) return true;
+        *error = "unexpected argument " + QuotedForMessage(inputs[1]) + " (one INPUT, or --out-dir DIR for many)";
         return false;
     }
-    if (inputs.empty() && batch.listPath.empty()) {
+    if (inputs.empty() && options.batch.listPath.empty()) {
         *error = "--out-dir needs INPUT files or --list FILE";
         return false;
     }

@@ -1,6 +1,6 @@
 // Many files in one run of tavmir-localise: --out-dir DIR, the inputs on
 // the command line or in a --list file, --jobs N files at a time. Each file
-// is run exactly as a single run (its rows in DIR/<name>.csv, or .jsonl),
+// is run exactly as a single run (its rows in DIR/<name>.csv),
 // and DIR/summary.csv gets one row per file. A failing file is reported in
 // its row and on stderr, and never stops the others.
 //
@@ -14,16 +14,15 @@
 
 #include "apps/localise/localiser_run.h"
 
-// Takes a batch option (--out-dir, --list, --jobs) at argv[*index] with its
-// value: true when it was one (and *index moved on), false when it is not
-// a batch option. *error is set when it was one with a bad or missing value.
-bool TakeBatchOption(int* index, int argc, const char* const* argv, BatchOptions* batch, std::string* error);
-// The help lines of the batch options.
-const char* BatchHelpText();
+struct OptionParser;
 
-// Whether the parsed options ask for a batch, and what else they may hold:
-// false with *error for options a batch cannot take (--csv, --osc, --jack)
-// or a batch option without --out-dir.
+// Declares --out-dir, --list and --jobs on the tool's parser, with their
+// rules (--list and --jobs need --out-dir; --csv, --osc and --jack do not go
+// with it) and the usage line.
+void DeclareBatchOptions(OptionParser* parser, BatchOptions* batch);
+
+// After parsing, the inputs: false with *error for more than one without
+// --out-dir, or none (nor a list) with it.
 bool CheckBatchOptions(const LocaliserOptions& options, const std::vector<std::string>& inputs, std::string* error);
 
 // The processors this process may run on (at least 1).
