@@ -147,6 +147,7 @@ void RunItems(BatchWork* work) {
         LocaliserOptions options = *work->options;
         options.inputPath = item.path;
         options.csvPath = work->outDir + "/" + item.name + ".csv";
+        if (options.batch.plots) options.plotPath = work->outDir + "/" + item.name + ".png";
         std::string error;
         LocaliserSummary summary;
         const bool succeeded = RunLocaliser(options, false, &summary, &error);
@@ -183,7 +184,11 @@ void DeclareBatchOptions(OptionParser* parser, BatchOptions* batch) {
     AddInteger(
         parser, "--jobs", "N", "inputs analysed at once (default: the processors this run may use, at most 64)",
         [batch](int64_t v) { batch->jobs = static_cast<int32_t>(v); }, 1, kMaxBatchJobs);
+    AddFlag(parser, "--plots", "each input's picture, as --plot draws it, in DIR/<name>.png",
+            [batch] { batch->plots = true; });
     OptionNeeds(parser, "--list", "--out-dir");
+    OptionNeeds(parser, "--plots", "--out-dir");
+    OptionsExclude(parser, "--out-dir", "--plot");
     OptionNeeds(parser, "--jobs", "--out-dir");
     OptionsExclude(parser, "--out-dir", "--csv");
     OptionsExclude(parser, "--out-dir", "--osc");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/localise/map_record.h"
 #include "dsp/analysis_settings.h"
 
 struct Analysis;
@@ -55,10 +56,14 @@ struct LocaliserAnalysisSetup {
     // that follow it (results unchanged, handed over one frame later at most).
     bool spreadFrames = false;
     // Empty: the path the plug-in would use on this processor; otherwise a
-    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
+    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma", "avx512").
     std::string filterPath;
     bool robustCues = false;     // the cue selection of our own
     double trackSeconds = 0.0;   // > 0: integrate the broadband probabilities with this time constant
+    // Not null: every frame is recorded there for the picture (made anew
+    // for the analysis' positions; not owned).
+    MapRecord* map = nullptr;
+    int32_t mapBins = kDefaultMapBins;   // time bins the record keeps
 };
 
 // What became of the rows of one output.
@@ -95,6 +100,12 @@ struct LocaliserSummary {
     double highFrequencyHz = 0.0;
     double sharpness = 0.0;
     std::string databasePath;            // the file that was read
+    bool robustCues = false;
+    double trackSeconds = 0.0;           // 0: not tracked
+    // With tracking: the tracked azimuth at the end of every pathStepSeconds
+    // (and of the run), NaN before the track started.
+    double pathStepSeconds = 0.0;
+    std::vector<double> trackedPathDeg;
     // Settings the limits changed ("--bands 0 asked, 1 used (limited)"),
     // and a database built for a higher rate than the stream's.
     std::vector<std::string> limitedSettings;
@@ -128,12 +139,14 @@ struct LocaliserAnalysis {
     std::vector<int64_t> trackVotes;   // per position: frames whose track azimuth it was
     int64_t frames = 0;
     int64_t framesWithEstimate = 0;
-    // Tracking: the integrated broadband column (positionCount values) and
-    // the share of the old one a new frame keeps.
+    // Tracking (--track).
     bool tracking = false;
-    double trackKeep = 0.0;
-    std::vector<double> track;
-    bool trackStarted = false;
+    double trackSeconds = 0.0;
+    // Every frame for the picture and the tracked path: the setup's record,
+    // or with tracking alone this one.
+    MapRecord* map = nullptr;
+    MapRecord ownMap;
+    bool robustCues = false;
 };
 
 // Sets up the analysis, applies the settings, reads the database. False
@@ -149,6 +162,6 @@ void FeedChannels(LocaliserAnalysis* localiser, const double* left, const double
 void FinishLocaliserAnalysis(LocaliserAnalysis* localiser);
 void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSummary* summary);
 
-// The band filter paths' names ("plain", "sse2", "avx2", "avx2-fma").
+// The band filter paths' names ("plain", "sse2", "avx2", "avx2-fma", "avx512").
 std::vector<std::string> FilterPathNames();
 
