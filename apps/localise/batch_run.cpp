@@ -150,7 +150,12 @@ void RunItems(BatchWork* work) {
         if (options.batch.plots) options.plotPath = work->outDir + "/" + item.name + ".png";
         std::string error;
         LocaliserSummary summary;
-        const bool succeeded = RunLocaliser(options, false, &summary, &error);
+        bool succeeded = RunLocaliser(options, false, &summary, &error);
+        // A file cut short fails as in a single run (its rows stay).
+        if (succeeded && !summary.inputCutShort.empty()) {
+            succeeded = false;
+            error = summary.inputCutShort;
+        }
         const std::lock_guard<std::mutex> lock(work->mutex);
         item.succeeded = succeeded;
         item.error = error;

@@ -6,6 +6,8 @@
 bool OpenSoundFileRun(SoundFileRun* run, const std::string& path, const LocaliserAnalysisSetup& setup,
                       std::string* error) {
     run->fed = 0;
+    run->path = path;
+    run->cutShort.clear();
     if (!OpenSoundReader(&run->reader, path, error)) return false;
     const SoundReader& reader = run->reader;
     if (reader.channelCount != 2) {
@@ -36,7 +38,10 @@ bool FeedSoundFileBlock(SoundFileRun* run) {
     if (run->reader.handle == nullptr) return false;
     const int64_t got =
         ReadSoundFrames(&run->reader, run->interleaved.data(), static_cast<int64_t>(run->interleaved.size() / 2));
-    if (got == 0) return false;
+    if (got == 0) {
+        if (SoundReaderEndedEarly(run->reader)) run->cutShort = SoundReaderEndedEarlyText(run->reader, run->path);
+        return false;
+    }
     FeedInterleaved(&run->localiser, run->interleaved.data(), got);
     run->fed += got;
     return true;
@@ -55,5 +60,6 @@ void CloseSoundFileRun(SoundFileRun* run, bool abandoned, LocaliserSummary* summ
     CloseSoundReader(&run->reader);
     SummariseLocaliserAnalysis(&run->localiser, summary);
     summary->inputSeconds = rateHz > 0 ? static_cast<double>(fileFrames) / rateHz : 0.0;
+    summary->inputCutShort = run->cutShort;
     ReleaseLocaliserAnalysis(&run->localiser);
 }

@@ -14,10 +14,12 @@
 #include "apps/localise/localiser_analysis.h"
 
 struct SoundFileRun {
+    std::string path;
     SoundReader reader;
     LocaliserAnalysis localiser;  // its rowReady, columnReady and rowContext: the owner's
     std::vector<double> interleaved;
     int64_t fed = 0;
+    std::string cutShort;   // the file ended before its header's length: the line that says so
 };
 
 // Opens the stereo file, checks it, and makes the analysis at its rate from
@@ -25,8 +27,10 @@ struct SoundFileRun {
 // one-line *error; then nothing is left open.
 bool OpenSoundFileRun(SoundFileRun* run, const std::string& path, const LocaliserAnalysisSetup& setup,
                       std::string* error);
-// Reads and feeds one host block; false at the end of the file.
+// Reads and feeds one host block; false at the end of the file (cutShort
+// set when it came before the header's length).
 bool FeedSoundFileBlock(SoundFileRun* run);
 // After the last block: the held frame handed over (unless abandoned),
-// the summary, and everything closed. Safe on a run that never opened.
+// the summary (with inputCutShort), and everything closed. Safe on a run
+// that never opened.
 void CloseSoundFileRun(SoundFileRun* run, bool abandoned, LocaliserSummary* summary);

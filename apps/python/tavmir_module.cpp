@@ -272,6 +272,7 @@ py::tuple LocaliseFile(const py::object& path, const py::dict& settings) {
         }
     }
     if (!opened) throw py::value_error(error);
+    if (!summary.inputCutShort.empty()) throw py::value_error(summary.inputCutShort);
     py::dict summaryValues = SummaryToDict(summary);
     summaryValues["duration_s"] = summary.inputSeconds;
     return py::make_tuple(FramesToArrays(&frames, positionCount), summaryValues);
