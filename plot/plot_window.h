@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "platform/tqwin.h"
+#include "plot/plot_labels.h"
 #include "plot/plot_series.h"
 #include "plot/plot_view.h"
 
@@ -82,6 +83,8 @@ struct PlotWindow {
     const std::atomic<float>* readoutLatest = nullptr;     // degrees, NaN: none; not owned
     const std::atomic<float>* readoutTracked = nullptr;
     int32_t fontPixels = 0;                                // the bitmap font's em height
+    PlotTextMetrics textMetrics;                           // of the bitmap font [plot thread]
+    PlotAxesLayout lastAxesLayout;                         // the axes of the last frame; under recordLock
 
     // Taken by every owner update and by every paint. An owner that rewrites
     // the x or y positions of an attached series holds it while it does.
@@ -150,8 +153,12 @@ struct PlotWindow {
     void InitGL(int32_t clientWidth, int32_t clientHeight);
     // Display lists fontListBase .. + 95 with the glyphs of characters 32 to 127.
     void BuildFont(const char* face, int32_t points);
+    // The same for an em height in pixels; also measures the glyphs
+    // (textMetrics). The text follows the client size (PlotTextPixelsFor).
+    void BuildFontPixels(const char* face, int32_t emPixels);
     // Viewport and projection for the client size (nothing for a height of 0
-    // or less), then the box and the limits again. Locks.
+    // or less), the font for that size, then the box and the limits again.
+    // Locks.
     void Resize(int32_t clientWidth, int32_t clientHeight);
     // Limits again for the current view, then a frame. Locks.
     void Paint();
