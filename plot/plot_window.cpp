@@ -403,7 +403,7 @@ void PlotWindow::InitGL(int32_t clientWidth, int32_t clientHeight) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
 
-    BuildFontPixels(fontFace, PlotTextPixelsFor(clientWidth, clientHeight));
+    BuildFont(fontFace, PlotTextPixelsFor(clientWidth, clientHeight));
 
     {
         std::lock_guard<std::mutex> guard(recordLock);
@@ -419,11 +419,7 @@ void PlotWindow::InitGL(int32_t clientWidth, int32_t clientHeight) {
     Resize(clientWidth, clientHeight);
 }
 
-void PlotWindow::BuildFont(const char* face, int32_t points) {
-    BuildFontPixels(face, MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72));
-}
-
-void PlotWindow::BuildFontPixels(const char* face, int32_t emPixels) {
+void PlotWindow::BuildFont(const char* face, int32_t emPixels) {
     std::lock_guard<std::mutex> drawing(DrawingLock());
     if (fontListBase == 0) {
         fontListBase = glGenLists(96);
@@ -456,7 +452,7 @@ void PlotWindow::Resize(int32_t clientWidth, int32_t clientHeight) {
     glViewport(0, 0, clientWidth, clientHeight);
     const int32_t textPixels = PlotTextPixelsFor(clientWidth, clientHeight);
     if (fontListBase != 0 && textPixels != fontPixels) {
-        BuildFontPixels(fontFace, textPixels);
+        BuildFont(fontFace, textPixels);
     }
     std::lock_guard<std::mutex> guard(recordLock);
     // The box follows the new size here already, so that the camera

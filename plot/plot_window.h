@@ -34,7 +34,9 @@ constexpr UINT WM_PLOT_REFRESH = WM_APP + 0x80;   // 0x8080: invalidate and pain
 // Longest wait of PlotWindow::Stop for the plot thread.
 constexpr DWORD kPlotStopWaitMs = 2000;
 
-// The font a window draws its texts with; the window copies both fields.
+// The font a window draws its texts with; the window copies both fields and
+// draws in the face at a size that follows its client size (points is kept
+// as given).
 struct PlotFont {
     char face[256] = {};   // at most 254 characters are used
     int32_t points = 0;
@@ -151,11 +153,10 @@ struct PlotWindow {
     void CreateContext(HWND newWindow);
     // Default view, GL state, font, colour map, projection.
     void InitGL(int32_t clientWidth, int32_t clientHeight);
-    // Display lists fontListBase .. + 95 with the glyphs of characters 32 to 127.
-    void BuildFont(const char* face, int32_t points);
-    // The same for an em height in pixels; also measures the glyphs
-    // (textMetrics). The text follows the client size (PlotTextPixelsFor).
-    void BuildFontPixels(const char* face, int32_t emPixels);
+    // Display lists fontListBase .. + 95 with the glyphs of characters 32 to
+    // 127 at an em height in pixels, and their measures (textMetrics). The
+    // text follows the client size (PlotTextPixelsFor), not fontPoints.
+    void BuildFont(const char* face, int32_t emPixels);
     // Viewport and projection for the client size (nothing for a height of 0
     // or less), the font for that size, then the box and the limits again.
     // Locks.

@@ -51,7 +51,7 @@ void BandTitle(char (&title)[kGraphTitleSize], int32_t band, int32_t bandCount, 
     } else if (band < 0) {
         std::snprintf(title, sizeof title, "Pause");
     } else if (centreFreqs != nullptr && band <= bandCount) {
-        std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f", static_cast<int>(band),
+        std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f Hz", static_cast<int>(band),
                       centreFreqs[band - 1]);
     } else {
         std::snprintf(title, sizeof title, "Band %d", static_cast<int>(band));

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kTimeAxisTitle[] = "Time [ms]";
 constexpr char kPositionAxisTitle[] = "Position [degree]";
+constexpr char kProbabilityAxisTitle[] = "Probability";
 constexpr char kPlotFontFace[] = "Times New Roman";
 constexpr int32_t kPlotFontPoints = 10;
 constexpr int32_t kPlotFontPointsDense = 6;   // 9 graphs and more
@@ -216,7 +217,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
         plot.Start(panel->dialog, plotRect.x, plotRect.y, plotRect.width, plotRect.height, panel->plotFont,
                    className);
         plot.AttachSeries(panel->graphSeries[i]);
-        plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, "");
+        plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, kProbabilityAxisTitle);
         plot.SetStyle(panel->graphStyle, kGraphLabelHeight);
         RaiseWindow(label.window);
     }
