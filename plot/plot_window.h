@@ -112,7 +112,8 @@ struct PlotWindow {
     void AttachSeries(PlotSeries* newSeries);
     // 0: the waterfall; 1: the history as a flat time x azimuth map,
     // newest at the right. Locks.
-    // topReserve: pixels at the top the owner covers (a caption). Locks.
+    // topReserve: pixels at the top the owner covers (a caption), where
+    // neither the map nor any axis text goes. Locks.
     void SetStyle(int32_t style, int32_t topReserve);
     // In map style, the estimates shown above the map as numbers (null:
     // none); they must outlive the window's use of them. Locks.

@@ -40,7 +40,7 @@ GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clie
     if (rows <= 0 || cols <= 0) {
         return rect;
     }
-    rect.y += 10;
+    rect.y += kGraphLabelOffset;
     rect.height = kGraphLabelHeight;
     return rect;
 }

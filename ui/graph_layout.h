@@ -7,6 +7,9 @@
 
 constexpr int32_t kGraphTitleSize = 100;   // title characters, terminator included
 constexpr int32_t kGraphLabelHeight = 20;
+constexpr int32_t kGraphLabelOffset = 10;   // the caption lies this far below the plot's top edge
+// Rows at the top of a plot that its caption covers.
+constexpr int32_t kGraphCaptionCover = kGraphLabelOffset + kGraphLabelHeight;
 
 struct GridCell {
     int32_t row = 0;

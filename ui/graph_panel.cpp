@@ -218,7 +218,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
                    className);
         plot.AttachSeries(panel->graphSeries[i]);
         plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, kProbabilityAxisTitle);
-        plot.SetStyle(panel->graphStyle, kGraphLabelHeight);
+        plot.SetStyle(panel->graphStyle, kGraphCaptionCover);
         RaiseWindow(label.window);
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -453,7 +453,7 @@ void RequestUnpausedGraphRefreshes(GraphPanel* panel) {
 void SetGraphStyle(GraphPanel* panel, int32_t style) {
     panel->graphStyle = style != 0 ? 1 : 0;
     for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
-        panel->plotWindows[i].SetStyle(panel->graphStyle, kGraphLabelHeight);
+        panel->plotWindows[i].SetStyle(panel->graphStyle, kGraphCaptionCover);
         panel->plotWindows[i].SetReadout(GraphBand(panel, i) == 0 ? panel->latestAzimuthDeg : nullptr,
                                          GraphBand(panel, i) == 0 ? panel->trackedAzimuthDeg : nullptr);
         panel->plotWindows[i].PostRefresh();

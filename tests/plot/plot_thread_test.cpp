@@ -221,7 +221,7 @@ TEST_F(PlotThreadTest, TextsNeverCollideAndFollowTheWindowSize) {
         SCOPED_TRACE(c.name);
         PlotWindow* plot = StartPlot("GRAPH0", 0, 0, c.width, c.height);
         plot->SetAxisTitles("Time [ms]", "Position [degree]", "Probability");
-        plot->SetStyle(0, 20);
+        plot->SetStyle(0, 30);
         plot->AttachSeries(MakeSeries(0.0));
         RefreshAndWait(plot);
         TqPicture picture = {};
@@ -240,7 +240,7 @@ TEST_F(PlotThreadTest, TextsNeverCollideAndFollowTheWindowSize) {
             EXPECT_GE(box.left, 0.0) << item.text;
             EXPECT_GE(box.bottom, 0.0) << item.text;
             EXPECT_LE(box.right, view.width) << item.text;
-            EXPECT_LE(box.top, view.height - 20) << item.text;
+            EXPECT_LE(box.top, view.height - 30) << item.text;
             for (const PlotTextBox& other : boxes) EXPECT_FALSE(TextBoxesOverlap(box, other)) << item.text;
             std::vector<PlotSegment> lines(layout.boxEdges, layout.boxEdges + 12);
             lines.insert(lines.end(), layout.ticks, layout.ticks + layout.tickCount);
