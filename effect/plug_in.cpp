@@ -75,8 +75,9 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCo
 PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow)
     : PlugIn(callback, hostContext, parentWindow, nullptr) {}
 
-PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parent, const char* hostExecutablePath)
-    : TQEffect(callback, hostContext), parentWindow(parent) {
+PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parent, const char* hostExecutablePath,
+               GraphPanelTiming timing)
+    : TQEffect(callback, hostContext), parentWindow(parent), graphTiming(timing) {
     std::memcpy(choiceValues, kChoiceValueTable, sizeof choiceValues);
 
     graphPanel.latestAzimuthDeg = &latestAzimuthDeg;
@@ -130,7 +131,7 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     graphBounds[5] = 1.0;
     SetPositionHistoryShape(&analysis, 50, 25);
     graphPanel.graphCount = 1;
-    CreateGraphPanel(&graphPanel, CurrentGraphSource());
+    if (graphTiming == GraphPanelTiming::WithTheEffect) CreateGraphPanel(&graphPanel, CurrentGraphSource());
 
     FeatureDatabase startup;
     dbIndex = OpenStartupDatabase(&databaseFolder, dbIndex, &startup);
