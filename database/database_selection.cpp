@@ -37,7 +37,7 @@ int32_t OpenStartupDatabase(const DatabaseFolder* folder, int32_t preferredIndex
     return kNoDatabase;
 }
 
-const char* DatabaseStatusText(const FeatureDatabase& database)
+const char* DatabaseStatusText(bool databaseLoaded)
 {
-    return database.dbLoaded != 0 ? "Data Base opened!" : "Data Base not found!";
+    return databaseLoaded ? "Data Base opened!" : "Data Base not found!";
 }

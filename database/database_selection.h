@@ -22,4 +22,4 @@ int32_t OpenStartupDatabase(const DatabaseFolder* folder, int32_t preferredIndex
 std::FILE* OpenSetupFile(const DatabaseFolder* folder, int32_t index);
 
 // "Data Base opened!" while a database is loaded, else "Data Base not found!".
-const char* DatabaseStatusText(const FeatureDatabase& database);
+const char* DatabaseStatusText(bool databaseLoaded);

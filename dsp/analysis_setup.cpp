@@ -142,6 +142,8 @@ void ResetBandFilterDelayLines(Analysis* analysis) {
     ResetFilterDelayLines(&analysis->filterbank);
 }
 
+BandFilterSet* BandFilters(Analysis* analysis) { return analysis->filterbank.bandFilters; }
+
 const double* CentreFrequencies(const Analysis* analysis) { return analysis->filterbank.centreFreqs; }
 
 int32_t CentreFrequencyCount(const Analysis* analysis) {
@@ -154,7 +156,7 @@ int32_t CentreFrequencyCount(const Analysis* analysis) {
 
 void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
     FeatureDatabase& database = analysis->database;
-    database.dbLoaded = 0;
+    analysis->dbLoaded = 0;
     FreeFeatureDatabase(&database);
     database = *read;
     *read = FeatureDatabase();
@@ -164,12 +166,15 @@ void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
         database = FeatureDatabase();
         return;
     }
-    database.dbLoaded = 0;
     RebuildPositionHistories(analysis);
     if (analysis->listener.positionCountChanged != nullptr)
         analysis->listener.positionCountChanged(analysis->listener.owner);
-    database.dbLoaded = 1;
+    analysis->dbLoaded = 1;
 }
+
+bool DatabaseLoaded(const Analysis* analysis) { return analysis->dbLoaded != 0; }
+
+void MarkDatabaseNotLoaded(Analysis* analysis) { analysis->dbLoaded = 0; }
 
 // --- Frame assembly ---
 
@@ -266,6 +271,7 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
 }
 
 void BeginFrameHistory(Analysis* analysis) {
+    analysis->estimate.dbBandIndex = 0;
     analysis->estimate.bandsLearned = 0;
     BeginFrameHistory(&analysis->histories);
 }

@@ -188,7 +188,7 @@ void PlugIn::SetBandToView(int32_t* values) {
 
 bool PlugIn::SwitchDatabase(int32_t newIndex, FeatureDatabaseCheck* check) {
     *check = FeatureDatabaseCheck::NoFile;
-    analysis.database.dbLoaded = 0;
+    MarkDatabaseNotLoaded(&analysis);
     std::FILE* file = OpenSetupFile(&databaseFolder, newIndex);
     if (file == nullptr) return false;
     dbIndex = newIndex;

@@ -179,7 +179,7 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             WriteText(value, databaseFolder.dbDir);
             return 0;
         case PropertyDatabaseInfo:
-            WriteText(value, DatabaseStatusText(analysis.database));
+            WriteText(value, DatabaseStatusText(DatabaseLoaded(&analysis)));
             return 0;
         case PropertyCueSelection:
             WriteInt32(value, static_cast<int32_t>(analysis.settings.cues));

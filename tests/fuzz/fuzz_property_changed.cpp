@@ -181,7 +181,7 @@ void CheckState(const PlugIn& plugIn) {
         FUZZ_CHECK(db.itdMean != nullptr && db.dbBandFreqs != nullptr);
         FUZZ_CHECK(a.histories.positionRows == db.positionCount && a.estimate.scoreLength == db.positionCount);
     }
-    if (db.dbLoaded != 0) FUZZ_CHECK(db.dbBandCount > 0 && db.positionCount > 1);
+    if (a.dbLoaded != 0) FUZZ_CHECK(db.dbBandCount > 0 && db.positionCount > 1);
     const GraphPanel& panel = plugIn.graphPanel;
     FUZZ_CHECK(panel.graphCount >= 1 && panel.graphCount <= kGraphMaxCount);
     FUZZ_CHECK(panel.graphsBuilt == panel.graphCount && panel.bandToView != nullptr);
@@ -256,7 +256,7 @@ void ReadProperty(PlugIn* plugIn, Reader* in) {
         FUZZ_CHECK(std::memchr(value.data(), '\0', value.size()) != nullptr);
     if (id == PropertyDatabaseInfo) {
         const std::string text(reinterpret_cast<const char*>(value.data()));
-        FUZZ_CHECK(text == DatabaseStatusText(plugIn->analysis.database));
+        FUZZ_CHECK(text == DatabaseStatusText(DatabaseLoaded(&plugIn->analysis)));
     }
 }
 
@@ -289,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.hostBlockLength = 1 + (in.Byte() | (in.Byte() << 8)) % 2048;
 
     auto* plugIn = new PlugIn(HostCallbackForFuzz, 0, nullptr, gHostExecutable.c_str());
-    FUZZ_CHECK(plugIn->dbIndex == kDatabaseCipic && plugIn->analysis.database.dbLoaded == 1);
+    FUZZ_CHECK(plugIn->dbIndex == kDatabaseCipic && DatabaseLoaded(&plugIn->analysis));
     plugIn->DescribeProperties();
     CheckState(*plugIn);
 
