@@ -20,7 +20,7 @@ GraphSource PlugIn::CurrentGraphSource() {
     source.sampleRate = analysis.stream.sampleRate;
     source.historyColumns = histories.historyColumns;
     source.positionRows = histories.positionRows;
-    source.graphBounds = graphBounds;
+    source.graphBounds = graphPanel.display.graphBounds;
     source.bandHistory = histories.bandHistory;
     source.historyCount = histories.historyCount;
     return source;
@@ -30,7 +30,7 @@ void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.settings.
 
 int32_t PlugIn::SetGraphBounds(double* bounds) {
     if (bounds == nullptr) return 0;
-    const GraphBoundsChange change = ClampGraphBounds(graphBounds, bounds, ViewPositionHistories(&analysis).historyColumns);
+    const GraphBoundsChange change = ClampGraphBounds(graphPanel.display.graphBounds, bounds, ViewPositionHistories(&analysis).historyColumns);
     std::copy(std::begin(change.given), std::end(change.given), bounds);
     if (!change.changed) return 0;
     BeginStateChangeBracket();
@@ -41,7 +41,7 @@ int32_t PlugIn::SetGraphBounds(double* bounds) {
         ResizeHistoryColumns(&analysis, change.newHistoryColumns);
         RemakeGraphSeriesFromHistories(&graphPanel, CurrentGraphSource());
     }
-    std::copy(std::begin(change.stored), std::end(change.stored), graphBounds);
+    std::copy(std::begin(change.stored), std::end(change.stored), graphPanel.display.graphBounds);
     NotifyPropertyChanged(PropertyGraphBounds);
     ShowGraphBounds(&graphPanel, CurrentGraphSource(), resized);
     EndStateChangeBracket();
@@ -50,7 +50,7 @@ int32_t PlugIn::SetGraphBounds(double* bounds) {
 
 int32_t PlugIn::SetGraphCount(int32_t count) {
     // The panel holds 1 ... 16 graphs and compares the count brought into that.
-    if (std::clamp(count, int32_t{1}, kGraphMaxCount) == graphPanel.graphCount) return 0;
+    if (std::clamp(count, int32_t{1}, kGraphMaxCount) == graphPanel.display.graphCount) return 0;
     BeginStateChangeBracket();
     if (::SetGraphCount(&graphPanel, count, CurrentGraphSource())) {
         NotifyPropertyChanged(PropertyGraphCount);
@@ -59,7 +59,7 @@ int32_t PlugIn::SetGraphCount(int32_t count) {
         std::memset(&record, 0, sizeof record);
         record.id = PropertyBandToView;
         record.valueType = ValueInt32Array;
-        record.valueSize = 4 * graphPanel.graphCount;
+        record.valueSize = 4 * graphPanel.display.graphCount;
         SendPropertyInfo(PropertyInfoValueType, &record);
     }
     EndStateChangeBracket();

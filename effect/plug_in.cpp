@@ -46,23 +46,6 @@ void FillConnection(ConnectionInfo* info, int32_t kind, uint8_t flag, int32_t co
     info->count2 = count;
 }
 
-// --- Analysis listener ---
-
-void OnAnalysisPropertyChanged(void* owner, int32_t propertyId) {
-    static_cast<PlugIn*>(owner)->NotifyPropertyChanged(propertyId);
-}
-
-// The histories are re-made for the new position count; the series follow.
-void OnPositionCountChanged(void* owner) {
-    auto* plugIn = static_cast<PlugIn*>(owner);
-    RebuildGraphSeries(&plugIn->graphPanel, plugIn->CurrentGraphSource());
-}
-
-// [audio thread]
-void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount, int32_t valuesPerHistory) {
-    PublishGraphHistories(&static_cast<PlugIn*>(owner)->graphPanel, bandHistory, historyCount, valuesPerHistory);
-}
-
 }  // namespace
 
 PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow)
@@ -108,14 +91,14 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     // does not exist yet).
     CreateMainDialog(&graphPanel, static_cast<HWND>(parentWindow));
 
-    graphBounds[0] = 0.0;
-    graphBounds[1] = 50.0;
-    graphBounds[2] = -90.0;
-    graphBounds[3] = 90.0;
-    graphBounds[4] = 0.0;
-    graphBounds[5] = 1.0;
+    graphPanel.display.graphBounds[0] = 0.0;
+    graphPanel.display.graphBounds[1] = 50.0;
+    graphPanel.display.graphBounds[2] = -90.0;
+    graphPanel.display.graphBounds[3] = 90.0;
+    graphPanel.display.graphBounds[4] = 0.0;
+    graphPanel.display.graphBounds[5] = 1.0;
     SetPositionHistoryShape(&analysis, 50, 25);
-    graphPanel.graphCount = 1;
+    graphPanel.display.graphCount = 1;
     CreateGraphPanel(&graphPanel, CurrentGraphSource());
 
     FeatureDatabase startup;
@@ -132,6 +115,24 @@ PlugIn::~PlugIn() {
     TearDownAnalysis(&analysis);
     DestroyGraphPanel(&graphPanel, false);
     DestroyMainDialog(&graphPanel);
+}
+
+// --- Analysis listener ---
+
+void PlugIn::OnAnalysisPropertyChanged(void* owner, int32_t propertyId) {
+    static_cast<PlugIn*>(owner)->NotifyPropertyChanged(propertyId);
+}
+
+// The histories are re-made for the new position count; the series follow.
+void PlugIn::OnPositionCountChanged(void* owner) {
+    auto* plugIn = static_cast<PlugIn*>(owner);
+    RebuildGraphSeries(&plugIn->graphPanel, plugIn->CurrentGraphSource());
+}
+
+// [audio thread]
+void PlugIn::OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount,
+                              int32_t valuesPerHistory) {
+    PublishGraphHistories(&static_cast<PlugIn*>(owner)->graphPanel, bandHistory, historyCount, valuesPerHistory);
 }
 
 // --- Host requests ---
@@ -157,18 +158,13 @@ void PlugIn::SendPropertyInfo(int32_t selector, PropertyRecord* record) {
 
 // --- Life cycle ---
 
-namespace {
-
-// UpdatePropertyInfo: "Data Base" editable or locked.
-void SendDatabaseEditable(PlugIn* plugIn, uint8_t editable) {
+void PlugIn::SendDatabaseEditable(uint8_t editable) {
     PropertyRecord record;
     std::memset(&record, 0, sizeof record);
     record.id = PropertyDatabase;
     record.editable = editable;
-    plugIn->SendPropertyInfo(PropertyInfoEditable, &record);
+    SendPropertyInfo(PropertyInfoEditable, &record);
 }
-
-}  // namespace
 
 void PlugIn::Start() {
     DestroyFrameBuffers(&analysis);
@@ -176,7 +172,7 @@ void PlugIn::Start() {
     running = 1;
     CreateFrameBuffers(&analysis);
     ResetBandFilterDelayLines(&analysis);
-    SendDatabaseEditable(this, 0);
+    SendDatabaseEditable(0);
     ZeroHistories(&analysis);
     ResetGraphSeries(&graphPanel);
     ArmRefreshTimer(graphPanel.dialog);
@@ -187,7 +183,7 @@ void PlugIn::Stop() {
     FinishHeldFrame(&analysis);   // the last frame reaches the graphs
     running = 0;
     DestroyFrameBuffers(&analysis);
-    SendDatabaseEditable(this, 1);
+    SendDatabaseEditable(1);
     RequestGraphRefreshes(&graphPanel);
 }
 

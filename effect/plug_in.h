@@ -15,6 +15,8 @@
 #include "database/database_folder.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
+#include "dsp/latest_estimate.h"
+#include "effect/property_ids.h"
 #include "host/tq_effect.h"
 #include "ui/graph_panel.h"
 
@@ -22,23 +24,8 @@
 inline constexpr const char* kEffectName = "Tavmir3D";
 constexpr size_t kEffectNameBytes = 12;
 
-// Property ids.
-enum PropertyId : int32_t {
-    PropertyBlockSize = 0,
-    PropertyBandCount = 1,
-    PropertyLowFrequency = 2,
-    PropertyHighFrequency = 3,
-    PropertyCentreFrequencies = 4,
-    PropertySharpness = 5,
-    PropertyDatabase = 6,
-    PropertyGraphBounds = 10,
-    PropertyGraphCount = 11,
-    PropertyBandToView = 12,
-    PropertyDatabaseDir = 13,
-    PropertyDatabaseInfo = 14,
-    // Our own: cue selection Off (0, the standard analysis) or On (1).
-    PropertyCueSelection = 15,
-};
+
+static_assert(kGraphCountLimit == kGraphMaxCount, "the graph count's limit is the panel's");
 
 // The values that the choice items of the property table point at.
 constexpr int32_t kChoiceValueCount = 11;
@@ -74,6 +61,30 @@ public:
     void SampleRateChanged(int32_t rate, int32_t selector) override;               // [host thread]
     void BlockLengthChanged(int32_t length, int32_t selector) override;            // [host thread]
     void DescribeProperties() override;                                            // [host thread]
+
+    // --- Queries ---
+    // The analysis settings as they now hold. [host thread]
+    const AnalysisSettings& AnalysisSettingsInUse() const { return analysis.settings; }
+    // Graph bounds, graph count and the band of every graph. [host thread]
+    const GraphDisplay& DisplaySettings() const { return graphPanel.display; }
+    // Between Start and Stop. [host thread]
+    bool IsRunning() const { return running != 0; }
+    // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none. [host thread]
+    int32_t DatabaseIndex() const { return dbIndex; }
+    // "Data Base Dir" and the three setup paths. [host thread]
+    const DatabaseFolder& DatabaseFolderInUse() const { return databaseFolder; }
+    // The values the choice items point at, kChoiceValueCount of them, as
+    // long as the object lives. [host thread]
+    const int32_t* ChoiceValues() const { return choiceValues; }
+    // The broadband estimate of the frame analysed last. [audio thread]
+    BroadbandEstimate LatestEstimate() const { return LatestBroadbandEstimate(&analysis); }
+    // The composition as it stands, for white-box tests: read only.
+    const Analysis& AnalysisState() const { return analysis; }
+    const GraphPanel& GraphPanelState() const { return graphPanel; }
+
+private:
+    // White-box tests reach the composition through it (tests/effect).
+    friend struct PlugInInspector;
 
     // --- Property handlers [host thread] ---
     // Each compares the host's value with the stored one before any limit and
@@ -113,27 +124,30 @@ public:
     // UpdatePropertyInfo with a zeroed record whose id is set and whose other
     // fields the caller filled.
     void SendPropertyInfo(int32_t selector, PropertyRecord* record);
+    // UpdatePropertyInfo: "Data Base" editable (1) or locked (0).
+    void SendDatabaseEditable(uint8_t editable);
 
-    // --- Queries [host thread] ---
-    // The analysis settings as they now hold.
-    const AnalysisSettings& AnalysisSettingsInUse() const { return analysis.settings; }
-
-    // --- State ---
-    TQWindowHandle parentWindow = nullptr;      // owner of the main dialog
-    int32_t choiceValues[kChoiceValueCount] = {};  // 0 ... 7, 9, 12, 16; live as long as the object
-
-    Analysis analysis;                          // stream, settings, analysis data, database tables
-    DatabaseFolder databaseFolder;              // dbDir and the three setup paths
-    int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
-    uint8_t running = 0;                        // 1 between Start and Stop
-
-    // Display: the main dialog (graphPanel.dialog) and its graphs; the panel
-    // holds graphCount and bandToView.
-    GraphPanel graphPanel;
-    double graphBounds[kGraphBoundCount] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};  // x min/max (frames), y (degrees), z
+    // --- The analysis listener ---
+    static void OnAnalysisPropertyChanged(void* owner, int32_t propertyId);   // [host thread]
+    static void OnPositionCountChanged(void* owner);                          // [host thread]
+    static void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount,
+                                 int32_t valuesPerHistory);                    // [audio thread]
 
     // The analysis as the graphs are made from it. [host thread]
     GraphSource CurrentGraphSource();
     // Every graph's title from its band, into its caption. [host thread]
     void RetitleEveryGraph();
+
+    // --- State ---
+    TQWindowHandle parentWindow = nullptr;      // owner of the main dialog
+    int32_t choiceValues[kChoiceValueCount] = {};  // 0 ... 7, 9, 12, 16; live as long as the object
+
+    Analysis analysis;                          // stream, settings, constants, pieces, database tables
+    DatabaseFolder databaseFolder;              // dbDir and the three setup paths
+    int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
+    uint8_t running = 0;                        // 1 between Start and Stop
+
+    // Display: the main dialog (graphPanel.dialog), its graphs and the
+    // display settings (graphPanel.display).
+    GraphPanel graphPanel;
 };

@@ -105,9 +105,9 @@ void PlugIn::SetBandCount(int32_t bandCount) {
 
     // Graphs beyond the last band now show the last band.
     const int32_t graphs = graphPanel.graphsBuilt;
-    if (graphPanel.bandToView != nullptr && graphs > 0 && graphs <= kGraphMaxCount) {
+    if (graphPanel.display.bandToView != nullptr && graphs > 0 && graphs <= kGraphMaxCount) {
         int32_t bands[kGraphMaxCount];
-        std::memcpy(bands, graphPanel.bandToView, sizeof(int32_t) * static_cast<size_t>(graphs));
+        std::memcpy(bands, graphPanel.display.bandToView, sizeof(int32_t) * static_cast<size_t>(graphs));
         SetBandToView(bands);
     }
     // The new design moved the centre frequencies of the bands that remain,
@@ -171,7 +171,7 @@ void PlugIn::SetCueSelection(int32_t selection) {
 }
 
 void PlugIn::SetBandToView(int32_t* values) {
-    if (values == nullptr || graphPanel.bandToView == nullptr) return;
+    if (values == nullptr || graphPanel.display.bandToView == nullptr) return;
     auto* bytes = reinterpret_cast<unsigned char*>(values);
     bool changed = false;
     for (int32_t i = 0; i < graphPanel.graphsBuilt; ++i) {

@@ -13,7 +13,6 @@
 #include <new>
 #include <string>
 
-#include "dsp/latest_estimate.h"
 #include "effect/plug_in.h"
 #include "lv2/lv2_face.h"
 
@@ -77,7 +76,7 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.highFrequencyHz = settings.highFrequencyHz;
     s.sharpness = settings.sharpness;
     s.database = databaseChoice;
-    s.graphCount = plugIn->graphPanel.graphCount;
+    s.graphCount = plugIn->DisplaySettings().graphCount;
     s.cueSelection = static_cast<int32_t>(settings.cues);
     return s;
 }
@@ -145,7 +144,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     ChangeIfDifferent(plugIn, PropertyGraphCount, wanted.graphCount, applied.graphCount);
     ChangeIfDifferent(plugIn, PropertyCueSelection, wanted.cueSelection, applied.cueSelection);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
-        const bool wasRunning = plugIn->running != 0;
+        const bool wasRunning = plugIn->IsRunning();
         if (wasRunning) {
             GateBeginBracket(&face->gate);
             plugIn->Stop();
@@ -272,7 +271,7 @@ void ProcessGatheredBlock(Lv2Face* face) {
         ChannelBlock* outputs[2] = {&noOutput, &noOutput};
         PlugIn* plugIn = EffectOf(face);
         plugIn->Process(inputs, outputs, 0);
-        const BroadbandEstimate estimate = LatestBroadbandEstimate(&plugIn->analysis);
+        const BroadbandEstimate estimate = plugIn->LatestEstimate();
         if (estimate.frame != face->lastFrame) {
             face->lastFrame = estimate.frame;
             if (estimate.learned) face->azimuthDeg = static_cast<float>(estimate.azimuthDeg);

@@ -141,8 +141,8 @@ void LabelRaiseTimerProc(HWND labelWindow, UINT, UINT_PTR timerId, DWORD) {
 }
 
 void ReleasePanelArrays(GraphPanel* panel) {
-    delete[] panel->bandToView;
-    panel->bandToView = nullptr;
+    delete[] panel->display.bandToView;
+    panel->display.bandToView = nullptr;
     delete[] panel->graphSeries;
     panel->graphSeries = nullptr;
     delete[] panel->plotWindows;
@@ -163,22 +163,22 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
     if (panel->graphsBuilt > 0) {
         DestroyGraphPanel(panel, false);
     }
-    const int32_t count = GraphCountInRange(panel->graphCount);
-    panel->graphCount = count;
+    const int32_t count = GraphCountInRange(panel->display.graphCount);
+    panel->display.graphCount = count;
 
-    panel->bandToView = new (std::nothrow) int32_t[count];
+    panel->display.bandToView = new (std::nothrow) int32_t[count];
     panel->graphSeries = new (std::nothrow) PlotSeries*[count]();
     panel->plotWindows = new (std::nothrow) PlotWindow[count];
     panel->graphLabels = new (std::nothrow) GraphLabel[count];
     panel->gridCells = new (std::nothrow) GridCell[count];
-    if (panel->bandToView == nullptr || panel->graphSeries == nullptr || panel->plotWindows == nullptr ||
+    if (panel->display.bandToView == nullptr || panel->graphSeries == nullptr || panel->plotWindows == nullptr ||
         panel->graphLabels == nullptr || panel->gridCells == nullptr) {
         ReleasePanelArrays(panel);
         return;
     }
     panel->graphsBuilt = count;
     for (int32_t i = 0; i < count; ++i) {
-        panel->bandToView[i] = DefaultGraphBand(i, source.bandCount);
+        panel->display.bandToView[i] = DefaultGraphBand(i, source.bandCount);
     }
 
     RECT client = {};
@@ -198,7 +198,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
 
         GraphLabel& label = panel->graphLabels[i];
         if (source.centreFreqs != nullptr) {
-            BandTitle(label.title, panel->bandToView[i], source.bandCount, source.centreFreqs);
+            BandTitle(label.title, panel->display.bandToView[i], source.bandCount, source.centreFreqs);
         }
         const GraphRect labelRect = GraphLabelRect(cell, panel->gridRows, panel->gridCols, clientWidth, clientHeight);
         label.x = labelRect.x;
@@ -243,8 +243,8 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
 
 void DestroyGraphPanel(GraphPanel* panel, bool keepWindows) {
     const int32_t count = panel->graphsBuilt;
-    delete[] panel->bandToView;
-    panel->bandToView = nullptr;
+    delete[] panel->display.bandToView;
+    panel->display.bandToView = nullptr;
 
     DestroyEverySeries(panel);
     delete[] panel->graphSeries;
@@ -306,19 +306,19 @@ void ShowGraphBounds(GraphPanel* panel, const GraphSource& source, bool seriesRe
 
 bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& source) {
     const int32_t count = GraphCountInRange(newCount);
-    if (count == panel->graphCount) {
+    if (count == panel->display.graphCount) {
         return false;
     }
     const int32_t oldCount = panel->graphsBuilt;
     const int32_t keep = std::min(oldCount, count);
     int32_t savedBands[kGraphMaxCount] = {};
     for (int32_t i = 0; i < keep; ++i) {
-        savedBands[i] = panel->bandToView[i];
+        savedBands[i] = panel->display.bandToView[i];
     }
     PlotWindow* oldWindows = panel->plotWindows;
 
     DestroyGraphPanel(panel, true);
-    panel->graphCount = count;
+    panel->display.graphCount = count;
     CreateGraphPanel(panel, source);
 
     // The new plots run before the old ones stop.
@@ -342,14 +342,14 @@ void SetGraphBand(GraphPanel* panel, int32_t graph, int32_t band) {
     if (graph < 0 || graph >= panel->graphsBuilt) {
         return;
     }
-    std::atomic_ref<int32_t>(panel->bandToView[graph]).store(band, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(panel->display.bandToView[graph]).store(band, std::memory_order_relaxed);
 }
 
 int32_t GraphBand(const GraphPanel* panel, int32_t graph) {
     if (graph < 0 || graph >= panel->graphsBuilt) {
         return -1;
     }
-    return std::atomic_ref<int32_t>(panel->bandToView[graph]).load(std::memory_order_relaxed);
+    return std::atomic_ref<int32_t>(panel->display.bandToView[graph]).load(std::memory_order_relaxed);
 }
 
 void RetitleGraph(GraphPanel* panel, int32_t graph, int32_t bandCount, const double* centreFreqs) {
@@ -357,7 +357,7 @@ void RetitleGraph(GraphPanel* panel, int32_t graph, int32_t bandCount, const dou
         return;
     }
     GraphLabel& label = panel->graphLabels[graph];
-    BandTitle(label.title, panel->bandToView[graph], bandCount, centreFreqs);
+    BandTitle(label.title, panel->display.bandToView[graph], bandCount, centreFreqs);
     if (label.widget != nullptr) {
         label.widget->SetText(label.title);
     }
