@@ -203,6 +203,10 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns);
 
 // --- Processing [audio thread] ---
 
+// The samples per channel of the blocks handed to ProcessBlock from now on
+// (a tool's last, shorter block). [the thread that feeds]
+void SetHostBlockLength(Analysis* analysis, int32_t samples);
+
 // The host's per-block call: returns at once without both inputs, without a
 // database or while skipProcessing is 1; otherwise passes hostBlockLength
 // samples through to the present outputs, collects them into frames and

@@ -303,6 +303,10 @@ void PublishHistories(Analysis* analysis) {
                             ValuesPerHistory(analysis->histories));
 }
 
+// --- Stream ---
+
+void SetHostBlockLength(Analysis* analysis, int32_t samples) { analysis->stream.hostBlockLength = samples; }
+
 // --- Settings ---
 
 SettingChanges ChangeAnalysisSetting(Analysis* analysis, AnalysisSetting which, double value) {

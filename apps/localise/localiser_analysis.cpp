@@ -159,7 +159,7 @@ void FeedPiece(LocaliserAnalysis* l, const Sample* left, const Sample* right, in
         }
     }
     // A short piece is handed over as a host would: with its own length.
-    l->analysis->stream.hostBlockLength = count;
+    SetHostBlockLength(l->analysis, count);
     ProcessBlock(l->analysis, l->left.data(), l->right.data(), nullptr, nullptr);
 }
 
