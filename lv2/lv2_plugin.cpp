@@ -24,21 +24,10 @@ constexpr int32_t kSixteenBitFormat = 1;
 constexpr int32_t kStreamBlockLength = 0;
 constexpr int32_t kStreamSampleRate = 1;
 
-// The PlugIn with the face it answers to. During construction the face is
-// found through the constructing thread's pointer (the object is not yet
-// complete), afterwards through the object.
-class Lv2Effect final : public PlugIn {
-public:
-    Lv2Effect(Lv2Face* owner, HostCallback callback, const char* bundleBinaryPath)
-        : PlugIn(callback, 0, nullptr, bundleBinaryPath), face(owner) {}
-    Lv2Face* face;
-};
-
-thread_local Lv2Face* tConstructingFace = nullptr;
-
+// The face an effect answers to: its host context (set before the effect's
+// first request, during construction too).
 Lv2Face* FaceOf(TQEffect* effect) {
-    if (tConstructingFace != nullptr) return tConstructingFace;
-    return effect != nullptr ? static_cast<Lv2Effect*>(effect)->face : nullptr;
+    return effect != nullptr ? reinterpret_cast<Lv2Face*>(effect->HostContext()) : nullptr;
 }
 
 // The effect's requests. [host side]
@@ -204,12 +193,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     binary += kLv2PluginBinary;
     try {
         std::lock_guard<std::mutex> guard(face->hostSide);
-        tConstructingFace = face;
-        face->effect = new Lv2Effect(face, AnswerRequest, binary.c_str());
-        tConstructingFace = nullptr;
+        face->effect = new PlugIn(AnswerRequest, reinterpret_cast<intptr_t>(face), nullptr, binary.c_str());
         face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
     } catch (...) {
-        tConstructingFace = nullptr;
         delete face;
         return nullptr;
     }
