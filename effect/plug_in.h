@@ -24,7 +24,6 @@
 inline constexpr const char* kEffectName = "Tavmir3D";
 constexpr size_t kEffectNameBytes = 12;
 
-
 static_assert(kGraphCountLimit == kGraphMaxCount, "the graph count's limit is the panel's");
 
 // The values that the choice items of the property table point at.
