@@ -141,6 +141,8 @@ void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read);
 
 // Whether an accepted database is loaded ("Data Base Info").
 bool DatabaseLoaded(const Analysis* analysis);
+// The adopted database's position count M; 0 without a database.
+int32_t DatabasePositionCount(const Analysis* analysis);
 // dbLoaded = 0 as a database switch begins; the tables stay in use until a
 // new database is adopted.
 void MarkDatabaseNotLoaded(Analysis* analysis);

@@ -174,6 +174,8 @@ void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
 
 bool DatabaseLoaded(const Analysis* analysis) { return analysis->dbLoaded != 0; }
 
+int32_t DatabasePositionCount(const Analysis* analysis) { return analysis->database.positionCount; }
+
 void MarkDatabaseNotLoaded(Analysis* analysis) { analysis->dbLoaded = 0; }
 
 // --- Frame assembly ---

@@ -234,7 +234,7 @@ int32_t PlugIn::DescribeConnection(int32_t index, int32_t group, ConnectionInfo*
         if (index != 0 && index != 1 && index != 2 && index != 3) return -1;
         if (info == nullptr) return 1;
         if (index == 0 || index == 1) FillConnection(info, kKindAudio, 0, analysis.stream.hostBlockLength);
-        if (index == 2) FillConnection(info, kKindPositions, 0, analysis.database.positionCount);
+        if (index == 2) FillConnection(info, kKindPositions, 0, DatabasePositionCount(&analysis));
         if (index == 3) FillConnection(info, kKindOutputControl, 0, 1);
         return 1;
     }

@@ -220,7 +220,7 @@ int32_t PlugIn::SelectDatabase(int32_t index) {
     ConnectionInfo info;
     std::memset(&info, 0, sizeof info);
     SendRequest(ReadConnection, kPositionConnection, reinterpret_cast<intptr_t>(&info));
-    const int32_t positions = analysis.database.positionCount;
+    const int32_t positions = DatabasePositionCount(&analysis);
     if (info.count != positions) {
         info.count = positions;
         info.count2 = positions;

@@ -215,7 +215,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->databasePath = usedPath;
     l->sampleRateHz = setup.sampleRateHz;
     l->blockSize = analysis->settings.frameLength;
-    l->positionCount = analysis->database.positionCount;
+    l->positionCount = DatabasePositionCount(analysis);
     l->largestFeed = std::max(1, setup.largestFeed);
     l->left.assign(static_cast<size_t>(l->largestFeed), 0.0);
     l->right.assign(static_cast<size_t>(l->largestFeed), 0.0);
