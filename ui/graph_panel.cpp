@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/owned_array.h"
 #include "ui/text_line_wnd.h"
 
 namespace {
@@ -141,16 +142,11 @@ void LabelRaiseTimerProc(HWND labelWindow, UINT, UINT_PTR timerId, DWORD) {
 }
 
 void ReleasePanelArrays(GraphPanel* panel) {
-    delete[] panel->display.bandToView;
-    panel->display.bandToView = nullptr;
-    delete[] panel->graphSeries;
-    panel->graphSeries = nullptr;
-    delete[] panel->plotWindows;
-    panel->plotWindows = nullptr;
-    delete[] panel->graphLabels;
-    panel->graphLabels = nullptr;
-    delete[] panel->gridCells;
-    panel->gridCells = nullptr;
+    ReleaseOwnedArray(panel->display.bandToView);
+    ReleaseOwnedArray(panel->graphSeries);
+    ReleaseOwnedArray(panel->plotWindows);
+    ReleaseOwnedArray(panel->graphLabels);
+    ReleaseOwnedArray(panel->gridCells);
     panel->graphsBuilt = 0;
 }
 
@@ -166,11 +162,11 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
     const int32_t count = GraphCountInRange(panel->display.graphCount);
     panel->display.graphCount = count;
 
-    panel->display.bandToView = new (std::nothrow) int32_t[count];
-    panel->graphSeries = new (std::nothrow) PlotSeries*[count]();
-    panel->plotWindows = new (std::nothrow) PlotWindow[count];
-    panel->graphLabels = new (std::nothrow) GraphLabel[count];
-    panel->gridCells = new (std::nothrow) GridCell[count];
+    panel->display.bandToView = MakeOwnedArray<int32_t>(count);
+    panel->graphSeries = MakeOwnedArray<PlotSeries*>(count);
+    panel->plotWindows = MakeOwnedArray<PlotWindow>(count);
+    panel->graphLabels = MakeOwnedArray<GraphLabel>(count);
+    panel->gridCells = MakeOwnedArray<GridCell>(count);
     if (panel->display.bandToView == nullptr || panel->graphSeries == nullptr || panel->plotWindows == nullptr ||
         panel->graphLabels == nullptr || panel->gridCells == nullptr) {
         ReleasePanelArrays(panel);
@@ -243,33 +239,28 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
 
 void DestroyGraphPanel(GraphPanel* panel, bool keepWindows) {
     const int32_t count = panel->graphsBuilt;
-    delete[] panel->display.bandToView;
-    panel->display.bandToView = nullptr;
+    ReleaseOwnedArray(panel->display.bandToView);
 
     DestroyEverySeries(panel);
-    delete[] panel->graphSeries;
-    panel->graphSeries = nullptr;
+    ReleaseOwnedArray(panel->graphSeries);
 
     if (!keepWindows && panel->plotWindows != nullptr) {
         for (int32_t i = 0; i < count; ++i) {
             panel->plotWindows[i].Stop();
         }
-        delete[] panel->plotWindows;
+        ReleaseOwnedArray(panel->plotWindows);
     }
-    panel->plotWindows = nullptr;
+    panel->plotWindows = nullptr;   // kept windows are the caller's now
 
     if (panel->graphLabels != nullptr) {
         for (int32_t i = 0; i < count; ++i) {
-            delete panel->graphLabels[i].widget;   // its window and timers go with it
-            panel->graphLabels[i].widget = nullptr;
+            ReleaseOwned(panel->graphLabels[i].widget);   // its window and timers go with it
             panel->graphLabels[i].window = nullptr;
         }
     }
-    delete[] panel->graphLabels;
-    panel->graphLabels = nullptr;
+    ReleaseOwnedArray(panel->graphLabels);
 
-    delete[] panel->gridCells;
-    panel->gridCells = nullptr;
+    ReleaseOwnedArray(panel->gridCells);
     panel->graphsBuilt = 0;
     panel->labelsAwaitPlots = 0;
 }
@@ -326,7 +317,7 @@ bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& sourc
         for (int32_t i = 0; i < oldCount; ++i) {
             oldWindows[i].Stop();
         }
-        delete[] oldWindows;
+        ReleaseOwnedArray(oldWindows);
     }
     for (int32_t i = 0; i < keep && i < panel->graphsBuilt; ++i) {
         SetGraphBand(panel, i, savedBands[i]);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "apps/common/tool_support.h"
 #include "apps/host/property_text.h"
 
 namespace {
@@ -150,7 +151,7 @@ bool ParseConsoleLine(const std::string& line, ConsoleCommand* command, std::str
         command->value = WithoutQuotes(after);
         return true;
     }
-    *error = "unknown command \"" + word + "\" (try help)";
+    *error = "unknown command " + QuotedForMessage(word, '"') + " (try help)";
     return false;
 }
 

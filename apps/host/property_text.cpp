@@ -30,6 +30,9 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 namespace {
 
+// The graphs' bands ("view"): as many as "Num Graphs to view" ("graphs").
+constexpr int32_t kBandToViewPropertyId = 12;
+
 bool ParseInt32(const std::string& text, int32_t* value) {
     const std::string word = Trimmed(text);
     if (word.empty()) return false;
@@ -160,6 +163,9 @@ bool ParsePropertyValue(const SheetProperty& property, const std::string& text, 
             if (parts.size() != count) {
                 *error = "expected " + std::to_string(count) + (integers ? " whole number" : " number") +
                          (count == 1 ? "" : "s") + " separated by commas";
+                // One band per graph: the graph count says how many.
+                if (property.id == kBandToViewPropertyId)
+                    *error += " (one per graph: the graph count decides how many, so set graphs first)";
                 return false;
             }
             for (size_t i = 0; i < count; ++i) {

@@ -1,5 +1,7 @@
 #include "apps/localise/localiser_analysis.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -26,8 +28,58 @@ constexpr double kSilentLevelDb = -200.0;
 constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
                                            BandFilterPath::Avx2Fma};
 
+// The stored value of a numeric setting.
+double SettingValue(const AnalysisSettings& settings, AnalysisSetting which) {
+    switch (which) {
+        case AnalysisSetting::FrameLength:
+            return settings.frameLength;
+        case AnalysisSetting::BandCount:
+            return settings.bandCount;
+        case AnalysisSetting::LowFrequency:
+            return settings.lowFrequencyHz;
+        case AnalysisSetting::HighFrequency:
+            return settings.highFrequencyHz;
+        case AnalysisSetting::Sharpness:
+            return settings.sharpness;
+        default:
+            return 0.0;
+    }
+}
+
+const char* SettingOption(AnalysisSetting which) {
+    switch (which) {
+        case AnalysisSetting::FrameLength:
+            return "--block-size";
+        case AnalysisSetting::BandCount:
+            return "--bands";
+        case AnalysisSetting::LowFrequency:
+            return "--low";
+        case AnalysisSetting::HighFrequency:
+            return "--high";
+        default:
+            return "--sharpness";
+    }
+}
+
+// "--bands 0 asked, 1 used (limited)"; with a reason, "--low 49 used (dragged ...)".
+std::string LimitedText(AnalysisSetting which, double asked, double used, const char* reason) {
+    char text[160];
+    if (*reason != '\0')
+        std::snprintf(text, sizeof text, "%s %.10g used (%s)", SettingOption(which), used, reason);
+    else
+        std::snprintf(text, sizeof text, "%s %.10g asked, %.10g used (limited)", SettingOption(which), asked, used);
+    return text;
+}
+
 bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A folder opens as a stream that fails its first read.
+    struct stat status {};
+    if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        file = nullptr;
+        errno = EISDIR;
+    }
     if (file == nullptr) {
         *error = "cannot open database " + QuotedForMessage(path) + ": " + std::strerror(errno);
         return false;
@@ -175,10 +227,10 @@ void Feed(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t
 
 }  // namespace
 
-bool KnownFilterPath(const std::string& name) {
-    for (BandFilterPath path : kFilterPaths)
-        if (name == BandFilterPathName(path)) return true;
-    return false;
+std::vector<std::string> FilterPathNames() {
+    std::vector<std::string> names;
+    for (BandFilterPath path : kFilterPaths) names.push_back(BandFilterPathName(path));
+    return names;
 }
 
 
@@ -191,8 +243,14 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     const double nyquistHz = setup.sampleRateHz * 0.5;
     if (nyquistHz < analysis->settings.highFrequencyHz)
         ChangeAnalysisSetting(analysis, AnalysisSetting::HighFrequency, nyquistHz);
-    for (const LocaliserSettingChange& change : setup.changes)
-        ChangeAnalysisSetting(analysis, change.setting, change.value);
+    for (const LocaliserSettingChange& change : setup.changes) {
+        const SettingChanges done = ChangeAnalysisSetting(analysis, change.setting, change.value);
+        const double used = SettingValue(analysis->settings, change.setting);
+        if (used != change.value) l->limitedSettings.push_back(LimitedText(change.setting, change.value, used, ""));
+        if ((done & LowFrequencyDragged) != 0)
+            l->limitedSettings.push_back(LimitedText(AnalysisSetting::LowFrequency, analysis->settings.lowFrequencyHz,
+                                                     analysis->settings.lowFrequencyHz, "dragged under --high"));
+    }
     std::string usedPath = setup.databasePath;
     const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, &usedPath, error)
                                                          : ReadGivenDatabase(analysis, setup.databasePath, error);
@@ -216,6 +274,18 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->sampleRateHz = setup.sampleRateHz;
     l->blockSize = analysis->settings.frameLength;
     l->positionCount = DatabasePositionCount(analysis);
+    // The format holds no rate; a band above half the stream's rate shows a
+    // database built for a higher one.
+    const FeatureDatabase& database = analysis->database;
+    const double highestBandHz = database.dbBandCount > 0 ? database.dbBandFreqs[database.dbBandCount - 1] : 0.0;
+    if (highestBandHz > 0.5 * setup.sampleRateHz) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "the database's bands reach %.0f Hz, above half the input's rate (%.0f Hz): it was built "
+                      "for a higher rate (tavmir-mkdb --rate makes one for this rate)",
+                      highestBandHz, 0.5 * setup.sampleRateHz);
+        l->limitedSettings.push_back(text);
+    }
     l->largestFeed = std::max(1, setup.largestFeed);
     l->left.assign(static_cast<size_t>(l->largestFeed), 0.0);
     l->right.assign(static_cast<size_t>(l->largestFeed), 0.0);
@@ -266,6 +336,7 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
         summary->highFrequencyHz = l->analysis->settings.highFrequencyHz;
         summary->sharpness = l->analysis->settings.sharpness;
     }
+    summary->limitedSettings = l->limitedSettings;
     for (size_t position = 0; position < l->votes.size(); ++position) {
         if (l->votes[position] > summary->modeFrames) {
             summary->modeFrames = l->votes[position];

@@ -79,6 +79,9 @@ struct LocaliserSummary {
     double highFrequencyHz = 0.0;
     double sharpness = 0.0;
     std::string databasePath;            // the file that was read
+    // Settings the limits changed ("--bands 0 asked, 1 used (limited)"),
+    // and a database built for a higher rate than the stream's.
+    std::vector<std::string> limitedSettings;
     // Filled by the run, not by the analysis.
     std::vector<RowOutputReport> outputs;
     bool stoppedByReader = false;        // every output's reader left: the run ended there
@@ -89,6 +92,7 @@ struct LocaliserSummary {
 struct LocaliserAnalysis {
     Analysis* analysis = nullptr;
     std::string databasePath;
+    std::vector<std::string> limitedSettings;   // as in LocaliserSummary
     int32_t sampleRateHz = 0;
     int32_t blockSize = 0;
     int32_t positionCount = 0;
@@ -126,6 +130,6 @@ void FeedChannels(LocaliserAnalysis* localiser, const float* left, const float* 
 void FinishLocaliserAnalysis(LocaliserAnalysis* localiser);
 void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSummary* summary);
 
-// Whether NAME is one of the band filter paths' names.
-bool KnownFilterPath(const std::string& name);
+// The band filter paths' names ("plain", "sse2", "avx2", "avx2-fma").
+std::vector<std::string> FilterPathNames();
 

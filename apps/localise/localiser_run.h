@@ -27,6 +27,7 @@ struct LocaliserOptions {
     std::string jackRightSource;
     int32_t queueRows = 256;
     bool showHelp = false;
+    bool showVersion = false;
 };
 
 // Parses the command line (argv[0] excluded). False with *error for a bad

@@ -25,8 +25,8 @@
 
 #include "apps/common/sound_file.h"
 #include "apps/localise/row_writers.h"
-#include "apps/mkdb/hrir_set.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/hrir_set.h"
+#include "apps/common/signal_tools.h"
 #include "apps/render/binaural_render.h"
 #include "database/feature_reader.h"
 #include "program_runner.h"
@@ -132,6 +132,8 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
          {"--db", (inputs / "truncated.dat").string(), "--csv", csv, stereo},
          FeatureDatabaseCheckText(FeatureDatabaseCheck::FileTooShort)},
         {"missing database", program, {"--db", (inputs / "none.dat").string(), "--csv", csv, stereo}, "none.dat"},
+        {"database a folder", program, {"--db", inputs.string(), "--csv", csv, stereo}, "Is a directory"},
+        {"JACK name too long", program, {"--jack", "--jack-name", std::string(300, 'n')}, "name too long"},
         {"no database", lonely, {"--csv", csv, stereo}, "no usable feature database"},
         {"unknown format", program, {"--csv", csv, "--format", "xml", stereo}, "--format"},
         {"format without rows", program, {"--format", "jsonl", stereo}, "--format needs --csv"},
@@ -140,6 +142,12 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
         {"JACK option without --jack", program, {"--connect", "a:b,c:d", stereo}, "--connect needs --jack"},
         {"JACK and a file", program, {"--jack", "--csv", csv, stereo}, "--jack takes its input from JACK"},
         {"queue of no rows", program, {"--jack", "--queue-rows", "0"}, "--queue-rows"},
+        {"two CSV targets", program, {"--csv", csv, "--csv", csv + ".b", stereo}, "--csv is given twice"},
+        {"two OSC targets", program, {"--osc", "127.0.0.1:9000", "--osc", "127.0.0.1:9001", stereo},
+         "--osc is given twice"},
+        {"a setting given twice", program, {"--low", "100", "--csv", csv, "--low", "200", stereo},
+         "--low is given twice ('100' and '200')"},
+        {"unknown cue mode", program, {"--cues", "loud", "--csv", csv, stereo}, "(plain or robust)"},
         {"CSV target a folder", program, {"--db", MitDatabase(), "--csv", (results / "taken").string(), stereo},
          "taken"},
         {"CSV target the input", program, {"--db", MitDatabase(), "--csv", stereo, stereo}, "it is the input"},
@@ -393,32 +401,47 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
 TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
     const fs::path scratch = FreshScratchFolder("localise_settings");
     WriteTone(scratch / "at44100.wav", 2, 44100, 0.2);
-    WriteTone(scratch / "at100.wav", 2, 100, 20.0);
+    WriteTone(scratch / "at100.wav", 2, 100, 50.0);   // two frames
+    // expected: the settings in force; notes: stderr, what the limits changed.
     struct Case {
         std::vector<std::string> arguments;
         const char* input;
         std::string expected;
+        std::vector<std::string> notes;
     };
+    const std::string low2999 = "--low 5000 asked, 2999 used (limited)";
+    // The MIT database was built at 44100 Hz.
+    const std::string higherRate = "the database's bands reach 18544 Hz, above half the input's rate (50 Hz)";
     const Case cases[] = {
         {{"--low", "5000", "--high", "8000"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900", {low2999}},
         {{"--high", "8000", "--low", "5000"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 5000.00 ... 8000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 5000.00 ... 8000.00 Hz, sharpness 0.900", {}},
         {{"--bands", "0", "--sharpness", "1.5", "--block-size", "100"}, "at44100.wav",
-         "settings: block size 574, 1 bands, 80.00 ... 3000.00 Hz, sharpness 1.000"},
+         "settings: block size 574, 1 bands, 80.00 ... 3000.00 Hz, sharpness 1.000",
+         {"--bands 0 asked, 1 used (limited)", "--sharpness 1.5 asked, 1 used (limited)",
+          "--block-size 100 asked, 574 used (limited)"}},
         {{"--bands", "500", "--sharpness", "-0.2", "--high", "100000", "--low", "5"}, "at44100.wav",
-         "settings: block size 2200, 128 bands, 10.00 ... 22050.00 Hz, sharpness 0.000"},
-        {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 128 bands, 10.00 ... 22050.00 Hz, sharpness 0.000",
+         {"--bands 500 asked, 128 used", "--sharpness -0.2 asked, 0 used", "--high 100000 asked, 22050 used",
+          "--low 5 asked, 10 used"}},
+        {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900",
+         {"--high 50 asked, 81 used (limited)"}},
         // At 100 Hz the high limit stops at 50 Hz and drags the low one under it.
-        {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900",
+         {"--high 3000 asked, 50 used (limited)", higherRate}},
         // So do the defaults, as the plug-in's do when the rate changes.
-        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900", {higherRate}},
         // The low limit stops below the default high one; a high one below
         // the low one is then raised to low + 1.
         {{"--low", "5000", "--high", "100"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 2999.00 ... 3000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 2999.00 ... 3000.00 Hz, sharpness 0.900",
+         {low2999, "--high 100 asked, 3000 used (limited)"}},
+        // A frame longer than the file: nothing is analysed, and it says so.
         {{"--block-size", "100000000"}, "at44100.wav",
-         "settings: block size 1048576, 16 bands, 80.00 ... 3000.00 Hz, sharpness 0.900"},
+         "settings: block size 1048576, 16 bands, 80.00 ... 3000.00 Hz, sharpness 0.900",
+         {"--block-size 100000000 asked, 1048576 used (limited)",
+          "the input's 8820 samples per channel are fewer than one analysis frame (1048576): no frame is analysed"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--db", MitDatabase()};
@@ -427,6 +450,9 @@ TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(LineStartingWith(run.out, "settings: "), c.expected) << c.expected;
+        EXPECT_EQ(static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')), c.notes.size()) << run.err;
+        for (const std::string& note : c.notes)
+            EXPECT_NE(run.err.find("tavmir-localise: " + note), std::string::npos) << note << "\n" << run.err;
     }
 }
 

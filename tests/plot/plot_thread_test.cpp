@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tqwin_testing.h"
 #include "plot/plot_window.h"
 
 namespace {
