@@ -9,8 +9,10 @@
 // Stop and SampleRateChanged.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "database/database_folder.h"
 #include "database/feature_reader.h"
@@ -25,6 +27,9 @@ inline constexpr const char* kEffectName = "Tavmir3D";
 constexpr size_t kEffectNameBytes = 12;
 
 static_assert(kGraphCountLimit == kGraphMaxCount, "the graph count's limit is the panel's");
+
+// Size of the "Azimuth" text buffer.
+constexpr size_t kAzimuthTextBytes = 64;
 
 // The values that the choice items of the property table point at.
 constexpr int32_t kChoiceValueCount = 11;
@@ -97,6 +102,10 @@ private:
     void SetSharpness(double sharpness);
     // "Cue Selection": 0 Off, anything else On.
     void SetCueSelection(int32_t selection);
+    // "Track Time [s]": 0 off, else the time constant (limited to 0 ... 3600).
+    void SetTrackSeconds(double seconds);
+    // "Graph Style": 0 Waterfall, anything else Map.
+    void SetGraphStyleProperty(int32_t style);
     // values: one band per graph, clamped to -1 ... bandCount and written back.
     void SetBandToView(int32_t* values);
     // "Graph Bounds (X,Y,Z)": six doubles, clamped and written back. Always 0.
@@ -132,6 +141,9 @@ private:
     static void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount,
                                  int32_t valuesPerHistory);                    // [audio thread]
 
+    // "Azimuth": "-30 deg", "-30 deg, tracked -28 deg" or "none". [host thread]
+    void WriteAzimuthText(char* text) const;
+
     // The analysis as the graphs are made from it. [host thread]
     GraphSource CurrentGraphSource();
     // Every graph's title from its band, into its caption. [host thread]
@@ -145,6 +157,11 @@ private:
     DatabaseFolder databaseFolder;              // dbDir and the three setup paths
     int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
     uint8_t running = 0;                        // 1 between Start and Stop
+
+    // The latest frame's broadband estimate and tracked estimate in degrees
+    // (NaN: none), written after every frame. [audio thread writes]
+    std::atomic<float> latestAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<float> trackedAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
 
     // Display: the main dialog (graphPanel.dialog), its graphs and the
     // display settings (graphPanel.display).

@@ -20,6 +20,12 @@ enum PropertyId : int32_t {
     PropertyDatabaseInfo = 14,
     // Our own: cue selection Off (0, the standard analysis) or On (1).
     PropertyCueSelection = 15,
+    // Our own: the tracked estimate's time constant in seconds (0: off).
+    PropertyTrackSeconds = 16,
+    // Our own: the graphs as waterfalls (0, the default) or as maps (1).
+    PropertyGraphStyle = 17,
+    // Our own, read-only: the latest broadband estimate as a text.
+    PropertyAzimuth = 18,
 };
 
 // "Num Graphs to view": 1 ... 16.

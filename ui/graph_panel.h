@@ -15,6 +15,7 @@
 // (SetGraphBand); the hand-over reads them atomically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/tqwin.h"
@@ -53,7 +54,7 @@ struct GraphLabel {
     int32_t height = 0;
 };
 
-// The display settings: what the user chose to see.
+// The display settings: what the user chose to see and how.
 struct GraphDisplay {
     // x min, x max (frames), y min, y max (degrees), z min, z max
     double graphBounds[kGraphBoundCount] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};
@@ -62,6 +63,8 @@ struct GraphDisplay {
     // the host thread, read by the audio thread: change them with
     // SetGraphBand while processing may run.
     int32_t* bandToView = nullptr;
+    // 0 waterfall, 1 map (SetGraphStyle); kept across rebuilds.
+    int32_t graphStyle = 0;
 };
 
 struct GraphPanel {
@@ -80,7 +83,14 @@ struct GraphPanel {
     int32_t sizeMoveWidth = 0;
     // 1 while some plot window may still be created above its caption.
     int32_t labelsAwaitPlots = 0;
+    // The estimates the broadband graphs show in map style (not owned; the
+    // effect's, written by the audio thread). Null: none.
+    const std::atomic<float>* latestAzimuthDeg = nullptr;
+    const std::atomic<float>* trackedAzimuthDeg = nullptr;
 };
+
+// Every graph in waterfall (0) or map style (1), with a refresh posted.
+void SetGraphStyle(GraphPanel* panel, int32_t style);
 
 // --- The panel [host thread] ---
 
