@@ -52,8 +52,9 @@ void FillConnection(ConnectionInfo* info, int32_t kind, uint8_t flag, int32_t co
 PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow)
     : PlugIn(callback, hostContext, parentWindow, nullptr) {}
 
-PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parent, const char* hostExecutablePath)
-    : TQEffect(callback, hostContext), parentWindow(parent) {
+PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parent, const char* hostExecutablePath,
+               GraphPanelTiming timing)
+    : TQEffect(callback, hostContext), parentWindow(parent), graphTiming(timing) {
     std::memcpy(choiceValues, kChoiceValueTable, sizeof choiceValues);
 
     graphPanel.latestAzimuthDeg = &latestAzimuthDeg;
@@ -107,7 +108,7 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     graphPanel.display.graphBounds[5] = 1.0;
     SetPositionHistoryShape(&analysis, 50, 25);
     graphPanel.display.graphCount = 1;
-    CreateGraphPanel(&graphPanel, CurrentGraphSource());
+    if (graphTiming == GraphPanelTiming::WithTheEffect) CreateGraphPanel(&graphPanel, CurrentGraphSource());
 
     FeatureDatabase startup;
     dbIndex = OpenStartupDatabase(&databaseFolder, dbIndex, &startup);

@@ -38,6 +38,12 @@ constexpr size_t kCentreFrequencyTextBytes = 1024;
 // The connection whose element count is the number of database positions.
 constexpr int32_t kPositionConnection = 2;
 
+// When the graph panel (its plot windows, with their threads and GL
+// contexts) is made: with the effect, or only once its display is shown
+// (BuildGraphs), and released again when it is no longer seen
+// (ReleaseGraphs). The analysis and its histories run either way.
+enum class GraphPanelTiming { WithTheEffect, WhenShown };
+
 class PlugIn : public TQEffect {
 public:
     // Reached through LoadEffect: the database folder is formed beside the
@@ -46,7 +52,7 @@ public:
     // Same, with the host executable's path given; null reads it from the
     // process. Lets a test host place the default database folder. [host thread]
     PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow,
-           const char* hostExecutablePath);
+           const char* hostExecutablePath, GraphPanelTiming timing = GraphPanelTiming::WithTheEffect);
     // Releases the analysis and database, the graph panel and the dialog. [host thread]
     ~PlugIn() override;
 
@@ -65,6 +71,17 @@ public:
     void SampleRateChanged(int32_t rate, int32_t selector) override;               // [host thread]
     void BlockLengthChanged(int32_t length, int32_t selector) override;            // [host thread]
     void DescribeProperties() override;                                            // [host thread]
+
+    // --- The graphs made when shown (GraphPanelTiming::WhenShown) [the dialog's thread] ---
+    // Builds the panel for the "Num Graphs to view" setting, with the bands
+    // the graphs showed when it was last released, and fills every graph
+    // from its history (the recent past). Inside a state-change bracket;
+    // nothing when the panel is built.
+    void BuildGraphs();
+    // Releases the panel (plot threads ended, GL contexts freed), keeping the
+    // graphs' bands. Nothing when none is built or the panel is made with
+    // the effect.
+    void ReleaseGraphs();
 
     // --- Queries ---
     // The analysis settings as they now hold. [host thread]
@@ -166,4 +183,8 @@ private:
     // Display: the main dialog (graphPanel.dialog), its graphs and the
     // display settings (graphPanel.display).
     GraphPanel graphPanel;
+    GraphPanelTiming graphTiming = GraphPanelTiming::WithTheEffect;
+    // The graphs' bands while the panel is released (WhenShown).
+    int32_t releasedBands[kGraphMaxCount] = {};
+    int32_t releasedBandCount = 0;
 };

@@ -57,6 +57,10 @@ int32_t AnswerRequest(TQEffect* effect, int32_t code, int32_t a, intptr_t) {
 
 PlugIn* EffectOf(Lv2Face* face) { return static_cast<PlugIn*>(face->effect); }
 
+// The display's graphs, for the UI. [UI thread, under hostSide]
+void BuildGraphs(Lv2Face* face) { EffectOf(face)->BuildGraphs(); }
+void ReleaseGraphs(Lv2Face* face) { EffectOf(face)->ReleaseGraphs(); }
+
 // The settings as the effect holds them. [host side]
 Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     PlugIn* plugIn = EffectOf(face);
@@ -111,6 +115,9 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     s.graphStyle = whole(Lv2PortGraphStyle, fallback.graphStyle);
     return s;
 }
+
+// Publishes seen and sent for state save. [their writer]
+void PublishAudioSide(Lv2Face* face) { PublishToMailbox(&face->published, {face->seen, face->sent}); }
 
 // Sends `wanted` as property `id` when it differs from `applied`.
 template <typename Value>
@@ -209,7 +216,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     binary += kLv2PluginBinary;
     try {
         std::lock_guard<std::mutex> guard(face->hostSide);
-        face->effect = new PlugIn(AnswerRequest, reinterpret_cast<intptr_t>(face), nullptr, binary.c_str());
+        face->effect = new PlugIn(AnswerRequest, reinterpret_cast<intptr_t>(face), nullptr, binary.c_str(),
+                                  GraphPanelTiming::WhenShown);
         face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
         LogDatabaseAtStart(face->log, *EffectOf(face));
     } catch (...) {
@@ -218,6 +226,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     }
     face->sent = face->applied;
     face->seen = face->applied;
+    PublishAudioSide(face);
+    face->buildGraphs = BuildGraphs;
+    face->releaseGraphs = ReleaseGraphs;
     return face;
 }
 
@@ -251,6 +262,7 @@ void Activate(LV2_Handle instance) {
     if (!(controls == face->seen)) {
         face->seen = controls;
         face->sent = controls;
+        PublishAudioSide(face);
     }
     ApplySettings(face, face->sent);
     face->blockFill = 0;
@@ -302,7 +314,8 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
     if (!(wanted == face->seen) && !face->jobPending) {
         if (face->scheduleWork == nullptr) {
             face->seen = wanted;
-            face->sent = wanted;   // applied at the next activate
+            face->sent = wanted;   // applied at the next activate (or state save)
+            PublishAudioSide(face);
         } else {
             // Pending before the call: a host may run the work, and answer,
             // inside it.
@@ -310,6 +323,7 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
             if (face->scheduleWork(face->scheduleHandle, sizeof wanted, &wanted) == LV2_WORKER_SUCCESS) {
                 face->seen = wanted;
                 face->sent = wanted;
+                PublishAudioSide(face);
                 face->blockFill = 0;
             } else {
                 face->jobPending = false;
@@ -378,15 +392,27 @@ const LV2_Worker_Interface kWorkerInterface = {Work, WorkResponse, nullptr};
 
 // --- State: every setting under its control's symbol ---
 
+// Brings forward what the plug-in is about to take: controls moved since
+// run() last took them, or settings handed on that the worker (or, without
+// one, the next activate) has not applied yet. What run() takes next then
+// changes nothing more. [host side, under hostSide; may run beside run()]
+void ApplyPendingSettings(Lv2Face* face) {
+    const Lv2AudioSideSettings audioSide = ReadMailbox(face->published);
+    const Lv2Settings controls = ReadControls(face, audioSide.seen);
+    ApplySettings(face, controls == audioSide.seen ? audioSide.sent : controls);
+}
+
 LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const*) {
     auto* face = static_cast<Lv2Face*>(instance);
     if (face->atomInt == 0) return LV2_STATE_ERR_NO_FEATURE;
-    // What the effect holds (limited, finite), not what was asked for; the
-    // database as chosen (the start-up choice stays that), else the one in use.
+    // What the effect holds once it has taken the changes it is about to
+    // take (limited, finite), not what was asked for; the database as chosen
+    // (the start-up choice stays that), else the one in use.
     Lv2Settings s;
     {
         std::lock_guard<std::mutex> guard(face->hostSide);
+        ApplyPendingSettings(face);
         const int32_t database = face->applied.database == kLv2DatabaseStartupChoice
                                      ? kLv2DatabaseStartupChoice
                                      : std::max(EffectOf(face)->DatabaseIndex(), kLv2DatabaseStartupChoice);
@@ -442,6 +468,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     // Controls that stay where they are do not undo this; a control moved
     // from now on does.
     face->sent = s;
+    PublishAudioSide(face);
     return LV2_STATE_SUCCESS;
 }
 

@@ -18,6 +18,7 @@ native=(
   liblo-dev liblo-tools
   lv2-dev lilv-utils jalv sordi
   python3
+  ardour
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386
