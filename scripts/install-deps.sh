@@ -18,7 +18,10 @@ native=(
   libjack-jackd2-dev jackd2
   liblo-dev liblo-tools
   lv2-dev lilv-utils jalv sordi
+  python3
   ardour
+  lintian dpkg-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386
