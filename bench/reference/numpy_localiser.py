@@ -64,7 +64,7 @@ def read_wav(path):
         v = raw[:, 0] | (raw[:, 1] << 8) | (raw[:, 2] << 16)
         x = np.where(v >= 1 << 23, v - (1 << 24), v).astype(np.float64) / 8388608.0
     elif code == 3 and bits in (32, 64):
-        x = np.frombuffer(samples, "<f4" if bits == 32 else "<f8", len(samples) * 8 // bits // 8).astype(np.float64)
+        x = np.frombuffer(samples, "<f4" if bits == 32 else "<f8", len(samples) // (bits // 8)).astype(np.float64)
     else:
         sys.exit(f"{path}: sample format {code}/{bits} bits not read")
     x = x[: len(x) // 2 * 2].reshape(-1, 2)
