@@ -22,6 +22,7 @@
 #include "dsp/frame_assembly.h"
 #include "dsp/position_estimate.h"
 #include "dsp/position_histories.h"
+#include "dsp/trained_localiser.h"
 
 // What the owner wants to hear about. Every pointer may be null.
 struct AnalysisListener {
@@ -70,6 +71,10 @@ struct Analysis {
     // tool sets it, so their bytes stay); 0: such an event stays out of the
     // band's ITD mean, and a band without any ITD scores from its ILD alone.
     int32_t unmatchedItdAsZero = 0;
+    // 1: the broadband history takes the trained model's posteriors
+    // (dsp/trained_localiser.h) when a model is adopted; 0: the database's
+    // scores, the standard analysis.
+    int32_t localisationModel = 0;
 
     // Constants of the frame analysis.
     double peakRestartFactor = 1.07;
@@ -85,6 +90,7 @@ struct Analysis {
     PositionEstimate estimate;
     PositionHistories histories;
     FeatureDatabase database;
+    TrainedLocaliser trained;
     AnalysisListener listener;
 };
 
@@ -132,6 +138,20 @@ int32_t CentreFrequencyCount(const Analysis* analysis);
 // (counts 0, no tables) leaves the analysis without a database and the
 // histories with their previous position count.
 void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read);
+
+// --- Trained model [host thread] ---
+
+// Takes over a parsed model (the record is left empty) for the stream's rate
+// and the histories' positions. False: no model is kept (rate outside 8000
+// ... 384000 Hz, or out of memory).
+bool AdoptTrainedModel(Analysis* analysis, TrainedModel* read);
+// After a change of the stream's rate: the model's feature stage follows it
+// (false: the model is dropped).
+bool FollowStreamRateWithModel(Analysis* analysis);
+void ReleaseTrainedModelOf(Analysis* analysis);
+// Whether the broadband history takes the model's posteriors now:
+// localisationModel 1 and a model ready for this rate and these positions.
+bool TrainedModelInUse(const Analysis* analysis);
 
 // --- Frame assembly [host thread] ---
 

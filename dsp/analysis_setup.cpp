@@ -80,6 +80,7 @@ void TearDownAnalysis(Analysis* analysis) {
     DestroyFrameBuffers(analysis);
     ReleaseSegmentBuffers(&analysis->frames);
     FreeFeatureDatabase(&analysis->database);
+    ReleaseTrainedLocaliser(&analysis->trained);
 }
 
 bool AnalysisIsReady(const Analysis* a) {
@@ -136,6 +137,7 @@ void DesignFilterbank(Analysis* analysis) {
 void ResetBandFilterDelayLines(Analysis* analysis) {
     if (analysis == nullptr) return;
     ResetFilterDelayLines(&analysis->filterbank);
+    ResetTrainedLocaliser(&analysis->trained);
 }
 
 const double* CentreFrequencies(const Analysis* analysis) { return analysis->filterbank.centreFreqs; }
@@ -165,6 +167,26 @@ void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
     if (analysis->listener.positionCountChanged != nullptr)
         analysis->listener.positionCountChanged(analysis->listener.owner);
     database.dbLoaded = 1;
+}
+
+// --- Trained model ---
+
+bool AdoptTrainedModel(Analysis* analysis, TrainedModel* read) {
+    const double silenceLevelDb = 20.0 * std::log10(analysis->silenceThreshold);
+    return AdoptTrainedModel(&analysis->trained, read, analysis->sampleRate, analysis->histories.positionRows,
+                             silenceLevelDb);
+}
+
+bool FollowStreamRateWithModel(Analysis* analysis) {
+    if (analysis->trained.model.positionCount == 0) return false;
+    return RemakeTrainedLocaliser(&analysis->trained, analysis->sampleRate, analysis->histories.positionRows);
+}
+
+void ReleaseTrainedModelOf(Analysis* analysis) { ReleaseTrainedLocaliser(&analysis->trained); }
+
+bool TrainedModelInUse(const Analysis* analysis) {
+    return analysis->localisationModel == 1 &&
+           TrainedLocaliserReady(analysis->trained, analysis->sampleRate, analysis->histories.positionRows);
 }
 
 // --- Frame assembly ---
@@ -254,6 +276,8 @@ void RebuildPositionHistories(Analysis* analysis) {
         DestroyHistories(analysis);
         CreateHistories(analysis);
     }
+    if (analysis->trained.model.positionCount > 0)
+        RemakeTrainedLocaliser(&analysis->trained, analysis->sampleRate, analysis->histories.positionRows);
 }
 
 void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {

@@ -13,7 +13,9 @@
 namespace {
 
 constexpr int32_t kBandHistory = 2 * kModelMaxLagSamples;
-constexpr int32_t kSumsPerBand = kModelLagCount + 2;   // lags, left energy, right energy
+// Lags, left energy, right energy (the same samples), right energy over every
+// sample a lag reads.
+constexpr int32_t kSumsPerBand = kModelLagCount + 3;
 // Resampling kernel: zero crossings of the low-pass a side, Kaiser window.
 constexpr double kZeroCrossings = 12.0;
 constexpr double kKaiserBeta = 8.0;
@@ -54,6 +56,7 @@ void BandHopSums(const double* left, const double* right, double* sums) {
     double lags[kModelLagCount] = {};
     double energyLeft = 0.0;
     double energyRight = 0.0;
+    double energyRightReach = 0.0;
     // Left delayed by the largest lag, so every lag reads inside the buffer;
     // the inner loop runs over the lags (vectorises without reordering sums).
     for (int32_t n = 0; n < kModelHopSamples; ++n) {
@@ -64,9 +67,13 @@ void BandHopSums(const double* left, const double* right, double* sums) {
         const double rc = right[n + kModelMaxLagSamples];
         energyRight += rc * rc;
     }
+    // The right energy over every sample a lag reads: each lag's product sum
+    // is then at most the geometric mean of the energies (|correlation| <= 1).
+    for (int32_t n = 0; n < kModelHopSamples + 2 * kModelMaxLagSamples; ++n) energyRightReach += right[n] * right[n];
     std::memcpy(sums, lags, sizeof(lags));
     sums[kModelLagCount] = energyLeft;
     sums[kModelLagCount + 1] = energyRight;
+    sums[kModelLagCount + 2] = energyRightReach;
 }
 
 void EmitFrame(ModelFeatures* s, ModelFrameHandler handler, void* owner) {
@@ -79,7 +86,8 @@ void EmitFrame(ModelFeatures* s, ModelFrameHandler handler, void* owner) {
         const double* c = current + b * kSumsPerBand;
         const double energyLeft = p[kModelLagCount] + c[kModelLagCount];
         const double energyRight = p[kModelLagCount + 1] + c[kModelLagCount + 1];
-        const double norm = std::sqrt(energyLeft * energyRight);
+        const double energyReach = p[kModelLagCount + 2] + c[kModelLagCount + 2];
+        const double norm = std::sqrt(energyLeft * energyReach);
         float* out = s->features + b * kModelValuesPerBand;
         const double inverse = norm > kTinyEnergy ? 1.0 / norm : 0.0;
         for (int32_t k = 0; k < kModelLagCount; ++k) out[k] = static_cast<float>((p[k] + c[k]) * inverse);
@@ -233,11 +241,11 @@ void ResetModelFeatures(ModelFeatures* s) {
     s->hopsDone = 0;
 }
 
-void ModelFeaturesPush(ModelFeatures* s, const double* left, const double* right, int32_t count,
+void ModelFeaturesPush(ModelFeatures* s, const double* left, const double* right, int32_t count, double scale,
                        ModelFrameHandler handler, void* owner) {
     if (s->hopLeft == nullptr || left == nullptr || right == nullptr) return;
     if (s->kernel == nullptr) {
-        for (int32_t i = 0; i < count; ++i) TakeFeatureSample(s, Usable(left[i]), Usable(right[i]), handler, owner);
+        for (int32_t i = 0; i < count; ++i) TakeFeatureSample(s, Usable(scale * left[i]), Usable(scale * right[i]), handler, owner);
         return;
     }
     const int32_t taps = 2 * s->halfTaps;
@@ -246,8 +254,8 @@ void ModelFeaturesPush(ModelFeatures* s, const double* left, const double* right
         // Input sample n sits at ring place (n + halfTaps) mod ring, written
         // twice; the places of samples -halfTaps ... -1 hold zeros.
         const int32_t place = static_cast<int32_t>((s->inputCount + s->halfTaps) % ring);
-        s->ringLeft[place] = s->ringLeft[place + ring] = Usable(left[i]);
-        s->ringRight[place] = s->ringRight[place + ring] = Usable(right[i]);
+        s->ringLeft[place] = s->ringLeft[place + ring] = Usable(scale * left[i]);
+        s->ringRight[place] = s->ringRight[place + ring] = Usable(scale * right[i]);
         ++s->inputCount;
         for (;;) {
             int64_t base = 0;

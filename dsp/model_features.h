@@ -77,7 +77,8 @@ void ReleaseModelFeatures(ModelFeatures* stage);   // safe on an empty record
 // Zero delay lines and history: the next sample starts the stream.
 void ResetModelFeatures(ModelFeatures* stage);
 
-// count samples of each ear (full scale 1); every frame completed on the way
-// goes to handler at once. Non-finite or absurd samples count as 0.
-void ModelFeaturesPush(ModelFeatures* stage, const double* left, const double* right, int32_t count,
+// count samples of each ear, times scale to full scale 1; every frame
+// completed on the way goes to handler at once. Non-finite or absurd samples
+// count as 0.
+void ModelFeaturesPush(ModelFeatures* stage, const double* left, const double* right, int32_t count, double scale,
                        ModelFrameHandler handler, void* owner);

@@ -96,7 +96,8 @@ int FeaturesMain(int argc, char** argv) {
             left[i] = interleaved[2 * i];
             right[i] = interleaved[2 * i + 1];
         }
-        ModelFeaturesPush(&stage, left.data(), right.data(), static_cast<int32_t>(got), WriteFrame, &writer);
+        ModelFeaturesPush(&stage, left.data(), right.data(), static_cast<int32_t>(got), 1.0, WriteFrame,
+                          &writer);
     }
     ReleaseModelFeatures(&stage);
     CloseSoundReader(&reader);

@@ -14,6 +14,8 @@
 #include "dsp/band_filter_bank.h"
 #include "dsp/latest_estimate.h"
 #include "dsp/settings_limits.h"
+#include "dsp/source_peaks.h"
+#include "dsp/trained_model.h"
 
 namespace {
 
@@ -23,6 +25,13 @@ constexpr int32_t kSixteenBitFormat = 1;
 constexpr double kSixteenBitFullScale = 32768.0;
 // Level of a frame without any signal.
 constexpr double kSilentLevelDb = -200.0;
+
+// The trained model's file in the Models folder beside the executable, and
+// the largest file read (the reader's own limits lie below it).
+constexpr const char* kDefaultModelFileName = "tavmir-model.tvm";
+constexpr size_t kLargestModelFileBytes = 512u << 20;
+// --sources without --track: the per-frame integral's time constant.
+constexpr double kSourceTrackSeconds = 0.5;
 
 constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
                                            BandFilterPath::Avx2Fma};
@@ -105,6 +114,62 @@ bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* 
     return false;
 }
 
+// The trained model file: given, or Models/tavmir-model.tvm beside the
+// executable.
+bool ReadTrainedModel(Analysis* analysis, const std::string& given, std::string* usedPath, std::string* error) {
+    std::string path = given;
+    if (path.empty()) {
+        const std::string executable = ExecutablePath();
+        const size_t slash = executable.rfind('/');
+        path = (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) + "/Models/" +
+               kDefaultModelFileName;
+    }
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open model " + QuotedForMessage(path) + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= kLargestModelFileBytes)
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool readError = std::ferror(file) != 0;
+    std::fclose(file);
+    if (readError) {
+        *error = "cannot read model " + QuotedForMessage(path);
+        return false;
+    }
+    if (bytes.size() > kLargestModelFileBytes) {
+        *error = "model " + QuotedForMessage(path) + " rejected: larger than any model this program reads";
+        return false;
+    }
+    TrainedModel model;
+    std::string reason;
+    if (!ParseTrainedModel(bytes.data(), bytes.size(), &model, &reason)) {
+        *error = "model " + QuotedForMessage(path) + " rejected: " + reason;
+        return false;
+    }
+    if (!AdoptTrainedModel(analysis, &model)) {
+        ReleaseTrainedModel(&model);
+        *error = "model " + QuotedForMessage(path) + " cannot run at " + std::to_string(analysis->sampleRate) +
+                 " Hz (8000 ... 384000 Hz) or memory ran out";
+        return false;
+    }
+    analysis->localisationModel = 1;
+    *usedPath = path;
+    return true;
+}
+
+// The strongest sources of a column as azimuths.
+int32_t SourceAzimuths(const std::vector<double>& column, int32_t wanted, double* azimuthsDeg) {
+    int32_t positions[kMaxSources];
+    const int32_t count = static_cast<int32_t>(column.size());
+    const int32_t found = StrongestSources(column.data(), count, wanted, kSourceSeparationDeg, positions);
+    for (int32_t k = 0; k < found; ++k) azimuthsDeg[k] = PositionAzimuthDeg(positions[k], count);
+    return found;
+}
+
 // Largest value's index (the first of equals).
 int32_t PeakPosition(const double* values, int32_t count) {
     int32_t best = 0;
@@ -148,6 +213,19 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
         ++l->framesWithEstimate;
         if (l->tracking) UpdateTrack(l, newest);
     }
+    if (row.learned && l->sourceCount > 0) {
+        for (int32_t p = 0; p < l->positionCount; ++p) l->wholeInput[static_cast<size_t>(p)] += newest[p];
+        if (!l->tracking) {
+            const double keep = l->sourceTrackStarted ? l->sourceKeep : 0.0;
+            for (int32_t p = 0; p < l->positionCount; ++p)
+                l->sourceTrack[static_cast<size_t>(p)] =
+                    keep * l->sourceTrack[static_cast<size_t>(p)] + (1.0 - keep) * newest[p];
+            l->sourceTrackStarted = true;
+        }
+    }
+    row.sourceCount = l->sourceCount;
+    if (l->sourceCount > 0)
+        row.sourcesFound = SourceAzimuths(l->tracking ? l->track : l->sourceTrack, l->sourceCount, row.sourceDeg);
     row.tracking = l->tracking;
     row.trackStarted = l->trackStarted;
     if (l->trackStarted)
@@ -222,7 +300,8 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     if (databaseRead) {
         if (!SetUpAnalysis(analysis)) {
             *error = "cannot set up the analysis (out of memory)";
-        } else if (ChooseFilterPath(analysis, setup.filterPath, error)) {
+        } else if (ChooseFilterPath(analysis, setup.filterPath, error) &&
+                   (!setup.trainedModel || ReadTrainedModel(analysis, setup.modelPath, &l->modelPath, error))) {
             analysis->spreadFrameAnalysis = setup.spreadFrames ? 1 : 0;
             analysis->robustCues = setup.robustCues ? 1 : 0;
             analysis->listener.owner = l;
@@ -248,6 +327,10 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->tracking = setup.trackSeconds > 0.0;
     if (l->tracking) l->trackKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / setup.trackSeconds);
     l->track.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    l->sourceCount = std::min(setup.sourceCount, kMaxSources);
+    l->wholeInput.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    l->sourceTrack.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    l->sourceKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / kSourceTrackSeconds);
     return true;
 }
 
@@ -283,6 +366,12 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
     summary->framesWithEstimate = l->framesWithEstimate;
     summary->sampleRateHz = l->sampleRateHz;
     summary->blockSize = l->blockSize;
+    summary->modelPath = l->modelPath;
+    summary->sourceCount = l->sourceCount;
+    if (l->sourceCount > 0) {
+        double found[kMaxSources];
+        summary->sourcesDeg.assign(found, found + SourceAzimuths(l->wholeInput, l->sourceCount, found));
+    }
     if (l->analysis != nullptr) {
         summary->bandCount = l->analysis->bandCount;
         summary->lowFrequencyHz = l->analysis->lowFrequency;

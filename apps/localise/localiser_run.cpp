@@ -26,7 +26,8 @@ bool MakeRowWriters(const LocaliserOptions& options, const std::vector<std::stri
     writers->clear();
     if (!options.csvPath.empty()) {
         std::unique_ptr<RowWriter> text =
-            MakeTextRowWriter(options.format, options.analysis.trackSeconds > 0.0, options.csvPath, inputs, error);
+            MakeTextRowWriter(options.format, options.analysis.trackSeconds > 0.0, options.csvPath, inputs, error,
+                              options.analysis.sourceCount);
         if (text == nullptr) return false;
         writers->push_back(std::move(text));
     }
@@ -128,6 +129,16 @@ const char kHelp[] =
     "  --track SECONDS  also follow the talker: the broadband probabilities of\n"
     "                   the frames that learned something integrated with this\n"
     "                   time constant; its peak is track_deg\n"
+    "  --model M        database (default: the database's scores) or trained: the\n"
+    "                   trained model's posteriors, per 10 ms frame that passes\n"
+    "                   its no-target gate, make the broadband column\n"
+    "  --model-file FILE  the trained model (default Models/tavmir-model.tvm\n"
+    "                   beside this program)\n"
+    "  --sources N      name the N (1 ... 8) strongest sources: per frame from the\n"
+    "                   track (or a 0.5 s integral without --track) in columns\n"
+    "                   source1_deg ..., and for the whole input in the summary\n"
+    "                   line 'sources:'; peaks within 15 deg of a stronger one\n"
+    "                   are not counted\n"
     "  --filter-path NAME  band filter code: plain, sse2, avx2 or avx2-fma (default:\n"
     "                   the one the plug-in uses on this processor)\n"
     "  --spread         analyse each frame over the host blocks that follow it, as\n"
@@ -195,6 +206,33 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
                 return false;
             }
             options->analysis.robustCues = std::strcmp(value, "robust") == 0;
+            continue;
+        }
+        if (std::strcmp(arg, "--model") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            if (std::strcmp(value, "database") != 0 && std::strcmp(value, "trained") != 0) {
+                *error = "bad value for --model: " + QuotedForMessage(value) + " (database or trained)";
+                return false;
+            }
+            options->analysis.trainedModel = std::strcmp(value, "trained") == 0;
+            continue;
+        }
+        if (std::strcmp(arg, "--model-file") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            if (*value == '\0') {
+                *error = "option --model-file needs a file name";
+                return false;
+            }
+            options->analysis.modelPath = value;
+            continue;
+        }
+        if (std::strcmp(arg, "--sources") == 0) {
+            if (!TakeValue(&i, argc, argv, &value, error)) return false;
+            if (!ParseInt32(value, &options->analysis.sourceCount) || options->analysis.sourceCount < 1 ||
+                options->analysis.sourceCount > kMaxSources) {
+                *error = "bad value for --sources: " + QuotedForMessage(value) + " (1 ... 8)";
+                return false;
+            }
             continue;
         }
         if (std::strcmp(arg, "--track") == 0) {
@@ -356,7 +394,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     localiser.rowReady = WriteRowDirectly;
     localiser.rowContext = &rows;
     if (!MakeLocaliserAnalysis(&localiser, setup, error) ||
-        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error)) {
+        !MakeRowWriters(options, {options.inputPath, localiser.databasePath, localiser.modelPath}, &writers, error)) {
         ReleaseLocaliserAnalysis(&localiser);
         CloseSoundReader(&reader);
         return false;
@@ -404,7 +442,8 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     *summary = LocaliserSummary();
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::unique_ptr<RowWriter>> writers;
-    if (!MakeRowWriters(options, {options.analysis.databasePath}, &writers, error)) return kToolErrorExit;
+    if (!MakeRowWriters(options, {options.analysis.databasePath, options.analysis.modelPath}, &writers, error))
+        return kToolErrorExit;
     std::vector<RowWriter*> pointers;
     for (std::unique_ptr<RowWriter>& writer : writers) pointers.push_back(writer.get());
     JackLocaliserSettings settings;
@@ -433,6 +472,7 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
 
 void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
     std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
+    if (!summary.modelPath.empty()) std::fprintf(out, "model: %s\n", summary.modelPath.c_str());
     std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
                  summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
     if (summary.live) std::fprintf(out, "live input: %s\n", summary.liveInput.c_str());
@@ -444,6 +484,16 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
                      summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);
     else
         std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
+    if (summary.sourceCount > 0) {
+        std::string text = "sources:";
+        char number[32];
+        for (double azimuth : summary.sourcesDeg) {
+            std::snprintf(number, sizeof number, " %.1f", azimuth);
+            text += number;
+        }
+        if (summary.sourcesDeg.empty()) text += " none";
+        std::fprintf(out, "%s\n", text.c_str());
+    }
     for (const RowOutputReport& output : summary.outputs) {
         // A file run that kept every row says nothing more.
         if (!summary.live && !output.readerLeft && output.lost == 0) continue;
