@@ -120,11 +120,29 @@ void FinishHop(ModelFeatures* s, ModelFrameHandler handler, void* owner) {
     }
     s->hopInputEnergy[s->currentHop][0] = energyLeft;
     s->hopInputEnergy[s->currentHop][1] = energyRight;
+    const int32_t lanes = BandFilterPathLanes(s->path);
+    BandGroupWork work;
+    work.interleavedA = s->groupScratch;
+    work.interleavedB = s->groupScratch + kMaxBandGroup * kModelHopSamples;
+    work.squares = s->groupScratch + 2 * kMaxBandGroup * kModelHopSamples;
+    work.track = work.squares + kModelHopSamples;
+    work.keepEnvelopes = false;
+    double* envelopes = work.track + kModelHopSamples;
+    for (int32_t first = 0; first < kModelBandCount; first += lanes) {
+        const int32_t count = std::min(lanes, kModelBandCount - first);
+        BandSignals signals[kMaxBandGroup];
+        for (int32_t i = 0; i < count; ++i) {
+            const size_t at = static_cast<size_t>(first + i) * s->bandStride + kBandHistory;
+            signals[i].left = s->bandLeft + at;
+            signals[i].right = s->bandRight + at;
+            signals[i].envelope = envelopes + static_cast<size_t>(i) * kModelHopSamples;
+        }
+        FilterBandGroup(s->path, s->bandFilters + first, count, s->hopLeft, s->hopRight, kModelHopSamples, work,
+                        signals);
+    }
     for (int32_t b = 0; b < kModelBandCount; ++b) {
         double* left = s->bandLeft + static_cast<size_t>(b) * s->bandStride;
         double* right = s->bandRight + static_cast<size_t>(b) * s->bandStride;
-        IirFilter(s->hopLeft, left + kBandHistory, kModelHopSamples, s->gammatoneLeft[b]);
-        IirFilter(s->hopRight, right + kBandHistory, kModelHopSamples, s->gammatoneRight[b]);
         BandHopSums(left, right, sums + b * kSumsPerBand);
         std::memmove(left, left + kModelHopSamples, kBandHistory * sizeof(double));
         std::memmove(right, right + kModelHopSamples, kBandHistory * sizeof(double));
@@ -187,11 +205,18 @@ bool MakeModelFeatures(ModelFeatures* s, int32_t inputRateHz) {
     ComputeCentreFrequencies(kModelLowFrequencyHz, kModelHighFrequencyHz, kModelBandCount, s->centreFrequenciesHz);
     bool made = s->hopLeft && s->hopRight && s->bandLeft && s->bandRight && s->hopSums;
     if (inputRateHz != kModelFeatureRateHz) made = made && s->kernel && s->ringLeft && s->ringRight;
+    s->groupScratch = MakeZeroedArray<double>((2 * kMaxBandGroup + 2 + kMaxBandGroup) * kModelHopSamples);
+    made = made && s->groupScratch != nullptr;
+    s->path = PreferredBandFilterPath();
     double taps[kBandFilterTaps];
+    double envelopeTaps[kBandFilterTaps];
     for (int32_t b = 0; b < kModelBandCount && made; ++b) {
         DesignGammatoneTaps(s->centreFrequenciesHz[b], kModelFeatureRateHz, taps);
-        made = IirCreateBiquad(&s->gammatoneLeft[b], taps, kBandFilterSections, nullptr) == VecOk &&
-               IirCreateBiquad(&s->gammatoneRight[b], taps, kBandFilterSections, nullptr) == VecOk;
+        DesignEnvelopeTaps(s->centreFrequenciesHz[b], kModelFeatureRateHz, envelopeTaps);
+        BandFilterSet& set = s->bandFilters[b];
+        made = IirCreateBiquad(&set.gammatoneLeft, taps, kBandFilterSections, nullptr) == VecOk &&
+               IirCreateBiquad(&set.gammatoneRight, taps, kBandFilterSections, nullptr) == VecOk &&
+               IirCreateBiquad(&set.envelopeLowPass, envelopeTaps, kBandFilterSections, nullptr) == VecOk;
     }
     if (!made) {
         ReleaseModelFeatures(s);
@@ -210,11 +235,12 @@ void ReleaseModelFeatures(ModelFeatures* s) {
     ReleaseZeroedArray(s->bandLeft);
     ReleaseZeroedArray(s->bandRight);
     ReleaseZeroedArray(s->hopSums);
-    for (int32_t b = 0; b < kModelBandCount; ++b) {
-        if (s->gammatoneLeft[b] != nullptr) IirFree(s->gammatoneLeft[b]);
-        if (s->gammatoneRight[b] != nullptr) IirFree(s->gammatoneRight[b]);
-        s->gammatoneLeft[b] = nullptr;
-        s->gammatoneRight[b] = nullptr;
+    ReleaseZeroedArray(s->groupScratch);
+    for (BandFilterSet& set : s->bandFilters) {
+        for (IirState** state : {&set.gammatoneLeft, &set.gammatoneRight, &set.envelopeLowPass}) {
+            if (*state != nullptr) IirFree(*state);
+            *state = nullptr;
+        }
     }
     *s = ModelFeatures{};
 }
@@ -229,9 +255,10 @@ void ResetModelFeatures(ModelFeatures* s) {
     std::fill(s->bandRight, s->bandRight + static_cast<size_t>(kModelBandCount) * s->bandStride, 0.0);
     std::fill(s->hopSums, s->hopSums + 2 * kModelBandCount * kSumsPerBand, 0.0);
     double zeros[kBandFilterSections * kIirDelaysPerSection] = {};
-    for (int32_t b = 0; b < kModelBandCount; ++b) {
-        IirSetDelayLine(s->gammatoneLeft[b], zeros);
-        IirSetDelayLine(s->gammatoneRight[b], zeros);
+    for (BandFilterSet& set : s->bandFilters) {
+        IirSetDelayLine(set.gammatoneLeft, zeros);
+        IirSetDelayLine(set.gammatoneRight, zeros);
+        IirSetDelayLine(set.envelopeLowPass, zeros);
     }
     std::memset(s->hopInputEnergy, 0, sizeof(s->hopInputEnergy));
     s->inputCount = 0;

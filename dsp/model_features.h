@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "dsp/band_filter_bank.h"
+#include "dsp/filterbank.h"
 #include "dsp/vec_iir.h"
 
 // The layout the model reads; a model file names each of these and is
@@ -53,11 +55,14 @@ struct ModelFeatures {
     double* hopLeft = nullptr;
     double* hopRight = nullptr;
     int32_t hopFill = 0;
-    // Per band: the gammatone states, and the band signals of the current
-    // hop behind the last 2 x kModelMaxLagSamples of the one before.
+    // Per band: the filter states, run by the band filter paths a group of
+    // bands at a time (the left envelope low-pass runs along unused), and
+    // the band signals of the current hop behind the last
+    // 2 x kModelMaxLagSamples of the one before.
     double centreFrequenciesHz[kModelBandCount] = {};
-    IirState* gammatoneLeft[kModelBandCount] = {};
-    IirState* gammatoneRight[kModelBandCount] = {};
+    BandFilterSet bandFilters[kModelBandCount] = {};
+    BandFilterPath path = BandFilterPath::Plain;
+    double* groupScratch = nullptr;   // two interleaved blocks, squares, track, envelopes
     double* bandLeft = nullptr;    // kModelBandCount x bandStride
     double* bandRight = nullptr;
     int32_t bandStride = 0;
@@ -70,8 +75,9 @@ struct ModelFeatures {
     float features[kModelFeatureCount] = {};
 };
 
-// All or nothing for a stream at inputRateHz (8000 ... 384000); false: out
-// of memory or a rate outside that range (nothing is left to release).
+// All or nothing for a stream at inputRateHz (8000 ... 384000), on the
+// preferred band filter path; false: out of memory or a rate outside that
+// range (nothing is left to release).
 bool MakeModelFeatures(ModelFeatures* stage, int32_t inputRateHz);
 void ReleaseModelFeatures(ModelFeatures* stage);   // safe on an empty record
 // Zero delay lines and history: the next sample starts the stream.
