@@ -81,8 +81,8 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
     Analysis analysis;
     std::string database;
     MakeBenchAnalysis(&analysis, block, bands, 0, &database);
-    analysis.spreadFrameAnalysis = 1;  // as the plug-in runs it
-    analysis.robustCues = robust;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::SpreadFrameAnalysis, 1);  // as the plug-in runs it
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Cues, robust);
     if (!ChooseModel(state, &analysis, &database)) {
         TearDownAnalysis(&analysis);
         return;
@@ -100,7 +100,7 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
         static_cast<double>(state.iterations()) * callsPerIteration * block / kBenchSampleRate;
     state.counters["rtf"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
     state.counters["frames"] = static_cast<double>(analysis.framesAnalysed - framesBefore);
-    state.SetLabel(database + " db, block size " + std::to_string(analysis.blockSize) + ", " +
+    state.SetLabel(database + " db, block size " + std::to_string(analysis.settings.frameLength) + ", " +
                    BandFilterPathName(CurrentBandFilterPath(&analysis)));
     analysis.listener = AnalysisListener();
     TearDownAnalysis(&analysis);
@@ -125,7 +125,7 @@ void BM_ProcessBlockLongestCall(benchmark::State& state) {
     Analysis analysis;
     std::string database;
     MakeBenchAnalysis(&analysis, block, bands, 0, &database);
-    analysis.spreadFrameAnalysis = spread;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::SpreadFrameAnalysis, spread);
     if (!ChooseModel(state, &analysis, &database)) {
         TearDownAnalysis(&analysis);
         return;
@@ -184,7 +184,7 @@ void BM_Filterbank(benchmark::State& state) {
     }
     Analysis analysis;
     MakeBenchAnalysis(&analysis, 512, bands, 37, nullptr);
-    const int32_t frame = analysis.blockSize;
+    const int32_t frame = analysis.settings.frameLength;
     const int32_t lanes = BandFilterPathLanes(path);
     const BenchSignal& s = SharedSignal();
     std::vector<double> left(s.left.begin(), s.left.begin() + frame), right(s.right.begin(), s.right.begin() + frame);

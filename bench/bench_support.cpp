@@ -74,7 +74,7 @@ bool AdoptBenchModel(Analysis* analysis) {
     std::string error;
     if (!ParseTrainedModel(bytes.data(), bytes.size(), &model, &error)) return false;
     if (!AdoptTrainedModel(analysis, &model)) return false;
-    analysis->localisationModel = 1;
+    ChangeAnalysisSetting(analysis, AnalysisSetting::Model, 1);
     return true;
 }
 
@@ -106,7 +106,7 @@ BenchSignal MakeSpeechLikeSignal(double seconds, uint32_t seed) {
 void MakeBenchAnalysis(Analysis* analysis, int32_t hostBlockLength, int32_t bandCount, int32_t positionCount,
                        std::string* databaseName) {
     InitAnalysis(analysis, kBenchSampleRate, hostBlockLength, 1);
-    analysis->bandCount = bandCount;
+    ChangeAnalysisSetting(analysis, AnalysisSetting::BandCount, bandCount);
     bool haveDatabase = false;
     if (positionCount == 0) {
         const std::string dirs = TAVMIR_BENCH_DATABASE_DIRS;

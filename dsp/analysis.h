@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "database/feature_database.h"
+#include "dsp/analysis_settings.h"
 #include "dsp/band_filter_bank.h"
 #include "dsp/filterbank.h"
 #include "dsp/frame_assembly.h"
@@ -46,58 +47,54 @@ struct AnalysisListener {
                               double power) = nullptr;
 };
 
-struct Analysis {
-    // Stream (from the host).
-    int32_t sampleRate = 0;
-    int32_t hostBlockLength = 0;
-    double fullScale = 32768.0;
+// The stream, as the host describes it.
+struct AnalysisStream {
+    int32_t sampleRate = 0;          // Hz
+    int32_t hostBlockLength = 0;     // samples per channel in each host block
+    double fullScale = 32768.0;      // input full scale, from the sample format
     double silenceThreshold = 2.0 / 32768.0;
+};
 
-    // Settings (properties).
-    int32_t blockSize = 2200;        // analysis frame length F, never below tailLength
-    int32_t bandCount = 16;          // 1 ... 128
-    double lowFrequency = 80.0;      // Hz
-    double highFrequency = 3000.0;   // Hz
-    double sharpness = 0.9;          // 0 ... 1
-    // 1: a completed frame is analysed over the host blocks that follow it,
-    // a share of its bands per call, while the next frame is collected; the
-    // results and hand-overs are those of 0 (the whole frame in the call that
-    // completes it), one frame later at most.
-    int32_t spreadFrameAnalysis = 0;
-    // 1: cue selection of our own (dsp/robust_cues.h); 0: the standard analysis.
-    int32_t robustCues = 0;
-    // 1: an event without a matched crossing pair counts as ITD 0 and a band
-    // without events as 0, as the stored databases were built (the database
-    // tool sets it, so their bytes stay); 0: such an event stays out of the
-    // band's ITD mean, and a band without any ITD scores from its ILD alone.
-    int32_t unmatchedItdAsZero = 0;
-    // 1: the broadband history takes the trained model's posteriors
-    // (dsp/trained_localiser.h) when a model is adopted; 0: the database's
-    // scores, the standard analysis.
-    int32_t localisationModel = 0;
-
-    // Constants of the frame analysis.
+// Constants of the frame analysis, set from the stream.
+struct AnalysisConstants {
     double peakRestartFactor = 1.07;
     int32_t segmentLength = 0;       // L = ceil(0.01 * sampleRate), at least 1
     int32_t tailLength = 0;          // H = ceil(0.013 * sampleRate), at least 1
-    int32_t skipProcessing = 0;
+};
 
+struct Analysis {
+    AnalysisStream stream;
+    // Changed through ChangeAnalysisSetting (below) only.
+    AnalysisSettings settings;
+    AnalysisConstants constants;
+
+    // 1: ProcessBlock returns at once.
+    int32_t skipProcessing = 0;
     // Frames analysed since set-up (silent ones included). [audio thread writes]
     int64_t framesAnalysed = 0;
 
+    // The pieces.
     Filterbank filterbank;
     FrameAssembly frames;
     PositionEstimate estimate;
     PositionHistories histories;
     FeatureDatabase database;
     TrainedLocaliser trained;
+
     AnalysisListener listener;
 };
+
+// --- Settings [host thread] ---
+
+// The change rule (dsp/analysis_settings.h) on the analysis' settings, with
+// its stream's rate and tail length as limits. Nothing is re-made: the
+// returned flags say what the owner must re-make before the next block.
+SettingChanges ChangeAnalysisSetting(Analysis* analysis, AnalysisSetting which, double value);
 
 // --- Set-up and filterbank [host thread] ---
 
 // Stream values and every default, as the effect's construction sets them;
-// computes the segment lengths and raises blockSize to tailLength if needed.
+// computes the segment lengths and raises the frame length to tailLength if needed.
 // No buffer is made. sampleFormat: the QuerySampleFormat answer (2: 32-bit
 // integer scale, otherwise 16-bit).
 void InitAnalysis(Analysis* analysis, int32_t sampleRate, int32_t hostBlockLength, int32_t sampleFormat);
@@ -149,14 +146,14 @@ bool AdoptTrainedModel(Analysis* analysis, TrainedModel* read);
 // (false: the model is dropped).
 bool FollowStreamRateWithModel(Analysis* analysis);
 void ReleaseTrainedModelOf(Analysis* analysis);
-// Whether the broadband history takes the model's posteriors now:
-// localisationModel 1 and a model ready for this rate and these positions.
+// Whether the broadband history takes the model's posteriors now: the
+// setting is Trained and a model is ready for this rate and these positions.
 bool TrainedModelInUse(const Analysis* analysis);
 
 // --- Frame assembly [host thread] ---
 
 // Sets segmentLength and tailLength for sampleRate. Returns true when
-// tailLength now exceeds blockSize: the owner then raises the block size
+// tailLength now exceeds the frame length: the owner then raises it
 // through its block-size change (with buffers) or, before any buffer exists,
 // by storing tailLength.
 bool ComputeSegmentLengths(Analysis* analysis, int32_t sampleRate);

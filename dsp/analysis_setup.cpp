@@ -29,34 +29,38 @@ int32_t SamplesFor(int32_t sampleRate, double seconds) {
 
 void InitAnalysis(Analysis* analysis, int32_t sampleRate, int32_t hostBlockLength, int32_t sampleFormat) {
     if (analysis == nullptr) return;
-    analysis->sampleRate = sampleRate;
-    analysis->hostBlockLength = hostBlockLength;
+    analysis->stream.sampleRate = sampleRate;
+    analysis->stream.hostBlockLength = hostBlockLength;
 
-    analysis->lowFrequency = 80.0;
-    analysis->highFrequency = 3000.0;
-    analysis->bandCount = 16;
+    // The filterbank and frame defaults; the owner's choices of analysis
+    // mode (cues, spreading, unmatched ITDs) stay as they are.
+    const AnalysisSettings defaults;
+    AnalysisSettings& settings = analysis->settings;
+    settings.lowFrequencyHz = defaults.lowFrequencyHz;
+    settings.highFrequencyHz = defaults.highFrequencyHz;
+    settings.bandCount = defaults.bandCount;
     analysis->frames.frameFill = 0;
-    analysis->sharpness = 0.9;
-    analysis->blockSize = 2200;
-    analysis->peakRestartFactor = 1.07;
+    settings.sharpness = defaults.sharpness;
+    settings.frameLength = defaults.frameLength;
+    analysis->constants.peakRestartFactor = AnalysisConstants().peakRestartFactor;
     analysis->frames.eventCount = 0;
     analysis->skipProcessing = 0;
     analysis->histories.historyColumns = 50;
     analysis->histories.positionRows = 25;
     analysis->framesAnalysed = 0;
 
-    analysis->fullScale = sampleFormat == kThirtyTwoBitFormat ? kFullScale32Bit : kFullScale16Bit;
-    analysis->silenceThreshold = 2.0 / analysis->fullScale;
+    analysis->stream.fullScale = sampleFormat == kThirtyTwoBitFormat ? kFullScale32Bit : kFullScale16Bit;
+    analysis->stream.silenceThreshold = 2.0 / analysis->stream.fullScale;
 
     // No buffer exists yet, so a longer tail simply raises the frame length.
-    if (ComputeSegmentLengths(analysis, sampleRate)) analysis->blockSize = analysis->tailLength;
+    if (ComputeSegmentLengths(analysis, sampleRate)) analysis->settings.frameLength = analysis->constants.tailLength;
 }
 
 bool ComputeSegmentLengths(Analysis* analysis, int32_t sampleRate) {
     if (analysis == nullptr) return false;
-    analysis->segmentLength = SamplesFor(sampleRate, kSegmentSeconds);
-    analysis->tailLength = SamplesFor(sampleRate, kTailSeconds);
-    return analysis->tailLength > analysis->blockSize;
+    analysis->constants.segmentLength = SamplesFor(sampleRate, kSegmentSeconds);
+    analysis->constants.tailLength = SamplesFor(sampleRate, kTailSeconds);
+    return analysis->constants.tailLength > analysis->settings.frameLength;
 }
 
 bool SetUpAnalysis(Analysis* analysis) {
@@ -86,16 +90,16 @@ void TearDownAnalysis(Analysis* analysis) {
 bool AnalysisIsReady(const Analysis* a) {
     const FrameAssembly& frames = a->frames;
     const Filterbank& filterbank = a->filterbank;
-    const int32_t frame = a->blockSize;
+    const int32_t frame = a->settings.frameLength;
     if (frame <= 0 || frames.frameBufferLength != frame || frames.workspace.frameLength != frame) return false;
-    if (a->segmentLength < 1 || frames.segmentBufferLength != a->segmentLength) return false;
-    if (a->tailLength < a->segmentLength || a->tailLength > frame || frames.tailBufferLength != a->tailLength ||
-        frames.tailLeft == nullptr || frames.tailRight == nullptr || frames.tailBandCount < a->bandCount)
+    if (a->constants.segmentLength < 1 || frames.segmentBufferLength != a->constants.segmentLength) return false;
+    if (a->constants.tailLength < a->constants.segmentLength || a->constants.tailLength > frame || frames.tailBufferLength != a->constants.tailLength ||
+        frames.tailLeft == nullptr || frames.tailRight == nullptr || frames.tailBandCount < a->settings.bandCount)
         return false;
-    if (a->bandCount < 1 || a->bandCount > filterbank.filterBandCount || filterbank.bandFilters == nullptr ||
+    if (a->settings.bandCount < 1 || a->settings.bandCount > filterbank.filterBandCount || filterbank.bandFilters == nullptr ||
         filterbank.centreFreqs == nullptr)
         return false;
-    for (int32_t b = 0; b < a->bandCount; ++b) {
+    for (int32_t b = 0; b < a->settings.bandCount; ++b) {
         if (frames.tailLeft[b] == nullptr || frames.tailRight[b] == nullptr) return false;
     }
     return true;
@@ -106,10 +110,10 @@ bool AnalysisIsReady(const Analysis* a) {
 void CreateBandFilters(Analysis* analysis) {
     if (analysis == nullptr) return;
     DestroyBandFilters(analysis);
-    const int32_t bands = analysis->bandCount;
+    const int32_t bands = analysis->settings.bandCount;
     if (bands < 1) return;
     if (!MakeBandFilters(&analysis->filterbank, bands) ||
-        !MakeBandTails(&analysis->frames, bands, analysis->tailLength)) {
+        !MakeBandTails(&analysis->frames, bands, analysis->constants.tailLength)) {
         // Out of memory: nothing of the filterbank is left half made.
         DestroyBandFilters(analysis);
         return;
@@ -127,11 +131,11 @@ void DestroyBandFilters(Analysis* analysis) {
 void DesignFilterbank(Analysis* analysis) {
     // The filters hold filterBandCount bands; the owner keeps bandCount equal
     // to it by re-creating the filters before a new count is designed.
-    if (analysis == nullptr || analysis->sampleRate < 1) return;
-    if (!ComputeFilterbankCentres(&analysis->filterbank, analysis->lowFrequency, analysis->highFrequency)) return;
+    if (analysis == nullptr || analysis->stream.sampleRate < 1) return;
+    if (!ComputeFilterbankCentres(&analysis->filterbank, analysis->settings.lowFrequencyHz, analysis->settings.highFrequencyHz)) return;
     const AnalysisListener& listener = analysis->listener;
     if (listener.propertyChanged != nullptr) listener.propertyChanged(listener.owner, kCentreFrequencyProperty);
-    RetuneBandFilters(&analysis->filterbank, analysis->sampleRate);
+    RetuneBandFilters(&analysis->filterbank, analysis->stream.sampleRate);
 }
 
 void ResetBandFilterDelayLines(Analysis* analysis) {
@@ -145,7 +149,7 @@ const double* CentreFrequencies(const Analysis* analysis) { return analysis->fil
 int32_t CentreFrequencyCount(const Analysis* analysis) {
     const Filterbank& filterbank = analysis->filterbank;
     if (filterbank.centreFreqs == nullptr) return 0;
-    return filterbank.filterBandCount < analysis->bandCount ? filterbank.filterBandCount : analysis->bandCount;
+    return filterbank.filterBandCount < analysis->settings.bandCount ? filterbank.filterBandCount : analysis->settings.bandCount;
 }
 
 // --- Feature database ---
@@ -172,28 +176,28 @@ void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
 // --- Trained model ---
 
 bool AdoptTrainedModel(Analysis* analysis, TrainedModel* read) {
-    const double silenceLevelDb = 20.0 * std::log10(analysis->silenceThreshold);
-    return AdoptTrainedModel(&analysis->trained, read, analysis->sampleRate, analysis->histories.positionRows,
+    const double silenceLevelDb = 20.0 * std::log10(analysis->stream.silenceThreshold);
+    return AdoptTrainedModel(&analysis->trained, read, analysis->stream.sampleRate, analysis->histories.positionRows,
                              silenceLevelDb);
 }
 
 bool FollowStreamRateWithModel(Analysis* analysis) {
     if (analysis->trained.model.positionCount == 0) return false;
-    return RemakeTrainedLocaliser(&analysis->trained, analysis->sampleRate, analysis->histories.positionRows);
+    return RemakeTrainedLocaliser(&analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
 }
 
 void ReleaseTrainedModelOf(Analysis* analysis) { ReleaseTrainedLocaliser(&analysis->trained); }
 
 bool TrainedModelInUse(const Analysis* analysis) {
-    return analysis->localisationModel == 1 &&
-           TrainedLocaliserReady(analysis->trained, analysis->sampleRate, analysis->histories.positionRows);
+    return analysis->settings.model == LocalisationModel::Trained &&
+           TrainedLocaliserReady(analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
 }
 
 // --- Frame assembly ---
 
 void CreateFrameBuffers(Analysis* analysis) {
     if (analysis == nullptr) return;
-    MakeFrameBuffers(&analysis->frames, analysis->blockSize);
+    MakeFrameBuffers(&analysis->frames, analysis->settings.frameLength);
 }
 
 void DestroyFrameBuffers(Analysis* analysis) {
@@ -203,7 +207,7 @@ void DestroyFrameBuffers(Analysis* analysis) {
 
 void RemakeSegmentBuffers(Analysis* analysis) {
     if (analysis == nullptr) return;
-    MakeSegmentBuffers(&analysis->frames, analysis->segmentLength);
+    MakeSegmentBuffers(&analysis->frames, analysis->constants.segmentLength);
 }
 
 void RestartFrameCollection(Analysis* analysis) { analysis->frames.frameFill = 0; }
@@ -243,7 +247,7 @@ void SetPositionHistoryShape(Analysis* analysis, int32_t columns, int32_t rows) 
 
 void CreateHistories(Analysis* analysis) {
     if (analysis == nullptr) return;
-    MakePositionHistories(&analysis->histories, analysis->bandCount + 1);
+    MakePositionHistories(&analysis->histories, analysis->settings.bandCount + 1);
 }
 
 void DestroyHistories(Analysis* analysis) {
@@ -277,12 +281,12 @@ void RebuildPositionHistories(Analysis* analysis) {
         CreateHistories(analysis);
     }
     if (analysis->trained.model.positionCount > 0)
-        RemakeTrainedLocaliser(&analysis->trained, analysis->sampleRate, analysis->histories.positionRows);
+        RemakeTrainedLocaliser(&analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
 }
 
 void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
     if (analysis == nullptr) return;
-    ResizePositionHistories(&analysis->histories, columns, analysis->bandCount + 1);
+    ResizePositionHistories(&analysis->histories, columns, analysis->settings.bandCount + 1);
 }
 
 void BeginFrameHistory(Analysis* analysis) {
@@ -295,19 +299,19 @@ void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz) {
 }
 
 void ScorePositions(Analysis* analysis, double itdSeconds, double ildDb, double power) {
-    ScorePositions(&analysis->estimate, analysis->database, CurrentBandFilterPath(analysis), analysis->sharpness,
+    ScorePositions(&analysis->estimate, analysis->database, CurrentBandFilterPath(analysis), analysis->settings.sharpness,
                    itdSeconds, ildDb, power);
 }
 
 void ScorePositionsWeighted(Analysis* analysis, double itdSeconds, double ildDb, double scoreWeight) {
     ScorePositionsWeighted(&analysis->estimate, analysis->database, CurrentBandFilterPath(analysis),
-                           analysis->sharpness, itdSeconds, ildDb, scoreWeight);
+                           analysis->settings.sharpness, itdSeconds, ildDb, scoreWeight);
 }
 
 int32_t FrameBandsLearned(const Analysis* analysis) { return analysis->estimate.bandsLearned; }
 
 void PushBandHistory(Analysis* analysis, int32_t band) {
-    PushBandHistory(&analysis->histories, &analysis->estimate, band, analysis->bandCount);
+    PushBandHistory(&analysis->histories, &analysis->estimate, band, analysis->settings.bandCount);
 }
 
 void PublishHistories(Analysis* analysis) {
@@ -315,4 +319,13 @@ void PublishHistories(Analysis* analysis) {
     if (listener.historiesReady == nullptr || analysis->histories.bandHistory == nullptr) return;
     listener.historiesReady(listener.owner, analysis->histories.bandHistory, analysis->histories.historyCount,
                             ValuesPerHistory(analysis->histories));
+}
+
+// --- Settings ---
+
+SettingChanges ChangeAnalysisSetting(Analysis* analysis, AnalysisSetting which, double value) {
+    SettingsStream stream;
+    stream.sampleRateHz = analysis->stream.sampleRate;
+    stream.tailLength = analysis->constants.tailLength;
+    return ChangeAnalysisSetting(&analysis->settings, stream, which, value);
 }

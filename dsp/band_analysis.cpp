@@ -41,14 +41,14 @@ int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
 void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     FrameAssembly& frames = a->frames;
     FrameWorkspace& w = frames.workspace;
-    const int32_t frame = a->blockSize;
+    const int32_t frame = a->settings.frameLength;
     const int32_t capacity = HalfFrameCapacity(frame);
     const int32_t* events = signals.events;
     frames.eventCount = signals.eventCount;
 
-    const int32_t segment = a->segmentLength;
-    const int32_t tailLength = a->tailLength;
-    const double sampleRate = static_cast<double>(a->sampleRate);
+    const int32_t segment = a->constants.segmentLength;
+    const int32_t tailLength = a->constants.tailLength;
+    const double sampleRate = static_cast<double>(a->stream.sampleRate);
     const double secondsPerSample = !BandFilterPathIsExact(w.path) ? 1.0 / sampleRate : 0.0;
     const size_t joinedRoom = static_cast<size_t>(frame) + 2;
     const JoinedSignal joinedLeft{frames.tailLeft[band], signals.left, tailLength};
@@ -66,7 +66,7 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     right.count = JoinCrossings(w.path, frames.tailRight[band], tailLength, firstEvent, signals.right,
                                 signals.crossingsRight, signals.crossingCountRight, w.joinedIndices + joinedRoom);
     EventIlds(w.path, w.eventEnergies, joinedLeft, joinedRight, events, frames.eventCount, segment, frames.eventIld);
-    const bool robust = a->robustCues != 0;
+    const bool robust = a->settings.cues == CueChoice::Robust;
     int32_t kept = 0;  // events whose cues count
     for (int32_t i = 0; i < frames.eventCount; ++i) {
         const int32_t event = events[i];
@@ -78,7 +78,7 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
         // of the band's mean instead of counting as 0.
         const int32_t matched = MatchItdCandidates(frames.crossingsLeft, countLeft, frames.crossingsRight,
                                                    countRight, frames.itdCandidates, capacity);
-        double eventItd = a->unmatchedItdAsZero != 0 ? 0.0 : kNoItd;
+        double eventItd = a->settings.unmatchedItdAsZero != 0 ? 0.0 : kNoItd;
         if (matched > 0) VecMean(frames.itdCandidates, matched, &eventItd);
         if (robust) {
             ExtractSegment(signals.left, frames.tailLeft[band], event, tailLength, segment, frames.segmentLeft);
@@ -93,7 +93,7 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     }
 
     double itdSeconds = MeanOfFinite(frames.eventItd, kept);
-    if (a->unmatchedItdAsZero != 0 && kept == 0) itdSeconds = 0.0;
+    if (a->settings.unmatchedItdAsZero != 0 && kept == 0) itdSeconds = 0.0;
     double ildDb = 0.0;
     double power = 0.0;
     if (robust) {
@@ -106,10 +106,10 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     if (a->listener.bandFeaturesReady != nullptr)
         a->listener.bandFeaturesReady(a->listener.owner, band, itdSeconds, ildDb, power);
     if (robust)
-        ScorePositionsWeighted(&a->estimate, a->database, w.path, a->sharpness, itdSeconds, ildDb,
+        ScorePositionsWeighted(&a->estimate, a->database, w.path, a->settings.sharpness, itdSeconds, ildDb,
                                kRobustScoreWeight);
     else
-        ScorePositions(&a->estimate, a->database, w.path, a->sharpness, itdSeconds, ildDb, power);
+        ScorePositions(&a->estimate, a->database, w.path, a->settings.sharpness, itdSeconds, ildDb, power);
 }
 
 // Largest sample magnitude (full scale 1) the band filters are given: 600 dB
@@ -176,7 +176,7 @@ void TakeTrainedColumn(Analysis* a) {
 }  // namespace
 
 void BeginFrame(Analysis* a, FrameRun* run) {
-    const int32_t frame = a->blockSize;
+    const int32_t frame = a->settings.frameLength;
     a->estimate.dbBandIndex = 0;
     a->estimate.bandsLearned = 0;
     // The energies do not depend on the band: a frame is silent in all bands
@@ -185,10 +185,10 @@ void BeginFrame(Analysis* a, FrameRun* run) {
     // and a frame of digital silence (energy 0) never is.
     double energyLeft = 0.0;
     double energyRight = 0.0;
-    const bool usable = ScaleEnergyAndCheck(a->frames.workspace.path, 1.0 / a->fullScale, run->left, run->right,
+    const bool usable = ScaleEnergyAndCheck(a->frames.workspace.path, 1.0 / a->stream.fullScale, run->left, run->right,
                                             frame, &energyLeft, &energyRight);
     BeginFrameHistory(&a->histories);
-    const double silentEnergy = a->silenceThreshold * a->silenceThreshold;
+    const double silentEnergy = a->stream.silenceThreshold * a->stream.silenceThreshold;
     run->silent = !(energyLeft > silentEnergy) && !(energyRight > silentEnergy);
     // A NaN, an infinity or an absurdly large sample in either ear is passed
     // over like a silent frame: in the filters' delay lines it would spoil
@@ -202,15 +202,15 @@ void BeginFrame(Analysis* a, FrameRun* run) {
 void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
     FrameAssembly& frames = a->frames;
     FrameWorkspace& w = frames.workspace;
-    const int32_t frame = a->blockSize;
+    const int32_t frame = a->settings.frameLength;
     const size_t f = static_cast<size_t>(frame);
     const size_t crossingRoom = static_cast<size_t>(HalfFrameCapacity(frame));
-    until = std::min(until, a->bandCount);
+    until = std::min(until, a->settings.bandCount);
     while (run->nextBand < until) {
         const int32_t first = run->nextBand;
-        const int32_t count = std::min(w.lanes, a->bandCount - first);
+        const int32_t count = std::min(w.lanes, a->settings.bandCount - first);
         BandSignals signals[kMaxBandGroup];
-        const bool lastGroup = first + count == a->bandCount;
+        const bool lastGroup = first + count == a->settings.bandCount;
         for (int32_t i = 0; i < count; ++i) {
             if (!(lastGroup && i == count - 1)) {
                 // Per band: left, right, envelope.
@@ -237,12 +237,12 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             work.crossingMasks = w.crossingMasks;
             work.trackDecay = kTrackDecay;
             work.trackAttack = kTrackAttack;
-            work.restartFactor = a->peakRestartFactor;
+            work.restartFactor = a->constants.peakRestartFactor;
             work.eventCapacity = std::min(HalfFrameCapacity(frame), frame);
             // Only the band buffers keep an envelope: that of the last band.
             work.keepEnvelopes = lastGroup;
-            work.crossingTailLength = a->tailLength;
-            work.crossingSegmentLength = a->segmentLength;
+            work.crossingTailLength = a->constants.tailLength;
+            work.crossingSegmentLength = a->constants.segmentLength;
             FilterBandGroup(w.path, a->filterbank.bandFilters + first, count, run->left, run->right, frame, work,
                             signals);
         }
@@ -250,11 +250,11 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             const int32_t band = first + i;
             ChooseDatabaseBand(&a->estimate, a->database, a->filterbank.centreFreqs[band]);
             if (!run->silent) AnalyseBandSignals(a, band, signals[i]);
-            PushBandHistory(&a->histories, &a->estimate, band, a->bandCount);
+            PushBandHistory(&a->histories, &a->estimate, band, a->settings.bandCount);
             if (run->silent)
-                CopyBandTails(&frames, band, frames.bandLeft, frames.bandRight, frame, a->tailLength);
+                CopyBandTails(&frames, band, frames.bandLeft, frames.bandRight, frame, a->constants.tailLength);
             else
-                CopyBandTails(&frames, band, signals[i].left, signals[i].right, frame, a->tailLength);
+                CopyBandTails(&frames, band, signals[i].left, signals[i].right, frame, a->constants.tailLength);
         }
         run->nextBand = first + count;
     }
@@ -271,6 +271,6 @@ void AnalyseFrame(Analysis* a) {
     run.left = a->frames.frameLeft;
     run.right = a->frames.frameRight;
     BeginFrame(a, &run);
-    AnalyseBands(a, &run, a->bandCount);
+    AnalyseBands(a, &run, a->settings.bandCount);
     EndFrame(a);
 }

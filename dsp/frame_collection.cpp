@@ -31,7 +31,7 @@ FrameRun HeldRun(const FrameWorkspace& w) {
 void ContinueHeldFrame(Analysis* a, int32_t until) {
     FrameWorkspace& w = a->frames.workspace;
     if (!w.held) return;
-    if (w.bandCount != a->bandCount || w.frameLength != a->blockSize) {
+    if (w.bandCount != a->settings.bandCount || w.frameLength != a->settings.frameLength) {
         w.held = 0;
         return;
     }
@@ -55,16 +55,16 @@ void ContinueHeldFrame(Analysis* a, int32_t until) {
 // takes an even share of the filter groups.
 void HoldFrame(Analysis* a, int32_t callsAhead) {
     FrameWorkspace& w = a->frames.workspace;
-    const int32_t frame = a->blockSize;
+    const int32_t frame = a->settings.frameLength;
     CopySamples(a->frames.frameLeft, w.heldLeft, frame);
     CopySamples(a->frames.frameRight, w.heldRight, frame);
-    const int32_t groups = (a->bandCount + w.lanes - 1) / w.lanes;
+    const int32_t groups = (a->settings.bandCount + w.lanes - 1) / w.lanes;
     const int32_t groupsPerCall = (groups + callsAhead - 1) / callsAhead;
     w.held = 1;
     w.begun = 0;
     w.silent = 0;
     w.nextBand = 0;
-    w.bandCount = a->bandCount;
+    w.bandCount = a->settings.bandCount;
     w.bandsPerCall = std::max(1, groupsPerCall * w.lanes);
 }
 
@@ -77,7 +77,7 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
     if (static_cast<int64_t>(analysis->database.dbBandCount) * analysis->database.positionCount == 0) return;
     if (analysis->skipProcessing == 1) return;
 
-    const int32_t length = analysis->hostBlockLength;
+    const int32_t length = analysis->stream.hostBlockLength;
     if (length <= 0) return;
     if (outLeft != nullptr) CopySamples(inLeft, outLeft, length);
     if (outRight != nullptr) CopySamples(inRight, outRight, length);
@@ -85,7 +85,7 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
     // With the frame buffers released (stopped) the audio only passes through.
     if (!AnalysisIsReady(analysis)) return;
     FrameAssembly& frames = analysis->frames;
-    const int32_t frame = analysis->blockSize;
+    const int32_t frame = analysis->settings.frameLength;
     if (frames.frameFill < 0 || frames.frameFill >= frame) frames.frameFill = 0;
 
     // A held frame gets its share of this call first.
@@ -93,7 +93,7 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
     if (w.held) ContinueHeldFrame(analysis, w.nextBand + w.bandsPerCall);
     // Spread only when at least two calls come before the next frame completes.
     const int32_t callsAhead = frame / length;
-    const bool spread = analysis->spreadFrameAnalysis != 0 && callsAhead >= 2;
+    const bool spread = analysis->settings.spreadFrameAnalysis != 0 && callsAhead >= 2;
 
     const bool trained = TrainedModelInUse(analysis);
     int32_t taken = 0;
@@ -102,13 +102,14 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
         CopySamples(inLeft + taken, frames.frameLeft + frames.frameFill, chunk);
         CopySamples(inRight + taken, frames.frameRight + frames.frameFill, chunk);
         if (trained)
-            FeedTrainedLocaliser(&analysis->trained, inLeft + taken, inRight + taken, chunk, 1.0 / analysis->fullScale);
+            FeedTrainedLocaliser(&analysis->trained, inLeft + taken, inRight + taken, chunk,
+                                 1.0 / analysis->stream.fullScale);
         frames.frameFill += chunk;
         taken += chunk;
         if (frames.frameFill == frame) {
             frames.frameFill = 0;
             // The frame before is handed over first, whatever remains of it.
-            if (w.held) ContinueHeldFrame(analysis, analysis->bandCount);
+            if (w.held) ContinueHeldFrame(analysis, analysis->settings.bandCount);
             // The model's frames since the last one belong to this frame.
             if (trained) CloseTrainedFrame(&analysis->trained);
             if (spread)
@@ -125,5 +126,5 @@ void FinishHeldFrame(Analysis* analysis) {
         DropHeldFrame(analysis);
         return;
     }
-    ContinueHeldFrame(analysis, analysis->bandCount);
+    ContinueHeldFrame(analysis, analysis->settings.bandCount);
 }

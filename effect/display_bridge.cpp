@@ -14,10 +14,10 @@
 GraphSource PlugIn::CurrentGraphSource() {
     const PositionHistoryView histories = ViewPositionHistories(&analysis);
     GraphSource source;
-    source.bandCount = analysis.bandCount;
+    source.bandCount = analysis.settings.bandCount;
     source.centreFreqs = CentreFrequencies(&analysis);
-    source.blockSize = analysis.blockSize;
-    source.sampleRate = analysis.sampleRate;
+    source.blockSize = analysis.settings.frameLength;
+    source.sampleRate = analysis.stream.sampleRate;
     source.historyColumns = histories.historyColumns;
     source.positionRows = histories.positionRows;
     source.graphBounds = graphBounds;
@@ -26,7 +26,7 @@ GraphSource PlugIn::CurrentGraphSource() {
     return source;
 }
 
-void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.bandCount, CentreFrequencies(&analysis)); }
+void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.settings.bandCount, CentreFrequencies(&analysis)); }
 
 int32_t PlugIn::SetGraphBounds(double* bounds) {
     if (bounds == nullptr) return 0;

@@ -78,7 +78,7 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     analysis.listener.historiesReady = OnHistoriesReady;
     // A completed frame is analysed over the host blocks that follow it, so
     // no single Process call carries a whole frame's analysis.
-    analysis.spreadFrameAnalysis = 1;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::SpreadFrameAnalysis, 1);
 
     // Stream, then every setting and the segment lengths (a tail longer than
     // the frame raises the frame length; no buffer exists yet).
@@ -195,24 +195,24 @@ TQWindowHandle PlugIn::GetWindow() { return graphPanel.dialog; }
 
 void PlugIn::SampleRateChanged(int32_t rate, int32_t selector) {
     // A rate of 0 or less is no rate: the previous one stays.
-    if (selector != kStreamChangeSelector || rate <= 0 || rate == analysis.sampleRate) return;
+    if (selector != kStreamChangeSelector || rate <= 0 || rate == analysis.stream.sampleRate) return;
     FinishHeldFrame(&analysis);   // analysed with the filters it was collected for
-    analysis.sampleRate = rate;
+    analysis.stream.sampleRate = rate;
     const double nyquistHz = rate * 0.5;
-    if (nyquistHz < analysis.highFrequency) SetHighFrequency(nyquistHz);
+    if (nyquistHz < analysis.settings.highFrequencyHz) SetHighFrequency(nyquistHz);
 
-    if (ComputeSegmentLengths(&analysis, rate)) SetBlockSize(analysis.tailLength);
+    if (ComputeSegmentLengths(&analysis, rate)) SetBlockSize(analysis.constants.tailLength);
     RemakeSegmentBuffers(&analysis);
 
     DestroyBandFilters(&analysis);
     CreateBandFilters(&analysis);
     DesignFilterbank(&analysis);
-    SetGraphTimeAxes(&graphPanel, analysis.blockSize, analysis.sampleRate);
+    SetGraphTimeAxes(&graphPanel, analysis.settings.frameLength, analysis.stream.sampleRate);
 }
 
 void PlugIn::BlockLengthChanged(int32_t length, int32_t selector) {
-    if (selector != kStreamChangeSelector || length == analysis.hostBlockLength) return;
-    analysis.hostBlockLength = length;
+    if (selector != kStreamChangeSelector || length == analysis.stream.hostBlockLength) return;
+    analysis.stream.hostBlockLength = length;
 }
 
 // --- Boundary operations ---
@@ -237,7 +237,7 @@ int32_t PlugIn::DescribeConnection(int32_t index, int32_t group, ConnectionInfo*
     if (group == kGroupOutputs) {
         if (index != 0 && index != 1 && index != 2 && index != 3) return -1;
         if (info == nullptr) return 1;
-        if (index == 0 || index == 1) FillConnection(info, kKindAudio, 0, analysis.hostBlockLength);
+        if (index == 0 || index == 1) FillConnection(info, kKindAudio, 0, analysis.stream.hostBlockLength);
         if (index == 2) FillConnection(info, kKindPositions, 0, analysis.database.positionCount);
         if (index == 3) FillConnection(info, kKindOutputControl, 0, 1);
         return 1;
@@ -245,7 +245,7 @@ int32_t PlugIn::DescribeConnection(int32_t index, int32_t group, ConnectionInfo*
     if (group == kGroupInputs) {
         if (index != 0 && index != 1 && index != 2) return -1;
         if (info == nullptr) return 0;
-        if (index == 0 || index == 1) FillConnection(info, kKindAudio, 1, analysis.hostBlockLength);
+        if (index == 0 || index == 1) FillConnection(info, kKindAudio, 1, analysis.stream.hostBlockLength);
         if (index == 2) FillConnection(info, kKindInputControl, 0, 1);
         return 0;
     }

@@ -82,6 +82,8 @@ public:
     void SetBandCount(int32_t bandCount);
     void SetLowFrequency(double frequencyHz);
     void SetHighFrequency(double frequencyHz);
+    // After a new low frequency: design, notice and captions.
+    void FinishLowFrequencyChange();
     void SetSharpness(double sharpness);
     // "Cue Selection": 0 Off, anything else On.
     void SetCueSelection(int32_t selection);
@@ -111,6 +113,10 @@ public:
     // UpdatePropertyInfo with a zeroed record whose id is set and whose other
     // fields the caller filled.
     void SendPropertyInfo(int32_t selector, PropertyRecord* record);
+
+    // --- Queries [host thread] ---
+    // The analysis settings as they now hold.
+    const AnalysisSettings& AnalysisSettingsInUse() const { return analysis.settings; }
 
     // --- State ---
     TQWindowHandle parentWindow = nullptr;      // owner of the main dialog

@@ -76,29 +76,31 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
 }
 
 void PlugIn::SetBlockSize(int32_t frameLength) {
-    if (frameLength == analysis.blockSize) return;
+    if (frameLength == analysis.settings.frameLength) return;
     BeginStateChangeBracket();
-    frameLength = ClampBlockSize(frameLength, analysis.tailLength);
-    DestroyFrameBuffers(&analysis);
-    analysis.blockSize = frameLength;
-    CreateFrameBuffers(&analysis);
-    SetGraphTimeAxes(&graphPanel, analysis.blockSize, analysis.sampleRate);
-    ApplyGraphRanges(&graphPanel, CurrentGraphSource());
-    PostGraphRefreshes(&graphPanel);
-    RestartFrameCollection(&analysis);  // a partly collected frame is dropped
+    const SettingChanges changes = ChangeAnalysisSetting(&analysis, AnalysisSetting::FrameLength, frameLength);
+    if ((changes & RemakeFrameBuffers) != 0) {
+        DestroyFrameBuffers(&analysis);
+        CreateFrameBuffers(&analysis);
+        SetGraphTimeAxes(&graphPanel, analysis.settings.frameLength, analysis.stream.sampleRate);
+        ApplyGraphRanges(&graphPanel, CurrentGraphSource());
+        PostGraphRefreshes(&graphPanel);
+        RestartFrameCollection(&analysis);  // a partly collected frame is dropped
+    }
     NotifyPropertyChanged(PropertyBlockSize);
     EndStateChangeBracket();
 }
 
 void PlugIn::SetBandCount(int32_t bandCount) {
-    if (bandCount == analysis.bandCount) return;
+    if (bandCount == analysis.settings.bandCount) return;
     BeginStateChangeBracket();
-    bandCount = ClampBandCount(bandCount);
-    // The filters are released with the count they were made with.
-    DestroyBandFilters(&analysis);
-    analysis.bandCount = bandCount;
-    CreateBandFilters(&analysis);
-    DesignFilterbank(&analysis);
+    const SettingChanges changes = ChangeAnalysisSetting(&analysis, AnalysisSetting::BandCount, bandCount);
+    if ((changes & RemakeBandFilters) != 0) {
+        // Each piece releases what it made, whatever the new count.
+        DestroyBandFilters(&analysis);
+        CreateBandFilters(&analysis);
+    }
+    if ((changes & RedesignFilterbank) != 0) DesignFilterbank(&analysis);
     NotifyPropertyChanged(PropertyBandCount);
 
     // Graphs beyond the last band now show the last band.
@@ -115,28 +117,36 @@ void PlugIn::SetBandCount(int32_t bandCount) {
     PropertyRecord record;
     std::memset(&record, 0, sizeof record);
     record.id = PropertyBandToView;
-    std::snprintf(record.label, sizeof record.label, "Index Band to view [1-%d], 0 - Broadband", bandCount);
+    std::snprintf(record.label, sizeof record.label, "Index Band to view [1-%d], 0 - Broadband",
+                  analysis.settings.bandCount);
     SendPropertyInfo(PropertyInfoLabel, &record);
     EndStateChangeBracket();
 }
 
 void PlugIn::SetLowFrequency(double frequencyHz) {
-    if (frequencyHz == analysis.lowFrequency) return;
+    if (frequencyHz == analysis.settings.lowFrequencyHz) return;
     BeginStateChangeBracket();
-    analysis.lowFrequency = ClampLowFrequencyHz(frequencyHz, analysis.highFrequency);
-    DesignFilterbank(&analysis);
-    NotifyPropertyChanged(PropertyLowFrequency);
-    RetitleEveryGraph();
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::LowFrequency, frequencyHz);
+    FinishLowFrequencyChange();
     EndStateChangeBracket();
 }
 
+void PlugIn::FinishLowFrequencyChange() {
+    DesignFilterbank(&analysis);
+    NotifyPropertyChanged(PropertyLowFrequency);
+    RetitleEveryGraph();
+}
+
 void PlugIn::SetHighFrequency(double frequencyHz) {
-    if (frequencyHz == analysis.highFrequency) return;
+    if (frequencyHz == analysis.settings.highFrequencyHz) return;
     BeginStateChangeBracket();
-    frequencyHz = ClampHighFrequencyHz(frequencyHz, analysis.lowFrequency, analysis.sampleRate);
-    analysis.highFrequency = frequencyHz;
-    // Half the sample rate lay below lowFrequency + 1: the low limit follows.
-    if (frequencyHz < analysis.lowFrequency) SetLowFrequency(frequencyHz - 1.0);
+    const SettingChanges changes = ChangeAnalysisSetting(&analysis, AnalysisSetting::HighFrequency, frequencyHz);
+    if ((changes & LowFrequencyDragged) != 0) {
+        // The low frequency's own change, in a bracket of its own.
+        BeginStateChangeBracket();
+        FinishLowFrequencyChange();
+        EndStateChangeBracket();
+    }
     DesignFilterbank(&analysis);
     RetitleEveryGraph();
     NotifyPropertyChanged(PropertyHighFrequency);
@@ -144,18 +154,18 @@ void PlugIn::SetHighFrequency(double frequencyHz) {
 }
 
 void PlugIn::SetSharpness(double sharpness) {
-    if (sharpness == analysis.sharpness) return;
+    if (sharpness == analysis.settings.sharpness) return;
     BeginStateChangeBracket();
-    analysis.sharpness = ClampSharpness(sharpness);
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Sharpness, sharpness);
     NotifyPropertyChanged(PropertySharpness);
     EndStateChangeBracket();
 }
 
 void PlugIn::SetCueSelection(int32_t selection) {
-    const int32_t robust = selection != 0 ? 1 : 0;
-    if (robust == analysis.robustCues) return;
+    const CueChoice cues = selection != 0 ? CueChoice::Robust : CueChoice::Standard;
+    if (cues == analysis.settings.cues) return;
     BeginStateChangeBracket();
-    analysis.robustCues = robust;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Cues, selection);
     NotifyPropertyChanged(PropertyCueSelection);
     EndStateChangeBracket();
 }
@@ -165,12 +175,12 @@ void PlugIn::SetBandToView(int32_t* values) {
     auto* bytes = reinterpret_cast<unsigned char*>(values);
     bool changed = false;
     for (int32_t i = 0; i < graphPanel.graphsBuilt; ++i) {
-        const int32_t band = ClampBandToView(ReadInt32(bytes + 4 * i), analysis.bandCount);
+        const int32_t band = ClampBandToView(ReadInt32(bytes + 4 * i), analysis.settings.bandCount);
         std::memcpy(bytes + 4 * i, &band, sizeof band);
         if (band == GraphBand(&graphPanel, i)) continue;
         // The audio thread may be reading the band: one atomic store.
         SetGraphBand(&graphPanel, i, band);
-        RetitleGraph(&graphPanel, i, analysis.bandCount, CentreFrequencies(&analysis));
+        RetitleGraph(&graphPanel, i, analysis.settings.bandCount, CentreFrequencies(&analysis));
         changed = true;
     }
     if (changed) NotifyPropertyChanged(PropertyBandToView);

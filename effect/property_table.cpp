@@ -128,7 +128,7 @@ void PlugIn::DescribeProperties() {
         PropertyRecord record;
         std::memset(&record, 0, sizeof record);
         if (entry.id == PropertyBandToView)
-            std::snprintf(record.label, sizeof record.label, entry.label, analysis.bandCount);
+            std::snprintf(record.label, sizeof record.label, entry.label, analysis.settings.bandCount);
         else
             std::snprintf(record.label, sizeof record.label, "%s", entry.label);
         record.editable = entry.editable;
@@ -145,22 +145,22 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
     if (value == nullptr) return 0;
     switch (id) {
         case PropertyBlockSize:
-            WriteInt32(value, analysis.blockSize);
+            WriteInt32(value, analysis.settings.frameLength);
             return 1;
         case PropertyBandCount:
-            WriteInt32(value, analysis.bandCount);
+            WriteInt32(value, analysis.settings.bandCount);
             return 1;
         case PropertyLowFrequency:
-            WriteDouble(value, analysis.lowFrequency);
+            WriteDouble(value, analysis.settings.lowFrequencyHz);
             return 1;
         case PropertyHighFrequency:
-            WriteDouble(value, analysis.highFrequency);
+            WriteDouble(value, analysis.settings.highFrequencyHz);
             return 1;
         case PropertyCentreFrequencies:
             WriteCentreFrequencyText(analysis, static_cast<char*>(value));
             return 1;
         case PropertySharpness:
-            WriteDouble(value, analysis.sharpness);
+            WriteDouble(value, analysis.settings.sharpness);
             return 1;
         case PropertyDatabase:
             WriteInt32(value, dbIndex);
@@ -182,7 +182,7 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             WriteText(value, DatabaseStatusText(analysis.database));
             return 0;
         case PropertyCueSelection:
-            WriteInt32(value, analysis.robustCues);
+            WriteInt32(value, static_cast<int32_t>(analysis.settings.cues));
             return 1;
         default:
             return 0;

@@ -69,15 +69,16 @@ PlugIn* EffectOf(Lv2Face* face) { return static_cast<PlugIn*>(face->effect); }
 // The settings as the effect holds them. [host side]
 Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     PlugIn* plugIn = EffectOf(face);
+    const AnalysisSettings& settings = plugIn->AnalysisSettingsInUse();
     Lv2Settings s;
-    s.blockSize = plugIn->analysis.blockSize;
-    s.bandCount = plugIn->analysis.bandCount;
-    s.lowFrequencyHz = plugIn->analysis.lowFrequency;
-    s.highFrequencyHz = plugIn->analysis.highFrequency;
-    s.sharpness = plugIn->analysis.sharpness;
+    s.blockSize = settings.frameLength;
+    s.bandCount = settings.bandCount;
+    s.lowFrequencyHz = settings.lowFrequencyHz;
+    s.highFrequencyHz = settings.highFrequencyHz;
+    s.sharpness = settings.sharpness;
     s.database = databaseChoice;
     s.graphCount = plugIn->graphPanel.graphCount;
-    s.cueSelection = plugIn->analysis.robustCues;
+    s.cueSelection = static_cast<int32_t>(settings.cues);
     return s;
 }
 
@@ -130,9 +131,8 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     PlugIn* plugIn = EffectOf(face);
     Lv2Settings& applied = face->applied;
     ChangeIfDifferent(plugIn, PropertyBandCount, wanted.bandCount, applied.bandCount);
-    // The low frequency stays below the high one: when the new low one lies
-    // at or above the present high one, the high one goes first.
-    const bool lowFirst = wanted.lowFrequencyHz < plugIn->analysis.highFrequency;
+    // Neither frequency is limited by the other's old value.
+    const bool lowFirst = LowFrequencyGoesFirst(plugIn->AnalysisSettingsInUse(), wanted.lowFrequencyHz);
     for (int pass = 0; pass < 2; ++pass) {
         const bool low = (pass == 0) == lowFirst;
         if (low)

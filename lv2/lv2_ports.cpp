@@ -1,7 +1,7 @@
 #include "lv2/lv2_ports.h"
 
 #include "database/database_folder.h"
-#include "dsp/analysis.h"
+#include "dsp/analysis_settings.h"
 #include "dsp/settings_limits.h"
 #include "ui/graph_panel.h"
 
@@ -39,7 +39,7 @@ struct PortTable {
     Lv2PortInfo ports[Lv2PortCount];
 
     PortTable() {
-        const Analysis defaults;
+        const AnalysisSettings defaults;
         ports[Lv2PortLeftIn] = Audio(Lv2PortLeftIn, Lv2PortKind::AudioIn, "left_ear", "Left ear");
         ports[Lv2PortRightIn] = Audio(Lv2PortRightIn, Lv2PortKind::AudioIn, "right_ear", "Right ear");
         ports[Lv2PortLeftOut] = Audio(Lv2PortLeftOut, Lv2PortKind::AudioOut, "left_ear_out", "Left ear out");
@@ -47,7 +47,7 @@ struct PortTable {
 
         Lv2PortInfo& block = ports[Lv2PortBlockSize];
         block = Control(Lv2PortBlockSize, Lv2PortKind::ControlIn, "block_size", "Block Size", 1,
-                        defaults.blockSize, kMaxBlockSize);
+                        defaults.frameLength, kMaxBlockSize);
         block.integer = true;
 
         Lv2PortInfo& bands = ports[Lv2PortBandCount];
@@ -57,12 +57,12 @@ struct PortTable {
 
         Lv2PortInfo& low = ports[Lv2PortLowFrequency];
         low = Control(Lv2PortLowFrequency, Lv2PortKind::ControlIn, "low_frequency", "Low Freq for Gammatone filters [Hz]",
-                      kMinLowFrequencyHz, defaults.lowFrequency, kLv2MaxFrequencyHz - kMinFrequencyGapHz);
+                      kMinLowFrequencyHz, defaults.lowFrequencyHz, kLv2MaxFrequencyHz - kMinFrequencyGapHz);
 
         Lv2PortInfo& high = ports[Lv2PortHighFrequency];
         high = Control(Lv2PortHighFrequency, Lv2PortKind::ControlIn, "high_frequency",
                        "High Freq for Gammatone filters [Hz]", kMinLowFrequencyHz + kMinFrequencyGapHz,
-                       defaults.highFrequency, kLv2MaxFrequencyHz);
+                       defaults.highFrequencyHz, kLv2MaxFrequencyHz);
 
         ports[Lv2PortSharpness] = Control(Lv2PortSharpness, Lv2PortKind::ControlIn, "sharpness", "Sharpness",
                                           ClampSharpness(-1.0), defaults.sharpness, ClampSharpness(2.0));
@@ -85,7 +85,7 @@ struct PortTable {
 
         Lv2PortInfo& cues = ports[Lv2PortCueSelection];
         cues = Control(Lv2PortCueSelection, Lv2PortKind::ControlIn, "cue_selection", "Cue Selection", 0,
-                       defaults.robustCues, 1);
+                       static_cast<int32_t>(defaults.cues), 1);
         cues.integer = true;
         cues.enumeration = true;
         cues.scalePoints = kOffOnPoints;

@@ -13,7 +13,6 @@
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
 #include "dsp/latest_estimate.h"
-#include "dsp/settings_limits.h"
 #include "dsp/source_peaks.h"
 #include "dsp/trained_model.h"
 
@@ -35,30 +34,6 @@ constexpr double kSourceTrackSeconds = 0.5;
 
 constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
                                            BandFilterPath::Avx2Fma};
-
-// The properties' limits, in the properties' order of work: a high limit
-// below the low one drags the low one under it.
-void ApplySetting(Analysis* a, const LocaliserSettingChange& change) {
-    switch (change.setting) {
-        case LocaliserSetting::BlockSize:
-            a->blockSize = ClampBlockSize(static_cast<int32_t>(change.value), a->tailLength);
-            break;
-        case LocaliserSetting::BandCount:
-            a->bandCount = ClampBandCount(static_cast<int32_t>(change.value));
-            break;
-        case LocaliserSetting::LowFrequency:
-            a->lowFrequency = ClampLowFrequencyHz(change.value, a->highFrequency);
-            break;
-        case LocaliserSetting::HighFrequency:
-            a->highFrequency = ClampHighFrequencyHz(change.value, a->lowFrequency, a->sampleRate);
-            if (a->highFrequency < a->lowFrequency)
-                a->lowFrequency = ClampLowFrequencyHz(a->highFrequency - 1.0, a->highFrequency);
-            break;
-        case LocaliserSetting::Sharpness:
-            a->sharpness = ClampSharpness(change.value);
-            break;
-    }
-}
 
 bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -152,11 +127,10 @@ bool ReadTrainedModel(Analysis* analysis, const std::string& given, std::string*
     }
     if (!AdoptTrainedModel(analysis, &model)) {
         ReleaseTrainedModel(&model);
-        *error = "model " + QuotedForMessage(path) + " cannot run at " + std::to_string(analysis->sampleRate) +
+        *error = "model " + QuotedForMessage(path) + " cannot run at " + std::to_string(analysis->stream.sampleRate) +
                  " Hz (8000 ... 384000 Hz) or memory ran out";
         return false;
     }
-    analysis->localisationModel = 1;
     *usedPath = path;
     return true;
 }
@@ -262,7 +236,7 @@ void FeedPiece(LocaliserAnalysis* l, const Sample* left, const Sample* right, in
         }
     }
     // A short piece is handed over as a host would: with its own length.
-    l->analysis->hostBlockLength = count;
+    l->analysis->stream.hostBlockLength = count;
     ProcessBlock(l->analysis, l->left.data(), l->right.data(), nullptr, nullptr);
 }
 
@@ -291,9 +265,11 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     InitAnalysis(analysis, setup.sampleRateHz, setup.hostBlockLength, kSixteenBitFormat);
     // The default high limit follows the stream's rate as the plug-in's does
     // when the rate changes.
-    if (analysis->sampleRate * 0.5 < analysis->highFrequency)
-        ApplySetting(analysis, {LocaliserSetting::HighFrequency, analysis->sampleRate * 0.5});
-    for (const LocaliserSettingChange& change : setup.changes) ApplySetting(analysis, change);
+    const double nyquistHz = setup.sampleRateHz * 0.5;
+    if (nyquistHz < analysis->settings.highFrequencyHz)
+        ChangeAnalysisSetting(analysis, AnalysisSetting::HighFrequency, nyquistHz);
+    for (const LocaliserSettingChange& change : setup.changes)
+        ChangeAnalysisSetting(analysis, change.setting, change.value);
     std::string usedPath = setup.databasePath;
     const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, &usedPath, error)
                                                          : ReadGivenDatabase(analysis, setup.databasePath, error);
@@ -302,8 +278,9 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
             *error = "cannot set up the analysis (out of memory)";
         } else if (ChooseFilterPath(analysis, setup.filterPath, error) &&
                    (!setup.trainedModel || ReadTrainedModel(analysis, setup.modelPath, &l->modelPath, error))) {
-            analysis->spreadFrameAnalysis = setup.spreadFrames ? 1 : 0;
-            analysis->robustCues = setup.robustCues ? 1 : 0;
+            ChangeAnalysisSetting(analysis, AnalysisSetting::SpreadFrameAnalysis, setup.spreadFrames ? 1 : 0);
+            ChangeAnalysisSetting(analysis, AnalysisSetting::Cues, setup.robustCues ? 1 : 0);
+            ChangeAnalysisSetting(analysis, AnalysisSetting::Model, setup.trainedModel ? 1 : 0);
             analysis->listener.owner = l;
             analysis->listener.historiesReady = OnHistoriesReady;
             l->analysis = analysis;
@@ -316,7 +293,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     }
     l->databasePath = usedPath;
     l->sampleRateHz = setup.sampleRateHz;
-    l->blockSize = analysis->blockSize;
+    l->blockSize = analysis->settings.frameLength;
     l->positionCount = analysis->database.positionCount;
     l->largestFeed = std::max(1, setup.largestFeed);
     l->left.assign(static_cast<size_t>(l->largestFeed), 0.0);
@@ -373,10 +350,10 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
         summary->sourcesDeg.assign(found, found + SourceAzimuths(l->wholeInput, l->sourceCount, found));
     }
     if (l->analysis != nullptr) {
-        summary->bandCount = l->analysis->bandCount;
-        summary->lowFrequencyHz = l->analysis->lowFrequency;
-        summary->highFrequencyHz = l->analysis->highFrequency;
-        summary->sharpness = l->analysis->sharpness;
+        summary->bandCount = l->analysis->settings.bandCount;
+        summary->lowFrequencyHz = l->analysis->settings.lowFrequencyHz;
+        summary->highFrequencyHz = l->analysis->settings.highFrequencyHz;
+        summary->sharpness = l->analysis->settings.sharpness;
     }
     for (size_t position = 0; position < l->votes.size(); ++position) {
         if (l->votes[position] > summary->modeFrames) {

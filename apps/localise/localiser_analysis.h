@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "dsp/analysis_settings.h"
 #include "dsp/source_peaks.h"
 
 struct Analysis;
 
-// One setting from the command line, applied in the order given.
-enum class LocaliserSetting : int32_t { BlockSize, BandCount, LowFrequency, HighFrequency, Sharpness };
-
+// One setting from the command line, applied in the order given through
+// the analysis' change rule.
 struct LocaliserSettingChange {
-    LocaliserSetting setting = LocaliserSetting::BlockSize;
-    double value = 0.0;   // integers for BlockSize and BandCount
+    AnalysisSetting setting = AnalysisSetting::FrameLength;
+    double value = 0.0;   // integers for FrameLength and BandCount
 };
 
 // One analysed frame.

@@ -310,17 +310,17 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         LocaliserSettingChange change;
         bool integer = false;
         if (std::strcmp(arg, "--block-size") == 0) {
-            change.setting = LocaliserSetting::BlockSize;
+            change.setting = AnalysisSetting::FrameLength;
             integer = true;
         } else if (std::strcmp(arg, "--bands") == 0) {
-            change.setting = LocaliserSetting::BandCount;
+            change.setting = AnalysisSetting::BandCount;
             integer = true;
         } else if (std::strcmp(arg, "--low") == 0) {
-            change.setting = LocaliserSetting::LowFrequency;
+            change.setting = AnalysisSetting::LowFrequency;
         } else if (std::strcmp(arg, "--high") == 0) {
-            change.setting = LocaliserSetting::HighFrequency;
+            change.setting = AnalysisSetting::HighFrequency;
         } else if (std::strcmp(arg, "--sharpness") == 0) {
-            change.setting = LocaliserSetting::Sharpness;
+            change.setting = AnalysisSetting::Sharpness;
         } else if (arg[0] == '-' && arg[1] != '\0') {
             *error = "unknown option " + QuotedForMessage(arg) + " (see --help)";
             return false;

@@ -92,11 +92,15 @@ bool LoadPlaceholderDatabase(Analysis* analysis) {
     return check == FeatureDatabaseCheck::Accepted;
 }
 
-// Stores the filterbank settings through the analysis' own limits.
+// Stores the filterbank settings through the analysis' change rule, the
+// two frequencies in the order that lets each reach its value.
 void ApplyFilterbankSettings(Analysis* analysis, const FeatureBuildOptions& options) {
-    analysis->bandCount = ClampBandCount(options.bandCount);
-    analysis->highFrequency = ClampHighFrequencyHz(options.highFrequencyHz, kMinLowFrequencyHz, options.sampleRateHz);
-    analysis->lowFrequency = ClampLowFrequencyHz(options.lowFrequencyHz, analysis->highFrequency);
+    ChangeAnalysisSetting(analysis, AnalysisSetting::BandCount, options.bandCount);
+    const AnalysisSetting low = AnalysisSetting::LowFrequency;
+    const AnalysisSetting high = AnalysisSetting::HighFrequency;
+    const bool lowFirst = LowFrequencyGoesFirst(analysis->settings, options.lowFrequencyHz);
+    ChangeAnalysisSetting(analysis, lowFirst ? low : high, lowFirst ? options.lowFrequencyHz : options.highFrequencyHz);
+    ChangeAnalysisSetting(analysis, lowFirst ? high : low, lowFirst ? options.highFrequencyHz : options.lowFrequencyHz);
 }
 
 }  // namespace
@@ -204,14 +208,14 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
     InitAnalysis(&analysis, options.sampleRateHz, kFeedBlockLength, 0);
     // The cues as the databases have always been built from (the same bytes
     // as before the localiser's ITD mend).
-    analysis.unmatchedItdAsZero = 1;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::UnmatchedItdAsZero, 1);
     ApplyFilterbankSettings(&analysis, options);
     if (!LoadPlaceholderDatabase(&analysis)) {
         TearDownAnalysis(&analysis);
         *error = "cannot set up the analysis";
         return false;
     }
-    const int32_t bands = analysis.bandCount;
+    const int32_t bands = analysis.settings.bandCount;
     if (!SetUpAnalysis(&analysis)) {
         TearDownAnalysis(&analysis);
         *error = "cannot set up the analysis (out of memory)";
@@ -232,7 +236,7 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
 
     for (size_t start = 0; start < count; start += kFeedBlockLength) {
         const size_t length = std::min<size_t>(kFeedBlockLength, count - start);
-        analysis.hostBlockLength = static_cast<int32_t>(length);
+        analysis.stream.hostBlockLength = static_cast<int32_t>(length);
         ProcessBlock(&analysis, left.data() + start, right.data() + start, nullptr, nullptr);
     }
 

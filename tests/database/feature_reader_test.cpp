@@ -25,7 +25,7 @@ class FeatureReaderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        analysis.bandCount = 4;
+        analysis.settings.bandCount = 4;
         CreateHistories(&analysis);
         ASSERT_NE(analysis.histories.bandHistory, nullptr);
         analysis.listener.owner = this;
@@ -94,7 +94,7 @@ protected:
         EXPECT_EQ(analysis.histories.positionRows, contents.positions) << label;
         EXPECT_EQ(analysis.estimate.scoreLength, contents.positions) << label;
         ASSERT_NE(analysis.histories.bandHistory, nullptr) << label;
-        EXPECT_EQ(analysis.histories.historyCount, analysis.bandCount + 1) << label;
+        EXPECT_EQ(analysis.histories.historyCount, analysis.settings.bandCount + 1) << label;
         const int64_t values = static_cast<int64_t>(analysis.histories.historyColumns) * contents.positions;
         for (int32_t h = 0; h < analysis.histories.historyCount; ++h) {
             EXPECT_EQ(analysis.histories.bandHistory[h][0], 0.0) << label;

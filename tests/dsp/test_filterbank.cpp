@@ -28,9 +28,9 @@ struct SetUpFilterbank {
     explicit SetUpFilterbank(int32_t sampleRate, int32_t bands = 16, double lowHz = 80.0, double highHz = 3000.0,
                              AnalysisListener listener = {}) {
         InitAnalysis(&analysis, sampleRate, 512, 1);
-        analysis.bandCount = bands;
-        analysis.lowFrequency = lowHz;
-        analysis.highFrequency = highHz;
+        analysis.settings.bandCount = bands;
+        analysis.settings.lowFrequencyHz = lowHz;
+        analysis.settings.highFrequencyHz = highHz;
         analysis.listener = listener;
         SetUpAnalysis(&analysis);
     }
@@ -189,7 +189,7 @@ TEST(DesignFilterbank, NotifiesCentreFrequencyPropertyBeforeTheTaps) {
     const std::vector<double> oldResponse = RunFilter(reference, impulse);
     IirFree(reference);
 
-    a.lowFrequency = 100.0;
+    a.settings.lowFrequencyHz = 100.0;
     DesignFilterbank(&a);
     ASSERT_EQ(probe.ids, (std::vector<int32_t>{4, 4}));
     EXPECT_NEAR(probe.centreAtCall[1], 100.0, 1e-9);
@@ -208,7 +208,7 @@ TEST(DesignFilterbank, RedesignKeepsDelayLinesNewBandCountRestarts) {
     // Reference for band 0: the old design's state fed the same signal, then retuned.
     double taps[kBandFilterTaps];
     IirState* reference = nullptr;
-    DesignGammatoneTaps(a.filterbank.centreFreqs[0], a.sampleRate, taps);
+    DesignGammatoneTaps(a.filterbank.centreFreqs[0], a.stream.sampleRate, taps);
     ASSERT_EQ(IirCreateBiquad(&reference, taps, kBandFilterSections, nullptr), VecOk);
     RunFilter(reference, signal);
 
@@ -220,10 +220,10 @@ TEST(DesignFilterbank, RedesignKeepsDelayLinesNewBandCountRestarts) {
     a.frames.tailLeft[0][0] = 1.0;
     a.frames.tailRight[3][a.frames.tailBufferLength - 1] = -1.0;
 
-    a.lowFrequency = 120.0;
+    a.settings.lowFrequencyHz = 120.0;
     DesignFilterbank(&a);
     ASSERT_NEAR(a.filterbank.centreFreqs[0], 120.0, 1e-9);
-    DesignGammatoneTaps(120.0, a.sampleRate, taps);
+    DesignGammatoneTaps(120.0, a.stream.sampleRate, taps);
     ASSERT_EQ(IirSetTaps(taps, reference), VecOk);
     const std::vector<double> ringing = RunFilter(a.filterbank.bandFilters[0].gammatoneLeft, silence);
     EXPECT_FALSE(AllZero(ringing));
@@ -243,12 +243,12 @@ TEST(DesignFilterbank, RedesignKeepsDelayLinesNewBandCountRestarts) {
     EXPECT_EQ(a.filterbank.centreFreqs, nullptr);
     EXPECT_EQ(a.frames.tailLeft, nullptr);
     EXPECT_EQ(a.histories.bandHistory, nullptr);
-    a.bandCount = 5;
+    a.settings.bandCount = 5;
     CreateBandFilters(&a);
     DesignFilterbank(&a);
     ASSERT_EQ(a.filterbank.filterBandCount, 5);
     EXPECT_EQ(a.histories.historyCount, 6);
-    EXPECT_EQ(a.frames.tailBufferLength, a.tailLength);
+    EXPECT_EQ(a.frames.tailBufferLength, a.constants.tailLength);
     for (int32_t b = 0; b < 5; ++b) {
         SCOPED_TRACE(b);
         EXPECT_TRUE(AllZero(RunFilter(a.filterbank.bandFilters[b].gammatoneLeft, silence)));
@@ -291,44 +291,44 @@ TEST(AnalysisSetUp, LengthsFollowTheSampleRate) {
         SCOPED_TRACE(c.rate);
         Analysis a;
         InitAnalysis(&a, c.rate, 512, 1);
-        EXPECT_EQ(a.segmentLength, c.segment);
-        EXPECT_EQ(a.tailLength, c.tail);
-        EXPECT_EQ(a.blockSize, c.blockSize);
+        EXPECT_EQ(a.constants.segmentLength, c.segment);
+        EXPECT_EQ(a.constants.tailLength, c.tail);
+        EXPECT_EQ(a.settings.frameLength, c.blockSize);
     }
     // The caller learns when the tail outgrows the frame; the frame is left to it.
     Analysis a;
     InitAnalysis(&a, 44100, 512, 1);
     EXPECT_FALSE(ComputeSegmentLengths(&a, 96000));
     EXPECT_TRUE(ComputeSegmentLengths(&a, 192000));
-    EXPECT_EQ(a.blockSize, 2200);
-    EXPECT_EQ(a.tailLength, 2496);
+    EXPECT_EQ(a.settings.frameLength, 2200);
+    EXPECT_EQ(a.constants.tailLength, 2496);
 }
 
 TEST(AnalysisSetUp, DefaultsAndFullScale) {
     Analysis a;
     InitAnalysis(&a, 44100, 256, 2);
-    EXPECT_EQ(a.sampleRate, 44100);
-    EXPECT_EQ(a.hostBlockLength, 256);
-    EXPECT_EQ(a.fullScale, 2147483392.0);
-    EXPECT_EQ(a.silenceThreshold, 2.0 / 2147483392.0);
-    EXPECT_EQ(a.bandCount, 16);
-    EXPECT_EQ(a.lowFrequency, 80.0);
-    EXPECT_EQ(a.highFrequency, 3000.0);
-    EXPECT_EQ(a.sharpness, 0.9);
-    EXPECT_EQ(a.peakRestartFactor, 1.07);
+    EXPECT_EQ(a.stream.sampleRate, 44100);
+    EXPECT_EQ(a.stream.hostBlockLength, 256);
+    EXPECT_EQ(a.stream.fullScale, 2147483392.0);
+    EXPECT_EQ(a.stream.silenceThreshold, 2.0 / 2147483392.0);
+    EXPECT_EQ(a.settings.bandCount, 16);
+    EXPECT_EQ(a.settings.lowFrequencyHz, 80.0);
+    EXPECT_EQ(a.settings.highFrequencyHz, 3000.0);
+    EXPECT_EQ(a.settings.sharpness, 0.9);
+    EXPECT_EQ(a.constants.peakRestartFactor, 1.07);
     EXPECT_EQ(a.histories.historyColumns, 50);
     EXPECT_EQ(a.histories.positionRows, 25);
     for (int32_t format : {0, 1, 3}) {
         InitAnalysis(&a, 44100, 256, format);
-        EXPECT_EQ(a.fullScale, 32768.0) << format;
-        EXPECT_EQ(a.silenceThreshold, 2.0 / 32768.0) << format;
+        EXPECT_EQ(a.stream.fullScale, 32768.0) << format;
+        EXPECT_EQ(a.stream.silenceThreshold, 2.0 / 32768.0) << format;
     }
 }
 
 TEST(AnalysisSetUp, BuffersMadeZeroedAndReleasedEmpty) {
     Analysis a;
     InitAnalysis(&a, 44100, 512, 1);
-    a.blockSize = 2201;  // odd: the half-frame buffers hold 1101
+    a.settings.frameLength = 2201;  // odd: the half-frame buffers hold 1101
     SetUpAnalysis(&a);
     ASSERT_EQ(a.frames.frameBufferLength, 2201);
     ASSERT_EQ(a.frames.segmentBufferLength, 441);
@@ -351,12 +351,12 @@ TEST(AnalysisSetUp, BuffersMadeZeroedAndReleasedEmpty) {
     }
 
     // Re-made for a new length.
-    a.blockSize = 3000;
+    a.settings.frameLength = 3000;
     CreateFrameBuffers(&a);
     EXPECT_EQ(a.frames.frameBufferLength, 3000);
     a.frames.frameLeft[2999] = 1.0;
     a.frames.eventIld[1500] = 1.0;
-    a.segmentLength = 100;
+    a.constants.segmentLength = 100;
     RemakeSegmentBuffers(&a);
     EXPECT_EQ(a.frames.segmentBufferLength, 100);
     a.frames.segmentRight[99] = 1.0;

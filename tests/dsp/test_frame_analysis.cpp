@@ -208,7 +208,7 @@ protected:
         DestroyHistories(&analysis);
     }
     void Run(const std::vector<double>& left, const std::vector<double>& right) {
-        const size_t block = static_cast<size_t>(analysis.hostBlockLength);
+        const size_t block = static_cast<size_t>(analysis.stream.hostBlockLength);
         std::vector<double> outLeft(block), outRight(block);
         for (size_t at = 0; at + block <= left.size(); at += block)
             ProcessBlock(&analysis, left.data() + at, right.data() + at, outLeft.data(), outRight.data());
@@ -220,7 +220,7 @@ protected:
 TEST_F(Processing, FramesAreCollectedAcrossHostBlocks) {
     ItdDatabase db;
     Build(512, &db);
-    ASSERT_EQ(analysis.blockSize, 2200);
+    ASSERT_EQ(analysis.settings.frameLength, 2200);
     const std::vector<double> left = XorShiftNoise(5 * 512, 3000.0, 1), right = XorShiftNoise(5 * 512, 3000.0, 2);
     std::vector<double> outLeft(512), outRight(512);
     for (int32_t call = 0; call < 5; ++call) {
@@ -328,7 +328,7 @@ TEST_F(Processing, SilenceUsesTheFrameEnergyAndTheThreshold) {
 TEST_F(Processing, SilentFrameCopiesTheLastFilteredBandIntoEveryTail) {
     ItdDatabase db;
     Build(2200, &db);
-    const int32_t frame = 2200, tail = analysis.tailLength, last = analysis.bandCount - 1;
+    const int32_t frame = 2200, tail = analysis.constants.tailLength, last = analysis.settings.bandCount - 1;
     ASSERT_EQ(tail, 574);
     Run(XorShiftNoise(frame, 3000.0, 4), XorShiftNoise(frame, 3000.0, 5));
     ASSERT_EQ(analysis.framesAnalysed, 1);
@@ -389,9 +389,9 @@ TEST_F(Processing, DelayedNoisePairIsLocalised) {
     for (const Case& c : cases) {
         ItdDatabase db;
         InitAnalysis(&analysis, 44100, frame, 1);
-        analysis.bandCount = 4;
-        analysis.lowFrequency = 200.0;
-        analysis.highFrequency = 800.0;
+        analysis.settings.bandCount = 4;
+        analysis.settings.lowFrequencyHz = 200.0;
+        analysis.settings.highFrequencyHz = 800.0;
         db.Attach(analysis.database);
         RebuildPositionHistories(&analysis);
         SetUpAnalysis(&analysis);
@@ -415,7 +415,7 @@ TEST_F(Processing, DelayedNoisePairIsLocalised) {
         ASSERT_EQ(rows, 3);
         EXPECT_EQ(BestPosition(analysis.histories.bandHistory[0], rows), c.position) << c.name;
         // Centre frequencies 200, 305, 435 and 598 Hz: the last band is matched to 800 Hz.
-        for (int32_t b = 0; b < analysis.bandCount; ++b) {
+        for (int32_t b = 0; b < analysis.settings.bandCount; ++b) {
             const int32_t expected = b < 3 ? c.position : 2 - c.position;
             EXPECT_EQ(BestPosition(analysis.histories.bandHistory[b + 1], rows), expected) << c.name << " band " << b;
         }

@@ -86,11 +86,11 @@ struct StreamRun {
     Recorder recorder;
     StreamRun(int32_t hostBlock, int32_t bands, int32_t spread, BandFilterPath path) {
         InitAnalysis(&analysis, 44100, hostBlock, 1);
-        analysis.bandCount = bands;
+        analysis.settings.bandCount = bands;
         db.Attach(analysis.database);
         RebuildPositionHistories(&analysis);
         SetUpAnalysis(&analysis);
-        analysis.spreadFrameAnalysis = spread;
+        analysis.settings.spreadFrameAnalysis = spread;
         SelectBandFilterPath(&analysis, path);
         analysis.listener.owner = &recorder;
         analysis.listener.historiesReady = OnHistories;
@@ -102,7 +102,7 @@ struct StreamRun {
         DestroyHistories(&analysis);
     }
     void Call(const std::vector<double>& left, const std::vector<double>& right, size_t at) {
-        std::vector<double> outLeft(static_cast<size_t>(analysis.hostBlockLength)), outRight(outLeft.size());
+        std::vector<double> outLeft(static_cast<size_t>(analysis.stream.hostBlockLength)), outRight(outLeft.size());
         ProcessBlock(&analysis, left.data() + at, right.data() + at, outLeft.data(), outRight.data());
         ASSERT_EQ(outLeft, std::vector<double>(left.begin() + static_cast<std::ptrdiff_t>(at),
                                                left.begin() + static_cast<std::ptrdiff_t>(at + outLeft.size())));
@@ -139,7 +139,7 @@ TEST(FrameSpread, SameHandoversOneFrameLaterAtMost) {
         EXPECT_TRUE(spread.recorder.cues == atOnce.recorder.cues);
         EXPECT_EQ(spread.recorder.cues.size(), atOnce.recorder.cues.size());
         // The band buffers and tails end where the plain analysis left them.
-        const int32_t frame = atOnce.analysis.blockSize, tail = atOnce.analysis.tailLength;
+        const int32_t frame = atOnce.analysis.settings.frameLength, tail = atOnce.analysis.constants.tailLength;
         EXPECT_EQ(std::vector<double>(spread.analysis.frames.bandLeft, spread.analysis.frames.bandLeft + frame),
                   std::vector<double>(atOnce.analysis.frames.bandLeft, atOnce.analysis.frames.bandLeft + frame));
         for (int32_t b = 0; b < 22; ++b)
@@ -188,7 +188,7 @@ TEST(FrameSpread, HeldFrameOfAnOldBandCountIsDropped) {
     // The owner changes the band count without finishing the frame first.
     Analysis& a = spread.analysis;
     DestroyBandFilters(&a);
-    a.bandCount = 40;
+    a.settings.bandCount = 40;
     CreateBandFilters(&a);
     DesignFilterbank(&a);
     for (int32_t c = 5; c < 40; ++c) spread.Call(left, right, static_cast<size_t>(c) * 512);

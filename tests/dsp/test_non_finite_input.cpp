@@ -58,10 +58,10 @@ void AppendDelays(IirState* state, std::vector<double>* out) {
 // Four bands from 200 to 800 Hz, as an owner sets them up.
 void SetUpFourBands(Analysis* analysis, SideDatabase* db, int32_t hostBlockLength, bool spread) {
     InitAnalysis(analysis, 44100, hostBlockLength, 1);
-    analysis->bandCount = 4;
-    analysis->lowFrequency = 200.0;
-    analysis->highFrequency = 800.0;
-    analysis->spreadFrameAnalysis = spread ? 1 : 0;
+    analysis->settings.bandCount = 4;
+    analysis->settings.lowFrequencyHz = 200.0;
+    analysis->settings.highFrequencyHz = 800.0;
+    analysis->settings.spreadFrameAnalysis = spread ? 1 : 0;
     db->Attach(analysis->database);
     RebuildPositionHistories(analysis);
     SetUpAnalysis(analysis);
@@ -94,7 +94,7 @@ RunResult RunFrames(const std::vector<double>& left, const std::vector<double>& 
     const int32_t values = analysis.histories.historyColumns * analysis.histories.positionRows;
     for (int32_t h = 0; h < analysis.histories.historyCount; ++h)
         result.histories.emplace_back(analysis.histories.bandHistory[h], analysis.histories.bandHistory[h] + values);
-    for (int32_t b = 0; b < analysis.bandCount; ++b) {
+    for (int32_t b = 0; b < analysis.settings.bandCount; ++b) {
         AppendDelays(analysis.filterbank.bandFilters[b].gammatoneLeft, &result.delayLines);
         AppendDelays(analysis.filterbank.bandFilters[b].gammatoneRight, &result.delayLines);
         AppendDelays(analysis.filterbank.bandFilters[b].envelopeLowPass, &result.delayLines);
@@ -173,11 +173,11 @@ TEST(NonFiniteInput, LoudFramesAreStillAnalysed) {
         analysis.listener.owner = &bandsAnalysed;
         analysis.listener.bandFeaturesReady = CountBand;
         std::vector<double> left = XorShiftNoise(kFrame, 6000.0, 12), right = XorShiftNoise(kFrame, 6000.0, 13);
-        left[100] = peak * analysis.fullScale;
-        right[200] = -peak * analysis.fullScale;
+        left[100] = peak * analysis.stream.fullScale;
+        right[200] = -peak * analysis.stream.fullScale;
         std::vector<double> out(kFrame);
         ProcessBlock(&analysis, left.data(), right.data(), out.data(), out.data());
-        EXPECT_EQ(bandsAnalysed, analysis.bandCount) << peak;
+        EXPECT_EQ(bandsAnalysed, analysis.settings.bandCount) << peak;
         Release(&analysis);
     }
 }

@@ -51,7 +51,7 @@ TEST_F(PositionEstimate, ArraysAreMadeZeroedAndReleased) {
         EXPECT_EQ(analysis.estimate.positionProbability[p], 0.0);
     }
 
-    analysis.bandCount = 4;
+    analysis.settings.bandCount = 4;
     analysis.histories.historyColumns = 5;
     analysis.histories.positionRows = 3;
     CreateHistories(&analysis);
@@ -62,7 +62,7 @@ TEST_F(PositionEstimate, ArraysAreMadeZeroedAndReleased) {
     // Present histories are kept as they are.
     analysis.histories.bandHistory[2][14] = 7.0;
     double** before = analysis.histories.bandHistory;
-    analysis.bandCount = 9;
+    analysis.settings.bandCount = 9;
     CreateHistories(&analysis);
     EXPECT_EQ(analysis.histories.bandHistory, before);
     EXPECT_EQ(analysis.histories.historyCount, 5);
@@ -140,7 +140,7 @@ struct ScoringDatabase : SyntheticDatabase {
 TEST_F(PositionEstimate, ScoresAndProbabilities) {
     ScoringDatabase db;
     Use(db);
-    analysis.sharpness = 0.9;
+    analysis.settings.sharpness = 0.9;
     analysis.estimate.dbBandIndex = 1;
     ScorePositions(&analysis, ScoringDatabase::kItd, ScoringDatabase::kIld, 1.0);
 
@@ -176,7 +176,7 @@ TEST_F(PositionEstimate, ScoresEqualTheFullFormula) {
     cases.push_back({ScoringDatabase::kItd, 0.0, 0.9});
     cases.push_back({ScoringDatabase::kItd + 1.0, 0.0, 0.9});
     for (const Case& c : cases) {
-        analysis.sharpness = c.sharpness;
+        analysis.settings.sharpness = c.sharpness;
         analysis.estimate.dbBandIndex = k;
         const std::vector<double> previous = {0.1, 0.2, 0.3, 0.4};
         SetProbability(previous);
@@ -227,7 +227,7 @@ TEST_F(PositionEstimate, SharpnessZeroKeepsOnlyTheBest) {
     ScoringDatabase db;
     db.itdMean[db.At(1, 1)] = ScoringDatabase::kItd;  // ties with position 0
     Use(db);
-    analysis.sharpness = 0.0;
+    analysis.settings.sharpness = 0.0;
     analysis.estimate.dbBandIndex = 1;
     ScorePositions(&analysis, ScoringDatabase::kItd, ScoringDatabase::kIld, 1.0);
     EXPECT_EQ(analysis.estimate.positionProbability[0], 0.5);
@@ -238,7 +238,7 @@ TEST_F(PositionEstimate, SharpnessZeroKeepsOnlyTheBest) {
 
 TEST_F(PositionEstimate, BandAndBroadbandHistories) {
     SyntheticDatabase db({500.0}, 3);
-    analysis.bandCount = 16;
+    analysis.settings.bandCount = 16;
     analysis.histories.historyColumns = 3;
     Use(db);
     CreateHistories(&analysis);
@@ -270,7 +270,7 @@ TEST_F(PositionEstimate, BandAndBroadbandHistories) {
 
 TEST_F(PositionEstimate, UnrecomputedProbabilitiesArePushedScaled) {
     SyntheticDatabase db({500.0}, 2);
-    analysis.bandCount = 4;
+    analysis.settings.bandCount = 4;
     analysis.histories.historyColumns = 2;
     Use(db);
     CreateHistories(&analysis);
@@ -291,7 +291,7 @@ TEST_F(PositionEstimate, UnrecomputedProbabilitiesArePushedScaled) {
 // in place they doubled every frame and overflowed after about 1075).
 TEST_F(PositionEstimate, OneBandKeepsItsProbabilitiesBounded) {
     SyntheticDatabase db({500.0}, 2);
-    analysis.bandCount = 1;
+    analysis.settings.bandCount = 1;
     analysis.histories.historyColumns = 2;
     Use(db);
     CreateHistories(&analysis);
@@ -314,7 +314,7 @@ TEST_F(PositionEstimate, WithoutAnItdTheIldTermScoresAlone) {
     ScoringDatabase db;
     db.ildWeight[1] = 1e-7;
     Use(db);
-    analysis.sharpness = 0.9;
+    analysis.settings.sharpness = 0.9;
     analysis.estimate.dbBandIndex = 1;
     BeginFrameHistory(&analysis);
     ScorePositions(&analysis, std::numeric_limits<double>::quiet_NaN(), ScoringDatabase::kIld, 1.0);
@@ -335,7 +335,7 @@ TEST_F(PositionEstimate, WithoutAnItdTheIldTermScoresAlone) {
 // column gives them; so does a resize or a zeroing in the middle of a run.
 TEST_F(PositionEstimate, LongRunsKeepTheNewestFramesInOrder) {
     SyntheticDatabase db({500.0}, 2);
-    analysis.bandCount = 1;
+    analysis.settings.bandCount = 1;
     Use(db);
     struct Case {
         int32_t columns, resizedColumns;
@@ -384,7 +384,7 @@ struct Handover {
 
 TEST_F(PositionEstimate, PublishHandsEveryHistoryToTheListener) {
     SyntheticDatabase db({500.0}, 3);
-    analysis.bandCount = 4;
+    analysis.settings.bandCount = 4;
     analysis.histories.historyColumns = 2;
     Use(db);
     CreateHistories(&analysis);
@@ -411,7 +411,7 @@ TEST_F(PositionEstimate, PublishHandsEveryHistoryToTheListener) {
 
 TEST_F(PositionEstimate, NewPositionCountRemakesHistoriesZeroed) {
     SyntheticDatabase three({500.0}, 3);
-    analysis.bandCount = 2;
+    analysis.settings.bandCount = 2;
     analysis.histories.historyColumns = 4;
     Use(three);
     CreateHistories(&analysis);
@@ -437,7 +437,7 @@ TEST_F(PositionEstimate, NewPositionCountRemakesHistoriesZeroed) {
 
 TEST_F(PositionEstimate, ResizeKeepsTheNewestFrames) {
     SyntheticDatabase db({500.0}, 2);
-    analysis.bandCount = 1;
+    analysis.settings.bandCount = 1;
     analysis.histories.historyColumns = 50;
     Use(db);
     CreateHistories(&analysis);

@@ -198,7 +198,7 @@ protected:
     static constexpr int32_t kBlock = 512;
     void SetUp() override {
         InitAnalysis(&analysis, 44100, kBlock, 1);
-        analysis.bandCount = 24;
+        analysis.settings.bandCount = 24;
         db.Attach(analysis.database);
         RebuildPositionHistories(&analysis);
         SetUpAnalysis(&analysis);
@@ -206,8 +206,8 @@ protected:
         // Bit 0: spread frame analysis; bit 1: robust cue selection; bit 2:
         // the trained model (weights that reach every layer, a gate that
         // lets frames through).
-        analysis.spreadFrameAnalysis = GetParam() & 1;
-        analysis.robustCues = (GetParam() >> 1) & 1;
+        analysis.settings.spreadFrameAnalysis = GetParam() & 1;
+        analysis.settings.cues = ((GetParam() >> 1) & 1) != 0 ? CueChoice::Robust : CueChoice::Standard;
         if ((GetParam() & 4) != 0) {
             ModelFileSpec spec;
             spec.firstWeight = 0.01f;
@@ -217,7 +217,7 @@ protected:
             std::string error;
             ASSERT_TRUE(ParseTrainedModel(bytes.data(), bytes.size(), &model, &error)) << error;
             ASSERT_TRUE(AdoptTrainedModel(&analysis, &model));
-            analysis.localisationModel = 1;
+            ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 1);
         }
         owner.series.assign(static_cast<size_t>(analysis.histories.historyColumns * analysis.histories.positionRows), 0.0);
         analysis.listener.owner = &owner;
@@ -283,7 +283,7 @@ TEST_P(RealtimeSafety, ProcessBlockAllocatesNothing) {
         EXPECT_EQ(allocations.load(), 0) << BandFilterPathName(path);
         EXPECT_GE(analysis.framesAnalysed - framesBefore, 10) << BandFilterPathName(path);
         EXPECT_GT(owner.cues, cuesBefore) << "frames were analysed, not skipped as silent";
-        if (analysis.localisationModel == 1) {
+        if (analysis.settings.model == LocalisationModel::Trained) {
             EXPECT_GT(analysis.trained.framesPassed, 0) << "the model ran";
         }
         Feed(0, 0);

@@ -136,10 +136,10 @@ AnalysisRun Analyse(int32_t robust, double gain, int32_t delay, int32_t bandCoun
     SideDatabase db;
     Analysis analysis;
     InitAnalysis(&analysis, 44100, 512, 1);
-    analysis.bandCount = bandCount;
-    analysis.lowFrequency = lowHz;
-    analysis.highFrequency = highHz;
-    analysis.robustCues = robust;
+    analysis.settings.bandCount = bandCount;
+    analysis.settings.lowFrequencyHz = lowHz;
+    analysis.settings.highFrequencyHz = highHz;
+    analysis.settings.cues = robust != 0 ? CueChoice::Robust : CueChoice::Standard;
     db.Attach(analysis.database);
     RebuildPositionHistories(&analysis);
     SetUpAnalysis(&analysis);

@@ -260,7 +260,7 @@ protected:
     static constexpr int32_t kBlock = 512;
     void SetUp() override {
         InitAnalysis(&analysis, 44100, kBlock, 1);
-        analysis.bandCount = 8;
+        ChangeAnalysisSetting(&analysis, AnalysisSetting::BandCount, 8);
         db.Attach(analysis.database);
         RebuildPositionHistories(&analysis);
         ASSERT_TRUE(SetUpAnalysis(&analysis));
@@ -306,7 +306,7 @@ TEST_F(TrainedMode, ThePosteriorFillsTheBroadbandColumnOnTheDatabasePositions) {
     ModelFileSpec spec;
     spec.lastBiases = {0, 0, 0, 6, 0, 0};   // the model's 45 degrees
     Adopt(spec);
-    analysis.localisationModel = 1;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 1);
     const std::vector<std::vector<double>> columns = Run();
     ASSERT_GE(columns.size(), 5u);
     const std::vector<double>& last = columns.back();
@@ -323,7 +323,7 @@ TEST_F(TrainedMode, NoTargetFramesLearnNothingAndKeepTheColumn) {
     ModelFileSpec spec;
     spec.lastBiases = {0, 0, 0, 0, 0, 6};   // "no target" wins: target probability below the gate
     Adopt(spec);
-    analysis.localisationModel = 1;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 1);
     Run();
     ASSERT_FALSE(learned.empty());
     for (bool frameLearned : learned) EXPECT_FALSE(frameLearned);
@@ -336,7 +336,7 @@ TEST_F(TrainedMode, DatabaseModeIsUntouchedByAnAdoptedModel) {
     TearDown();
     SetUp();
     Adopt(ModelFileSpec{});
-    analysis.localisationModel = 0;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 0);
     EXPECT_EQ(Run(), without);
     EXPECT_EQ(analysis.trained.framesSeen, 0);
 }

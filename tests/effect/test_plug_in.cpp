@@ -39,18 +39,18 @@ TEST_F(PlugInTest, ConstructionDefaultsFollowTheStream) {
         PlugIn& p = Make();
         const Analysis& a = p.analysis;
         EXPECT_EQ(host.CodesAndArgs(), kConstructionRequests);
-        EXPECT_EQ(a.sampleRate, c.sampleRate);
-        EXPECT_EQ(a.hostBlockLength, 333);
-        EXPECT_EQ(a.segmentLength, c.segment);
-        EXPECT_EQ(a.tailLength, c.tail);
-        EXPECT_EQ(a.blockSize, c.blockSize);
-        EXPECT_EQ(a.fullScale, c.fullScale);
-        EXPECT_EQ(a.silenceThreshold, 2.0 / c.fullScale);
-        EXPECT_EQ(a.bandCount, 16);
-        EXPECT_EQ(a.lowFrequency, 80.0);
-        EXPECT_EQ(a.highFrequency, 3000.0);
-        EXPECT_EQ(a.sharpness, 0.9);
-        EXPECT_EQ(a.peakRestartFactor, 1.07);
+        EXPECT_EQ(a.stream.sampleRate, c.sampleRate);
+        EXPECT_EQ(a.stream.hostBlockLength, 333);
+        EXPECT_EQ(a.constants.segmentLength, c.segment);
+        EXPECT_EQ(a.constants.tailLength, c.tail);
+        EXPECT_EQ(a.settings.frameLength, c.blockSize);
+        EXPECT_EQ(a.stream.fullScale, c.fullScale);
+        EXPECT_EQ(a.stream.silenceThreshold, 2.0 / c.fullScale);
+        EXPECT_EQ(a.settings.bandCount, 16);
+        EXPECT_EQ(a.settings.lowFrequencyHz, 80.0);
+        EXPECT_EQ(a.settings.highFrequencyHz, 3000.0);
+        EXPECT_EQ(a.settings.sharpness, 0.9);
+        EXPECT_EQ(a.constants.peakRestartFactor, 1.07);
         EXPECT_EQ(a.frames.frameFill, 0);
         EXPECT_EQ(a.histories.historyColumns, 50);
         EXPECT_EQ(a.histories.positionRows, 25);
@@ -136,7 +136,7 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
         p.Start();
         EXPECT_EQ(p.running, 1);
         EXPECT_EQ(a.frames.frameFill, 0);
-        EXPECT_EQ(a.frames.frameBufferLength, a.blockSize);
+        EXPECT_EQ(a.frames.frameBufferLength, a.settings.frameLength);
         for (int32_t h = 0; h < a.histories.historyCount; ++h) EXPECT_EQ(a.histories.bandHistory[h][values - 1], 0.0);
         EXPECT_EQ(arrays.delayLine[1], 0.0);
         ASSERT_EQ(host.CodesAndArgs(), (Requests{{UpdatePropertyInfo, 2}}));
@@ -192,10 +192,10 @@ TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
         else
             p.BlockLengthChanged(c.value, c.selector);
         EXPECT_TRUE(host.requests.empty());
-        EXPECT_EQ(p.analysis.sampleRate, 44100);
-        EXPECT_EQ(p.analysis.hostBlockLength, 512);
+        EXPECT_EQ(p.analysis.stream.sampleRate, 44100);
+        EXPECT_EQ(p.analysis.stream.hostBlockLength, 512);
         EXPECT_EQ(p.analysis.filterbank.centreFreqs, centreFreqs);
-        EXPECT_EQ(p.analysis.highFrequency, 3000.0);
+        EXPECT_EQ(p.analysis.settings.highFrequencyHz, 3000.0);
     }
 }
 
@@ -206,7 +206,7 @@ TEST_F(PlugInTest, NoSampleRateFromTheHostIsTakenAs44100Hz) {
         SCOPED_TRACE(answer);
         host.sampleRate = answer;
         PlugIn& p = Make();
-        EXPECT_EQ(p.analysis.sampleRate, 44100);
+        EXPECT_EQ(p.analysis.stream.sampleRate, 44100);
         EXPECT_GT(CentreFrequencies(&p.analysis)[0], 0.0);
     }
 }
@@ -215,8 +215,8 @@ TEST_F(PlugInTest, BlockLengthChangeStoresOnlyTheHostBlockLength) {
     PlugIn& p = Make();
     host.Clear();
     p.BlockLengthChanged(1024, 1);
-    EXPECT_EQ(p.analysis.hostBlockLength, 1024);
-    EXPECT_EQ(p.analysis.blockSize, 2200);
+    EXPECT_EQ(p.analysis.stream.hostBlockLength, 1024);
+    EXPECT_EQ(p.analysis.settings.frameLength, 2200);
     EXPECT_EQ(p.analysis.frames.frameBufferLength, 2200);
     EXPECT_TRUE(host.requests.empty());
 }
@@ -226,8 +226,8 @@ TEST_F(PlugInTest, BlockLengthChangeStoresOnlyTheHostBlockLength) {
 void ExpectDesignedFor(const Analysis& actual, int32_t sampleRate, double lowHz, double highHz) {
     Analysis reference;
     InitAnalysis(&reference, sampleRate, 512, 1);
-    reference.lowFrequency = lowHz;
-    reference.highFrequency = highHz;
+    reference.settings.lowFrequencyHz = lowHz;
+    reference.settings.highFrequencyHz = highHz;
     SetUpAnalysis(&reference);
     ASSERT_EQ(actual.filterbank.filterBandCount, reference.filterbank.filterBandCount);
     for (int32_t b = 0; b < actual.filterbank.filterBandCount; ++b) {
@@ -244,13 +244,13 @@ TEST_F(PlugInTest, RateBelowTwiceTheHighFrequencyLowersItAndRedesigns) {
     PlugIn& p = Make();
     host.Clear();
     p.SampleRateChanged(4000, 1);
-    EXPECT_EQ(p.analysis.sampleRate, 4000);
-    EXPECT_EQ(p.analysis.highFrequency, 2000.0);
-    EXPECT_EQ(p.analysis.lowFrequency, 80.0);
-    EXPECT_EQ(p.analysis.segmentLength, 40);
-    EXPECT_EQ(p.analysis.tailLength, 52);
+    EXPECT_EQ(p.analysis.stream.sampleRate, 4000);
+    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 2000.0);
+    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 80.0);
+    EXPECT_EQ(p.analysis.constants.segmentLength, 40);
+    EXPECT_EQ(p.analysis.constants.tailLength, 52);
     EXPECT_EQ(p.analysis.frames.segmentBufferLength, 40);
-    EXPECT_EQ(p.analysis.blockSize, 2200);
+    EXPECT_EQ(p.analysis.settings.frameLength, 2200);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
                                              {PropertyValueChanged, 4},
                                              {PropertyValueChanged, 3},
@@ -262,10 +262,10 @@ TEST_F(PlugInTest, RateBelowTwiceTheHighFrequencyLowersItAndRedesigns) {
 TEST_F(PlugInTest, RateWhoseTailOutgrowsTheFrameRaisesTheBlockSize) {
     PlugIn& p = Make();
     ChangeInt(0, 100);  // the shortest frame at 44.1 kHz: 574
-    ASSERT_EQ(p.analysis.blockSize, 574);
+    ASSERT_EQ(p.analysis.settings.frameLength, 574);
     host.Clear();
     p.SampleRateChanged(48000, 1);
-    EXPECT_EQ(p.analysis.blockSize, 624);
+    EXPECT_EQ(p.analysis.settings.frameLength, 624);
     EXPECT_EQ(p.analysis.frames.frameBufferLength, 624);
     EXPECT_EQ(p.analysis.frames.segmentBufferLength, 480);
     EXPECT_EQ(p.analysis.frames.tailBufferLength, 624);
@@ -280,8 +280,8 @@ TEST_F(PlugInTest, RateBelowTheLowFrequencyNestsTheLowFrequencyChange) {
     PlugIn& p = Make();
     host.Clear();
     p.SampleRateChanged(100, 1);
-    EXPECT_EQ(p.analysis.highFrequency, 50.0);
-    EXPECT_EQ(p.analysis.lowFrequency, 49.0);
+    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 50.0);
+    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 49.0);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
                                              {BeginStateChange, 0},
                                              {PropertyValueChanged, 4},
@@ -329,10 +329,10 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
 TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     WriteDatabase(0, 7);
     PlugIn& p = Make();
-    ASSERT_EQ(p.analysis.spreadFrameAnalysis, 1);
+    ASSERT_EQ(p.analysis.settings.spreadFrameAnalysis, 1);
     const std::string executable = (root / "host" / "tavmir-host").string();
     PlugIn atOnce(TestHost::Callback, 0x4711, nullptr, executable.c_str());
-    atOnce.analysis.spreadFrameAnalysis = 0;
+    atOnce.analysis.settings.spreadFrameAnalysis = 0;
     p.Start();
     atOnce.Start();
 
@@ -361,7 +361,7 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     };
     // Blocks up to the one that completes the second frame: the first frame
     // is handed over in the blocks between, the second is held.
-    feed(2 * p.analysis.blockSize / length + 1);
+    feed(2 * p.analysis.settings.frameLength / length + 1);
     ASSERT_NE(history(atOnce), std::vector<double>(history(atOnce).size(), 0.0)) << "no frame analysed";
     EXPECT_NE(history(p), history(atOnce)) << "the second frame was analysed at once";
 
@@ -371,7 +371,7 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     EXPECT_EQ(history(p), history(atOnce));
 
     // Stop hands over the frame it finds held as well.
-    feed(p.analysis.blockSize / length + 1);
+    feed(p.analysis.settings.frameLength / length + 1);
     EXPECT_NE(history(p), history(atOnce));
     p.Stop();
     atOnce.Stop();

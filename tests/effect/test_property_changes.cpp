@@ -77,7 +77,7 @@ TEST_F(PropertyChangeTest, TheHostValueIsComparedBeforeTheLimit) {
     ChangeInt(0, 100);
     p.analysis.frames.frameFill = 7;
     ChangeInt(0, 100);
-    EXPECT_EQ(p.analysis.blockSize, 574);
+    EXPECT_EQ(p.analysis.settings.frameLength, 574);
     EXPECT_EQ(p.analysis.frames.frameFill, 0);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(0), kEnd, kBegin, Notify(0), kEnd}));
 }
@@ -121,8 +121,8 @@ TEST_F(PropertyChangeTest, HighFrequencyBelowTheLowOneNestsTheLowFrequencyChange
     PlugIn& p = Make();
     host.Clear();
     ChangeDouble(3, 2999.0);
-    EXPECT_EQ(p.analysis.highFrequency, 50.0);
-    EXPECT_EQ(p.analysis.lowFrequency, 49.0);
+    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 50.0);
+    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 49.0);
     EXPECT_EQ(host.CodesAndArgs(),
               (Requests{kBegin, kBegin, Notify(4), Notify(2), kEnd, Notify(4), Notify(3), kEnd}));
 }
@@ -153,7 +153,7 @@ TEST_F(PropertyChangeTest, ReadOnlyAndUnknownIdsChangeNothing) {
     for (int32_t id : {4, 7, 8, 9, 14, 16, -1}) p.PropertyChanged(id, text, 0);
     for (int32_t id = 0; id < 17; ++id) p.PropertyChanged(id, nullptr, 0);
     EXPECT_TRUE(host.requests.empty());
-    EXPECT_EQ(p.analysis.blockSize, 2200);
+    EXPECT_EQ(p.analysis.settings.frameLength, 2200);
     EXPECT_EQ(ReadText(13), databaseFolder.string());
 }
 

@@ -213,7 +213,7 @@ TEST_F(PropertyTableTest, CentreFrequencyTextStopsBeforeReaching1023Characters) 
     PlugIn& p = Make();
     ChangeInt(1, 128);
     ChangeDouble(3, 22050.0);
-    ASSERT_EQ(p.analysis.bandCount, 128);
+    ASSERT_EQ(p.analysis.settings.bandCount, 128);
     char buffer[1024];
     EXPECT_EQ(p.GetProperty(4, buffer), 1);
     const std::string text(buffer);

@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Analysis analysis;
     InitAnalysis(&analysis, 44100, kHostBlockLength, 1);
     // A cheap set-up: the reader depends on neither.
-    analysis.bandCount = 2;
-    analysis.blockSize = analysis.tailLength;
+    analysis.settings.bandCount = 2;
+    analysis.settings.frameLength = analysis.constants.tailLength;
     int32_t notifications = 0;
     analysis.listener.owner = &notifications;
     analysis.listener.positionCountChanged = OnPositionCountChanged;
@@ -160,14 +160,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(offset == CompleteFileBytes(bands, positions));
         FUZZ_CHECK(analysis.histories.positionRows == positions && analysis.estimate.scoreLength == positions);
         FUZZ_CHECK(analysis.estimate.positionScore != nullptr && analysis.estimate.positionProbability != nullptr);
-        FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.bandCount + 1);
+        FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.settings.bandCount + 1);
         FUZZ_CHECK(notifications == 2);
     } else {
         FUZZ_CHECK(db.dbBandCount == 0 && db.positionCount == 0);
         FUZZ_CHECK(HoldsNoTables(db));
         FUZZ_CHECK(db.dbLoaded == 0);
         FUZZ_CHECK(analysis.histories.positionRows == 3);  // the graphs keep their previous shape
-        FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.bandCount + 1);
+        FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.settings.bandCount + 1);
         FUZZ_CHECK(analysis.estimate.scoreLength == 0);
         FUZZ_CHECK(notifications == 1);
     }

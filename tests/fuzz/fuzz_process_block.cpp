@@ -31,7 +31,6 @@
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
 #include "dsp/frame_workspace.h"
-#include "dsp/settings_limits.h"
 #include "dsp/synthetic_database.h"
 #include "fuzz/fuzz_check.h"
 
@@ -133,18 +132,19 @@ bool DelayLineFinite(IirState* state) {
     return AllFinite(arrays.delayLine, static_cast<int64_t>(arrays.sectionCount) * kIirDelaysPerSection);
 }
 
-// The stored settings as the effect's handlers would leave them.
+// The stored settings as the effect's handlers would leave them, after the
+// high frequency followed the rate down as a rate change makes it.
 void ApplySettings(Analysis* a, const Settings& s) {
-    a->bandCount = ClampBandCount(s.requestedBandCount);
-    a->blockSize = ClampBlockSize(s.requestedBlockSize, a->tailLength);
-    a->lowFrequency = ClampLowFrequencyHz(s.requestedLowHz, a->highFrequency);
-    a->highFrequency = ClampHighFrequencyHz(s.requestedHighHz, a->lowFrequency, a->sampleRate);
-    if (a->highFrequency < a->lowFrequency)
-        a->lowFrequency = ClampLowFrequencyHz(a->highFrequency - 1.0, a->highFrequency);
-    a->sharpness = ClampSharpness(s.requestedSharpness);
+    const double nyquistHz = a->stream.sampleRate * 0.5;
+    if (nyquistHz < a->settings.highFrequencyHz) ChangeAnalysisSetting(a, AnalysisSetting::HighFrequency, nyquistHz);
+    ChangeAnalysisSetting(a, AnalysisSetting::BandCount, s.requestedBandCount);
+    ChangeAnalysisSetting(a, AnalysisSetting::FrameLength, s.requestedBlockSize);
+    ChangeAnalysisSetting(a, AnalysisSetting::LowFrequency, s.requestedLowHz);
+    ChangeAnalysisSetting(a, AnalysisSetting::HighFrequency, s.requestedHighHz);
+    ChangeAnalysisSetting(a, AnalysisSetting::Sharpness, s.requestedSharpness);
     a->histories.historyColumns = s.historyColumns;
-    a->spreadFrameAnalysis = s.spread ? 1 : 0;
-    a->robustCues = s.robustCues ? 1 : 0;
+    ChangeAnalysisSetting(a, AnalysisSetting::SpreadFrameAnalysis, s.spread ? 1 : 0);
+    ChangeAnalysisSetting(a, AnalysisSetting::Cues, s.robustCues ? 1 : 0);
 }
 
 }  // namespace
@@ -165,14 +165,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RebuildPositionHistories(&analysis);
     SetUpAnalysis(&analysis);
     SelectBandFilterPath(&analysis, settings.path);
-    FUZZ_CHECK(analysis.frames.frameBufferLength == analysis.blockSize);
+    FUZZ_CHECK(analysis.frames.frameBufferLength == analysis.settings.frameLength);
 
     // Frames to run, fewer when many bands make them slow; at least one.
-    const int32_t block = analysis.hostBlockLength;
-    const int64_t bandSamplesPerFrame = static_cast<int64_t>(analysis.bandCount) * analysis.blockSize;
+    const int32_t block = analysis.stream.hostBlockLength;
+    const int64_t bandSamplesPerFrame =
+        static_cast<int64_t>(analysis.settings.bandCount) * analysis.settings.frameLength;
     int64_t frames = settings.frames;
     while (frames > 1 && frames * bandSamplesPerFrame > kBandSampleBudget) --frames;
-    const int64_t calls = (frames * analysis.blockSize + block - 1) / block;
+    const int64_t calls = (frames * analysis.settings.frameLength + block - 1) / block;
     // Exactly the block's length each, so that a write past one shows.
     std::vector<double> inLeft(static_cast<size_t>(block)), inRight(static_cast<size_t>(block));
     std::vector<double> outLeft(static_cast<size_t>(block)), outRight(static_cast<size_t>(block));
@@ -197,15 +198,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (settings.rightOutput) FUZZ_CHECK(std::memcmp(outRight.data(), inRight.data(), blockBytes) == 0);
     }
     FinishHeldFrame(&analysis);
-    FUZZ_CHECK(analysis.framesAnalysed == calls * block / analysis.blockSize);
+    FUZZ_CHECK(analysis.framesAnalysed == calls * block / analysis.settings.frameLength);
 
     // Probabilities: at most 0.5 when computed. A push scales the kept
     // probabilities by 2/B in place, so a band that learns nothing in a frame
     // pushes the previous values times (2/B)^k: with one band they double per
     // frame. The broadband column adds 2/B of every band's push.
     const int64_t values = static_cast<int64_t>(analysis.histories.historyColumns) * analysis.histories.positionRows;
-    FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.bandCount + 1);
-    const double growth = std::fmax(1.0, 2.0 / analysis.bandCount);
+    FUZZ_CHECK(analysis.histories.bandHistory != nullptr &&
+               analysis.histories.historyCount == analysis.settings.bandCount + 1);
+    const double growth = std::fmax(1.0, 2.0 / analysis.settings.bandCount);
     const double bandMost = 0.5 * std::pow(growth, static_cast<double>(analysis.framesAnalysed));
     for (int32_t h = 0; h < analysis.histories.historyCount; ++h) {
         const double* history = analysis.histories.bandHistory[h];
@@ -213,12 +215,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const double most = h == 0 ? 2.0 * bandMost * (1.0 + 1e-9) : bandMost;
         for (int64_t i = 0; i < values; ++i) FUZZ_CHECK(history[i] >= 0.0 && history[i] <= most);
     }
-    for (int32_t b = 0; b < analysis.bandCount; ++b) {
+    for (int32_t b = 0; b < analysis.settings.bandCount; ++b) {
         const BandFilterSet& filters = analysis.filterbank.bandFilters[b];
         FUZZ_CHECK(DelayLineFinite(filters.gammatoneLeft) && DelayLineFinite(filters.gammatoneRight) &&
                    DelayLineFinite(filters.envelopeLowPass));
-        FUZZ_CHECK(AllFinite(analysis.frames.tailLeft[b], analysis.tailLength));
-        FUZZ_CHECK(AllFinite(analysis.frames.tailRight[b], analysis.tailLength));
+        FUZZ_CHECK(AllFinite(analysis.frames.tailLeft[b], analysis.constants.tailLength));
+        FUZZ_CHECK(AllFinite(analysis.frames.tailRight[b], analysis.constants.tailLength));
     }
 
     SyntheticDatabase::Detach(analysis.database);

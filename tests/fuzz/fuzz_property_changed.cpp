@@ -166,15 +166,15 @@ bool AllFinite(const double* values, int64_t count) {
 void CheckState(const PlugIn& plugIn) {
     const Analysis& a = plugIn.analysis;
     FUZZ_CHECK(host.bracketDepth == 0);
-    FUZZ_CHECK(a.bandCount >= 1 && a.bandCount <= 128);
-    FUZZ_CHECK(a.blockSize >= a.tailLength);
-    FUZZ_CHECK(a.lowFrequency >= 10.0 && a.lowFrequency <= a.highFrequency - 1.0);
-    FUZZ_CHECK(a.highFrequency <= a.sampleRate * 0.5);
-    FUZZ_CHECK(a.sharpness >= 0.0 && a.sharpness <= 1.0);
-    FUZZ_CHECK(a.frames.frameBufferLength == 0 || a.frames.frameBufferLength == a.blockSize);
-    if (plugIn.running != 0) FUZZ_CHECK(a.frames.frameBufferLength == a.blockSize);
-    FUZZ_CHECK(a.filterbank.filterBandCount == a.bandCount && a.filterbank.centreFreqs != nullptr && a.filterbank.bandFilters != nullptr);
-    FUZZ_CHECK(a.histories.bandHistory != nullptr && a.histories.historyCount == a.bandCount + 1);
+    FUZZ_CHECK(a.settings.bandCount >= 1 && a.settings.bandCount <= 128);
+    FUZZ_CHECK(a.settings.frameLength >= a.constants.tailLength);
+    FUZZ_CHECK(a.settings.lowFrequencyHz >= 10.0 && a.settings.lowFrequencyHz <= a.settings.highFrequencyHz - 1.0);
+    FUZZ_CHECK(a.settings.highFrequencyHz <= a.stream.sampleRate * 0.5);
+    FUZZ_CHECK(a.settings.sharpness >= 0.0 && a.settings.sharpness <= 1.0);
+    FUZZ_CHECK(a.frames.frameBufferLength == 0 || a.frames.frameBufferLength == a.settings.frameLength);
+    if (plugIn.running != 0) FUZZ_CHECK(a.frames.frameBufferLength == a.settings.frameLength);
+    FUZZ_CHECK(a.filterbank.filterBandCount == a.settings.bandCount && a.filterbank.centreFreqs != nullptr && a.filterbank.bandFilters != nullptr);
+    FUZZ_CHECK(a.histories.bandHistory != nullptr && a.histories.historyCount == a.settings.bandCount + 1);
     FUZZ_CHECK(plugIn.dbIndex >= kNoDatabase && plugIn.dbIndex < kDatabaseCount);
     const FeatureDatabase& db = a.database;
     if (db.dbBandCount != 0 || db.positionCount != 0) {
@@ -186,7 +186,7 @@ void CheckState(const PlugIn& plugIn) {
     FUZZ_CHECK(panel.graphCount >= 1 && panel.graphCount <= kGraphMaxCount);
     FUZZ_CHECK(panel.graphsBuilt == panel.graphCount && panel.bandToView != nullptr);
     for (int32_t g = 0; g < plugIn.graphPanel.graphCount; ++g)
-        FUZZ_CHECK(plugIn.graphPanel.bandToView[g] >= -1 && plugIn.graphPanel.bandToView[g] <= a.bandCount);
+        FUZZ_CHECK(plugIn.graphPanel.bandToView[g] >= -1 && plugIn.graphPanel.bandToView[g] <= a.settings.bandCount);
     FUZZ_CHECK(std::memchr(plugIn.databaseFolder.dbDir, '\0', sizeof plugIn.databaseFolder.dbDir) != nullptr);
 }
 

@@ -28,7 +28,7 @@ uint64_t Fnv1a(const uint8_t* data, size_t size) {
 void RunAnalysis(TrainedModel* model) {
     Analysis analysis;
     InitAnalysis(&analysis, 44100, 512, 1);
-    analysis.bandCount = 4;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::BandCount, 4);
     FeatureDatabase db;
     double freqs[1] = {500.0}, values[3] = {-90, 0, 90}, zeros[3] = {0, 0, 0}, spreads[3] = {1e-8, 1e-8, 1e-8};
     double weights[1] = {1.0};
@@ -43,7 +43,7 @@ void RunAnalysis(TrainedModel* model) {
     RebuildPositionHistories(&analysis);
     FUZZ_CHECK(SetUpAnalysis(&analysis));
     FUZZ_CHECK(AdoptTrainedModel(&analysis, model));
-    analysis.localisationModel = 1;
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 1);
     FUZZ_CHECK(TrainedModelInUse(&analysis));
     std::vector<double> left(512), right(512);
     uint32_t state = 1;
