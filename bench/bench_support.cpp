@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "database/feature_reader.h"
+#include "database/file_bytes.h"
 #include "dsp/trained_model.h"
 
 #ifndef TAVMIR_BENCH_DATABASE_DIRS
@@ -63,15 +64,10 @@ bool ReadDatabaseFile(Analysis* analysis, const std::string& path) {
 }
 
 bool AdoptBenchModel(Analysis* analysis) {
-    std::FILE* file = std::fopen(TAVMIR_BENCH_MODEL_FILE, "rb");
-    if (file == nullptr) return false;
     std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(file);
-    TrainedModel model;
     std::string error;
+    if (!ReadFileBytes(TAVMIR_BENCH_MODEL_FILE, kLargestModelFileBytes, &bytes, &error)) return false;
+    TrainedModel model;
     if (!ParseTrainedModel(bytes.data(), bytes.size(), &model, &error)) return false;
     if (!AdoptTrainedModel(analysis, &model)) return false;
     ChangeAnalysisSetting(analysis, AnalysisSetting::Model, 1);

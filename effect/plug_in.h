@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "database/database_folder.h"
 #include "database/feature_reader.h"
@@ -38,6 +39,9 @@ enum PropertyId : int32_t {
     PropertyDatabaseInfo = 14,
     // Our own: cue selection Off (0, the standard analysis) or On (1).
     PropertyCueSelection = 15,
+    // Our own: what makes the broadband column, Database (0, the standard
+    // analysis) or Trained (1, the trained model in Models/ beside the host).
+    PropertyLocalisationModel = 16,
 };
 
 // The values that the choice items of the property table point at.
@@ -87,6 +91,10 @@ public:
     void SetSharpness(double sharpness);
     // "Cue Selection": 0 Off, anything else On.
     void SetCueSelection(int32_t selection);
+    // "Localisation Model": 0 Database, anything else Trained. The model
+    // file is read the first time Trained is chosen; without a usable file
+    // the setting holds and the database's scores stay in use.
+    void SetLocalisationModel(int32_t model);
     // values: one band per graph, clamped to -1 ... bandCount and written back.
     void SetBandToView(int32_t* values);
     // "Graph Bounds (X,Y,Z)": six doubles, clamped and written back. Always 0.
@@ -124,6 +132,7 @@ public:
 
     Analysis analysis;                          // stream, settings, analysis data, database tables
     DatabaseFolder databaseFolder;              // dbDir and the three setup paths
+    std::string modelPath;                      // Models/tavmir-model.tvm beside the host executable
     int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
     uint8_t running = 0;                        // 1 between Start and Stop
 

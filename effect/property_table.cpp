@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, Array };
+enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, ModelChoice, Array };
 
 struct Registration {
     int32_t id;
@@ -34,6 +34,7 @@ constexpr Registration kRegistrations[] = {
     {PropertyDatabase, "Data Base", 1, ValueInt32, 4, EditorUse::DatabaseChoice},
     {PropertyDatabaseDir, "Data Base Dir", 1, ValueText, 260, EditorUse::None},
     {PropertyCueSelection, "Cue Selection", 1, ValueInt32, 4, EditorUse::OffOnChoice},
+    {PropertyLocalisationModel, "Localisation Model", 1, ValueInt32, 4, EditorUse::ModelChoice},
 };
 
 struct ChoiceEntry {
@@ -45,6 +46,7 @@ constexpr ChoiceEntry kGraphCountChoices[] = {{"16", 10}, {"12", 9}, {" 9", 8}, 
                                               {" 4", 4},  {" 2", 2}, {" 1", 1}};
 constexpr ChoiceEntry kDatabaseChoices[] = {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}};
 constexpr ChoiceEntry kOffOnChoices[] = {{"Off", 0}, {"On", 1}};
+constexpr ChoiceEntry kModelChoices[] = {{"Database", 0}, {"Trained", 1}};
 constexpr int32_t kMostChoices = 7;
 
 // Editor descriptors of one registration; they live for one AddProperty call.
@@ -87,6 +89,8 @@ void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceVa
             return BuildChoiceEditor(scratch, kDatabaseChoices, 3, choiceValues);
         case EditorUse::OffOnChoice:
             return BuildChoiceEditor(scratch, kOffOnChoices, 2, choiceValues);
+        case EditorUse::ModelChoice:
+            return BuildChoiceEditor(scratch, kModelChoices, 2, choiceValues);
         case EditorUse::Array:
             scratch->array.kind = EditorArray;
             scratch->array.hostA = 40;
@@ -183,6 +187,9 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             return 0;
         case PropertyCueSelection:
             WriteInt32(value, static_cast<int32_t>(analysis.settings.cues));
+            return 1;
+        case PropertyLocalisationModel:
+            WriteInt32(value, static_cast<int32_t>(analysis.settings.model));
             return 1;
         default:
             return 0;

@@ -25,7 +25,7 @@ struct AliasEntry {
 constexpr AliasEntry kAliases[] = {
     {0, "block"}, {1, "bands"},   {2, "low"},     {3, "high"},   {4, "cf"},     {5, "sharpness"},
     {6, "db"},    {10, "bounds"}, {11, "graphs"}, {12, "view"},  {13, "dbdir"}, {14, "dbinfo"},
-    {15, "cues"},
+    {15, "cues"},  {16, "model"},
 };
 
 int32_t SaneValueSize(int32_t size) { return std::clamp(size, int32_t{0}, kLargestValueSize); }

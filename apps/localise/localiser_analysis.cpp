@@ -10,6 +10,7 @@
 #include "database/database_folder.h"
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
+#include "database/file_bytes.h"
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
 #include "dsp/latest_estimate.h"
@@ -25,10 +26,8 @@ constexpr double kSixteenBitFullScale = 32768.0;
 // Level of a frame without any signal.
 constexpr double kSilentLevelDb = -200.0;
 
-// The trained model's file in the Models folder beside the executable, and
-// the largest file read (the reader's own limits lie below it).
+// The trained model's file in the Models folder beside the executable.
 constexpr const char* kDefaultModelFileName = "tavmir-model.tvm";
-constexpr size_t kLargestModelFileBytes = 512u << 20;
 // --sources without --track: the per-frame integral's time constant.
 constexpr double kSourceTrackSeconds = 0.5;
 
@@ -99,28 +98,13 @@ bool ReadTrainedModel(Analysis* analysis, const std::string& given, std::string*
         path = (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) + "/Models/" +
                kDefaultModelFileName;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        *error = "cannot open model " + QuotedForMessage(path) + ": " + std::strerror(errno);
-        return false;
-    }
     std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0 && bytes.size() <= kLargestModelFileBytes)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool readError = std::ferror(file) != 0;
-    std::fclose(file);
-    if (readError) {
-        *error = "cannot read model " + QuotedForMessage(path);
-        return false;
-    }
-    if (bytes.size() > kLargestModelFileBytes) {
-        *error = "model " + QuotedForMessage(path) + " rejected: larger than any model this program reads";
+    std::string reason;
+    if (!ReadFileBytes(path, kLargestModelFileBytes, &bytes, &reason)) {
+        *error = "model: " + reason;
         return false;
     }
     TrainedModel model;
-    std::string reason;
     if (!ParseTrainedModel(bytes.data(), bytes.size(), &model, &reason)) {
         *error = "model " + QuotedForMessage(path) + " rejected: " + reason;
         return false;

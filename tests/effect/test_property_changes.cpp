@@ -48,6 +48,9 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         {"cue selection off", 15, false, 0, 0, {}},
         {"cue selection on", 15, false, 1, 1, {kBegin, Notify(15), kEnd}},
         {"cue selection any other value is on", 15, false, -7, 1, {kBegin, Notify(15), kEnd}},
+        {"model database", 16, false, 0, 0, {}},
+        {"model trained (no model file: the setting holds)", 16, false, 1, 1, {kBegin, Notify(16), kEnd}},
+        {"model any other value is trained", 16, false, 3, 1, {kBegin, Notify(16), kEnd}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,11 +153,30 @@ TEST_F(PropertyChangeTest, ReadOnlyAndUnknownIdsChangeNothing) {
     PlugIn& p = Make();
     host.Clear();
     char text[1024] = "E:/elsewhere";
-    for (int32_t id : {4, 7, 8, 9, 14, 16, -1}) p.PropertyChanged(id, text, 0);
-    for (int32_t id = 0; id < 17; ++id) p.PropertyChanged(id, nullptr, 0);
+    for (int32_t id : {4, 7, 8, 9, 14, 17, -1}) p.PropertyChanged(id, text, 0);
+    for (int32_t id = 0; id < 18; ++id) p.PropertyChanged(id, nullptr, 0);
     EXPECT_TRUE(host.requests.empty());
     EXPECT_EQ(p.analysis.settings.frameLength, 2200);
     EXPECT_EQ(ReadText(13), databaseFolder.string());
+}
+
+// The trained model is read from Models/ beside the host the first time it
+// is chosen; the broadband column is the model's from then on.
+TEST_F(PropertyChangeTest, TheTrainedModelIsReadWhenFirstChosen) {
+    WriteDatabase(1, 37);
+    std::filesystem::create_directories(root / "host" / "Models");
+    std::filesystem::copy_file(std::string(TAVMIR_BUILD_DIR) + "/Models/tavmir-model.tvm",
+                               root / "host" / "Models" / "tavmir-model.tvm");
+    PlugIn& p = Make();
+    EXPECT_FALSE(TrainedModelInUse(&p.analysis));
+    EXPECT_EQ(p.analysis.trained.model.positionCount, 0) << "nothing read before it is chosen";
+    host.Clear();
+    ChangeInt(16, 1);
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(16), kEnd}));
+    EXPECT_TRUE(TrainedModelInUse(&p.analysis));
+    ChangeInt(16, 0);
+    EXPECT_FALSE(TrainedModelInUse(&p.analysis));
+    EXPECT_GT(p.analysis.trained.model.positionCount, 0) << "kept for the next choice";
 }
 
 TEST_F(PropertyChangeTest, DatabaseSwitchBracketsReportsAndUpdatesThePositionConnection) {

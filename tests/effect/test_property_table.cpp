@@ -79,11 +79,12 @@ const std::vector<Expected> kTable = {
     {6, "Data Base", 1, 4, 4, 2, {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}}},
     {13, "Data Base Dir", 1, 8, 260, 0, {}},
     {15, "Cue Selection", 1, 4, 4, 2, {{"Off", 0}, {"On", 1}}},
+    {16, "Localisation Model", 1, 4, 4, 2, {{"Database", 0}, {"Trained", 1}}},
 };
 
 using PropertyTableTest = EffectTest;
 
-TEST_F(PropertyTableTest, TwelveRegistrationsInOrderByteForByte) {
+TEST_F(PropertyTableTest, ThirteenRegistrationsInOrderByteForByte) {
     PlugIn& p = Make();
     host.Clear();
     p.DescribeProperties();
@@ -179,7 +180,8 @@ TEST_F(PropertyTableTest, GetPropertyWritesEachValueAndNothingBeyondIt) {
         {8, {}, 0},
         {9, {}, 0},
         {15, ints({0}), 1},
-        {16, {}, 0},
+        {16, ints({0}), 1},
+        {17, {}, 0},
         {-1, {}, 0},
         {1000, {}, 0},
     };
