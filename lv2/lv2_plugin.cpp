@@ -79,6 +79,7 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.database = databaseChoice;
     s.graphCount = plugIn->graphPanel.graphCount;
     s.cueSelection = static_cast<int32_t>(settings.cues);
+    s.model = static_cast<int32_t>(settings.model);
     return s;
 }
 
@@ -113,6 +114,7 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     s.database = whole(Lv2PortDatabase, fallback.database);
     s.graphCount = whole(Lv2PortGraphCount, fallback.graphCount);
     s.cueSelection = whole(Lv2PortCueSelection, fallback.cueSelection);
+    s.model = whole(Lv2PortModel, fallback.model);
     return s;
 }
 
@@ -144,6 +146,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     ChangeIfDifferent(plugIn, PropertyBlockSize, wanted.blockSize, applied.blockSize);
     ChangeIfDifferent(plugIn, PropertyGraphCount, wanted.graphCount, applied.graphCount);
     ChangeIfDifferent(plugIn, PropertyCueSelection, wanted.cueSelection, applied.cueSelection);
+    ChangeIfDifferent(plugIn, PropertyLocalisationModel, wanted.model, applied.model);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
         const bool wasRunning = plugIn->running != 0;
         if (wasRunning) {
@@ -382,9 +385,9 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
         std::lock_guard<std::mutex> guard(face->hostSide);
         s = face->applied;
     }
-    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection};
-    const uint32_t intPorts[] = {Lv2PortBlockSize, Lv2PortBandCount, Lv2PortDatabase, Lv2PortGraphCount,
-                                 Lv2PortCueSelection};
+    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.model};
+    const uint32_t intPorts[] = {Lv2PortBlockSize,  Lv2PortBandCount,    Lv2PortDatabase,
+                                 Lv2PortGraphCount, Lv2PortCueSelection, Lv2PortModel};
     const double doubles[] = {s.lowFrequencyHz, s.highFrequencyHz, s.sharpness};
     const uint32_t doublePorts[] = {Lv2PortLowFrequency, Lv2PortHighFrequency, Lv2PortSharpness};
     const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
@@ -422,6 +425,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     readInt(Lv2PortDatabase, &s.database);
     readInt(Lv2PortGraphCount, &s.graphCount);
     readInt(Lv2PortCueSelection, &s.cueSelection);
+    readInt(Lv2PortModel, &s.model);
     readDouble(Lv2PortLowFrequency, &s.lowFrequencyHz);
     readDouble(Lv2PortHighFrequency, &s.highFrequencyHz);
     readDouble(Lv2PortSharpness, &s.sharpness);

@@ -24,6 +24,7 @@ enum Lv2PortIndex : uint32_t {
     Lv2PortDatabase,
     Lv2PortGraphCount,
     Lv2PortCueSelection,
+    Lv2PortModel,
     Lv2PortAzimuth,
     Lv2PortPeak,
     Lv2PortLearned,
@@ -31,7 +32,7 @@ enum Lv2PortIndex : uint32_t {
     Lv2PortCount
 };
 constexpr uint32_t kLv2FirstControlInput = Lv2PortBlockSize;
-constexpr uint32_t kLv2ControlInputCount = Lv2PortCueSelection - Lv2PortBlockSize + 1;
+constexpr uint32_t kLv2ControlInputCount = Lv2PortModel - Lv2PortBlockSize + 1;
 
 // The "Data Base" control's value for the start-up choice (the first setup
 // file present, as the effect picks it when it is made).
