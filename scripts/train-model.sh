@@ -12,8 +12,8 @@ cd "$(dirname "$0")/.."
 build=build
 jobs=8
 seed=7
-items=1600
-epochs=10
+items=2400
+epochs=6
 work=""
 out=resources/models/tavmir-model.tvm
 while [ $# -gt 0 ]; do

@@ -93,12 +93,17 @@ def render(build, source, out, options):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def room_options(rng):
-    """Random shoebox, listener place and talker distance; None: anechoic."""
+def room_options(rng, babble):
+    """Random shoebox and listener place; None: anechoic. With babble the
+    room leaves 2.2 m round the listener for the babble talkers (at 2 m)."""
     if rng.random() < 0.12:
         return None, []
-    size = [rng.uniform(3.0, 10.0), rng.uniform(2.5, 8.0), rng.uniform(2.4, 4.0)]
-    listener = [rng.uniform(0.25, 0.75) * size[0], rng.uniform(0.3, 0.7) * size[1], rng.uniform(1.1, 1.8)]
+    least = 4.6 if babble else 0.0
+    size = [max(least, rng.uniform(3.0, 10.0)), max(least, rng.uniform(2.5, 8.0)), rng.uniform(2.4, 4.0)]
+    if babble:
+        listener = [rng.uniform(2.25, size[0] - 2.25), rng.uniform(2.25, size[1] - 2.25), rng.uniform(1.1, 1.8)]
+    else:
+        listener = [rng.uniform(0.25, 0.75) * size[0], rng.uniform(0.3, 0.7) * size[1], rng.uniform(1.1, 1.8)]
     t60 = rng.uniform(0.2, 0.9)
     room = ["--room", ",".join(f"{v:.2f}" for v in size), "--listener", ",".join(f"{v:.2f}" for v in listener),
             "--t60", f"{t60:.2f}"]
@@ -112,7 +117,14 @@ def make_item(job):
     base = os.path.join(work, f"item{index:05d}")
     two_talkers = rng.random() < 0.15
     moving = not two_talkers and rng.random() < 0.1
-    geometry, room = room_options(rng)
+    kind = rng.choice(["none", "white", "diffuse", "babble", "babble"])
+    geometry, room = room_options(rng, kind == "babble")
+    if moving:
+        # The renderer moves a source only without a room: a synthetic
+        # diffuse tail stands in for one, now and then.
+        geometry = None
+        room = ["--t60", f"{rng.uniform(0.2, 0.8):.2f}", "--drr", f"{rng.uniform(0.0, 10.0):.1f}"] \
+            if rng.random() < 0.5 else []
     talkers = 2 if two_talkers else 1
     sources, renders, azimuth_paths = [], [], []
     first_azimuth = None
@@ -133,16 +145,17 @@ def make_item(job):
             az_option = ["--azimuth", f"{az:g}"]
         azimuth_paths.append(path)
         options = az_option + ["--seed", str(rng.randint(1, 10 ** 6)), "--peak", f"{rng.uniform(-30, -1):.1f}"]
-        if room:
+        if geometry is not None:
             options += room + ["--distance", f"{rng.uniform(1.0, 3.0):.2f}"]
+        else:
+            options += room
         if not two_talkers or t == 0:
-            kind = rng.choice(["none", "white", "diffuse", "babble", "babble"])
             if kind != "none":
                 options += ["--snr", f"{rng.uniform(0.0, 20.0):.1f}", "--noise", kind]
                 if kind == "babble":
                     options += ["--babble", rng.choice(babble_files), "--talkers", str(rng.randint(3, 8))]
         out = f"{base}-r{t}.wav"
-        for _ in range(4):
+        for _ in range(6):
             try:
                 render(build, src, out, options)
                 break

@@ -13,19 +13,19 @@ import numpy as np
 import material
 import model_file as mf
 
-SCRIPT_VERSION = 1
+SCRIPT_VERSION = 2
 
 
 def parse():
     p = argparse.ArgumentParser()
     p.add_argument("--build", default="build")
     p.add_argument("--work", required=True)
-    p.add_argument("--items", type=int, default=1600)
+    p.add_argument("--items", type=int, default=2400)
     p.add_argument("--babble", type=int, default=24)
     p.add_argument("--seed", type=int, default=7)
     p.add_argument("--jobs", type=int, default=8)
-    p.add_argument("--epochs", type=int, default=10)
-    p.add_argument("--hidden", default="256,128")
+    p.add_argument("--epochs", type=int, default=6)
+    p.add_argument("--hidden", default="192,128")
     p.add_argument("--coverage", type=float, default=0.9,
                    help="share of the validation speech frames the no-target gate lets through")
     p.add_argument("--out", required=True)
