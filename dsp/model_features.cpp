@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "dsp/filterbank_design.h"
+#include "dsp/vector_clones.h"
 #include "dsp/zeroed_array.h"
 
 namespace {
@@ -52,6 +53,7 @@ void OutputPlace(const ModelFeatures& s, int64_t m, int64_t* base, int32_t* phas
     *phase = q;
 }
 
+TAVMIR_WIDE_VECTOR_CLONES
 void BandHopSums(const double* left, const double* right, double* sums) {
     double lags[kModelLagCount] = {};
     double energyLeft = 0.0;

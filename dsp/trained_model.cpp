@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dsp/model_features.h"
+#include "dsp/vector_clones.h"
 #include "dsp/zeroed_array.h"
 
 namespace {
@@ -206,6 +207,7 @@ void ReleaseTrainedModelScratch(TrainedModelScratch* scratch) {
     scratch->width = 0;
 }
 
+TAVMIR_WIDE_VECTOR_CLONES
 void RunTrainedModel(const TrainedModel& model, const float* features, TrainedModelScratch* scratch,
                      float* posterior) {
     float* in = scratch->a;
