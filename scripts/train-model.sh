@@ -40,9 +40,11 @@ if [ -z "$work" ]; then
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
 fi
-mkdir -p "$work" "$(dirname "$out")"
+mkdir -p "$work/tools" "$(dirname "$out")"
+# The tools run from copies, so a rebuild meanwhile cannot disturb the run.
+cp "$build/tavmir-render" "$build/tavmir-features" "$work/tools/"
 manifest=${out%.tvm}.manifest.json
-OMP_NUM_THREADS=$jobs OPENBLAS_NUM_THREADS=$jobs "$python" scripts/model/train.py --build "$build" \
+OMP_NUM_THREADS=$jobs OPENBLAS_NUM_THREADS=$jobs "$python" scripts/model/train.py --build "$work/tools" \
   --work "$work" --items "$items" --seed "$seed" --jobs "$jobs" --epochs "$epochs" --out "$out" \
   --manifest "$manifest"
 echo "train-model: wrote $out and $manifest"
