@@ -74,6 +74,9 @@ done)
 echo "$results" | awk -v sep="$separation" '
   function near(x, y) { d = x - y; if (d < 0) d = -d; return d <= 10 }
   { n++; a = near($3, $1) || near($4, $1); b = near($3, $2) || near($4, $2)
-    if (a) na++; if (b) nb++; if (a && b) both++ }
+    if (a) na++; if (b) nb++; if (a && b) both++
+    d = $2 - $1; if (d < 0) d = -d; g = d < 20 ? "10-19" : d < 30 ? "20-29" : d < 50 ? "30-49" : "50+"
+    gn[g]++; if (a && b) gb[g]++ }
   END { printf "two talkers (separation >= %d deg, %d mixtures): both named %.1f%%, talker 1 %.1f%%, talker 2 %.1f%%\n",
-               sep, n, 100 * both / n, 100 * na / n, 100 * nb / n }'
+               sep, n, 100 * both / n, 100 * na / n, 100 * nb / n
+        for (g in gn) printf "  separation %s deg: both named in %d of %d\n", g, gb[g], gn[g] }'
