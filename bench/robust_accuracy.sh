@@ -90,7 +90,7 @@ if [ ! -e "$work/done-$set_name" ]; then
   # shellcheck disable=SC2086
   espeak-ng -v $babble_voice -w "$work/$set_name-babble.wav" "$babble_text ${sentences[0]} ${sentences[1]}"
   render_one() {  # set voice condition azimuth seed
-    local r="--room 6,4.5,3 --t60 0.3 --distance 1.5" options
+    local r="--room 6,4.5,3 --t60 0.3 --distance 1.5" options where="--azimuth $4"
     case $3 in
       anechoic) options="" ;;
       room03) options="$r" ;;
@@ -99,10 +99,10 @@ if [ ! -e "$work/done-$set_name" ]; then
       white10) options="--snr 10 --noise white" ;;
       diffuse10) options="--snr 10 --noise diffuse" ;;
       level*) options="$r --peak ${3#level}" ;;
-      moving) options="--path -60,60" ;;
+      moving) options="--path -60,60" where="" ;;   # the path gives the azimuth
     esac
     # shellcheck disable=SC2086
-    "$render" --azimuth "$4" --seed "$5" $options "$sofa" "$work/$1-v$2.wav" "$work/$1-$3-v$2-$4.wav"
+    "$render" $where --seed "$5" $options "$sofa" "$work/$1-v$2.wav" "$work/$1-$3-v$2-$4.wav"
   }
   export -f render_one
   export render sofa work

@@ -216,9 +216,9 @@ bool MakeModelFeatures(ModelFeatures* s, int32_t inputRateHz) {
         DesignGammatoneTaps(s->centreFrequenciesHz[b], kModelFeatureRateHz, taps);
         DesignEnvelopeTaps(s->centreFrequenciesHz[b], kModelFeatureRateHz, envelopeTaps);
         BandFilterSet& set = s->bandFilters[b];
-        made = IirCreateBiquad(&set.gammatoneLeft, taps, kBandFilterSections, nullptr) == VecOk &&
-               IirCreateBiquad(&set.gammatoneRight, taps, kBandFilterSections, nullptr) == VecOk &&
-               IirCreateBiquad(&set.envelopeLowPass, envelopeTaps, kBandFilterSections, nullptr) == VecOk;
+        set = BandFilterSet{PassThroughCascade(), PassThroughCascade(), PassThroughCascade()};
+        made = SetBiquadCascadeTaps(&set.gammatoneLeft, taps) && SetBiquadCascadeTaps(&set.gammatoneRight, taps) &&
+               SetBiquadCascadeTaps(&set.envelopeLowPass, envelopeTaps);
     }
     if (!made) {
         ReleaseModelFeatures(s);
@@ -238,12 +238,6 @@ void ReleaseModelFeatures(ModelFeatures* s) {
     ReleaseZeroedArray(s->bandRight);
     ReleaseZeroedArray(s->hopSums);
     ReleaseZeroedArray(s->groupScratch);
-    for (BandFilterSet& set : s->bandFilters) {
-        for (IirState** state : {&set.gammatoneLeft, &set.gammatoneRight, &set.envelopeLowPass}) {
-            if (*state != nullptr) IirFree(*state);
-            *state = nullptr;
-        }
-    }
     *s = ModelFeatures{};
 }
 
@@ -256,11 +250,10 @@ void ResetModelFeatures(ModelFeatures* s) {
     std::fill(s->bandLeft, s->bandLeft + static_cast<size_t>(kModelBandCount) * s->bandStride, 0.0);
     std::fill(s->bandRight, s->bandRight + static_cast<size_t>(kModelBandCount) * s->bandStride, 0.0);
     std::fill(s->hopSums, s->hopSums + 2 * kModelBandCount * kSumsPerBand, 0.0);
-    double zeros[kBandFilterSections * kIirDelaysPerSection] = {};
     for (BandFilterSet& set : s->bandFilters) {
-        IirSetDelayLine(set.gammatoneLeft, zeros);
-        IirSetDelayLine(set.gammatoneRight, zeros);
-        IirSetDelayLine(set.envelopeLowPass, zeros);
+        ClearBiquadCascadeDelays(&set.gammatoneLeft);
+        ClearBiquadCascadeDelays(&set.gammatoneRight);
+        ClearBiquadCascadeDelays(&set.envelopeLowPass);
     }
     std::memset(s->hopInputEnergy, 0, sizeof(s->hopInputEnergy));
     s->inputCount = 0;

@@ -14,7 +14,6 @@
 
 #include "dsp/band_filter_bank.h"
 #include "dsp/filterbank.h"
-#include "dsp/vec_iir.h"
 
 // The layout the model reads; a model file names each of these and is
 // refused when one differs.

@@ -9,8 +9,10 @@
 // Stop and SampleRateChanged.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "database/database_folder.h"
@@ -39,10 +41,19 @@ enum PropertyId : int32_t {
     PropertyDatabaseInfo = 14,
     // Our own: cue selection Off (0, the standard analysis) or On (1).
     PropertyCueSelection = 15,
+    // Our own: the tracked estimate's time constant in seconds (0: off).
+    PropertyTrackSeconds = 16,
+    // Our own: the graphs as waterfalls (0, the default) or as maps (1).
+    PropertyGraphStyle = 17,
+    // Our own, read-only: the latest broadband estimate as a text.
+    PropertyAzimuth = 18,
     // Our own: what makes the broadband column, Database (0, the standard
     // analysis) or Trained (1, the trained model in Models/ beside the host).
-    PropertyLocalisationModel = 16,
+    PropertyLocalisationModel = 19,
 };
+
+// Size of the "Azimuth" text buffer.
+constexpr size_t kAzimuthTextBytes = 64;
 
 // The values that the choice items of the property table point at.
 constexpr int32_t kChoiceValueCount = 11;
@@ -95,6 +106,10 @@ public:
     // file is read the first time Trained is chosen; without a usable file
     // the setting holds and the database's scores stay in use.
     void SetLocalisationModel(int32_t model);
+    // "Track Time [s]": 0 off, else the time constant (limited to 0 ... 3600).
+    void SetTrackSeconds(double seconds);
+    // "Graph Style": 0 Waterfall, anything else Map.
+    void SetGraphStyleProperty(int32_t style);
     // values: one band per graph, clamped to -1 ... bandCount and written back.
     void SetBandToView(int32_t* values);
     // "Graph Bounds (X,Y,Z)": six doubles, clamped and written back. Always 0.
@@ -135,6 +150,13 @@ public:
     std::string modelPath;                      // Models/tavmir-model.tvm beside the host executable
     int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
     uint8_t running = 0;                        // 1 between Start and Stop
+
+    // The latest frame's broadband estimate and tracked estimate in degrees
+    // (NaN: none), written after every frame. [audio thread writes]
+    std::atomic<float> latestAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<float> trackedAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
+    // "Azimuth": "-30 deg", "-30 deg, tracked -28 deg" or "none". [host thread]
+    void WriteAzimuthText(char* text) const;
 
     // Display: the main dialog (graphPanel.dialog) and its graphs; the panel
     // holds graphCount and bandToView.

@@ -31,6 +31,8 @@ struct Lv2Settings {
     int32_t graphCount = 0;
     int32_t cueSelection = 0;      // 0 Off, 1 On
     int32_t model = 0;             // 0 Database, 1 Trained
+    double trackSeconds = 0.0;     // 0 off
+    int32_t graphStyle = 0;        // 0 Waterfall, 1 Map
 
     bool operator==(const Lv2Settings&) const = default;
 };
@@ -52,6 +54,7 @@ struct Lv2Face {
     float* azimuthOut = nullptr;
     float* peakOut = nullptr;
     float* learnedOut = nullptr;
+    float* trackedOut = nullptr;
     float* latencyOut = nullptr;
 
     // Worker (null: the host has none; changes then wait for the next activate).
@@ -69,6 +72,7 @@ struct Lv2Face {
     float azimuthDeg = 0.0f;       // held outputs
     float peak = 0.0f;
     float learned = 0.0f;
+    float trackedDeg = 0.0f;       // 0 until the track starts
 
     // [host side, under hostSide]
     Lv2Settings applied;           // what the effect holds

@@ -86,7 +86,7 @@ const TqBackendOps* TqX11Backend();        // x11_backend.cpp
 // when the window is gone or is a child.
 bool TqGetTopLevelInfo(HWND window, TqTopLevelInfo* info);
 
-// TqGetIconImages (tqwin.h) gives the images of an icon.
+// TqGetIconImages (tqwin_resources.h) gives the images of an icon.
 
 // ---------------------------------------------------------------------------
 // Events from a back end. `window` is a top-level window it was shown.

@@ -169,6 +169,8 @@ POINT ClientOriginLocked(const WindowRecord* window);
 void InvalidateLocked(WindowRecord* window, const RECT* rect, bool erase);
 // What the back end is told of a top-level window.
 void FillTopLevelInfoLocked(const WindowRecord* window, TqTopLevelInfo* info);
+// Window rectangle of a child in its parent's client coordinates.
+RECT WindowRectInParent(const WindowRecord* window);
 void InvalidateTreeLocked(WindowRecord* window, bool erase);
 // Queues a sent-on message (nobody waits) for the window's thread.
 void SendOnLocked(WindowRecord* window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -179,6 +181,14 @@ void EnsureBuiltInClassesLocked();
 std::shared_ptr<WindowClass> LookUpClassLocked(uintptr_t module, const char* name);
 
 // --- without S().lock ----------------------------------------------------
+
+// Removes every `handle` from the list.
+void Unlink(std::vector<uintptr_t>& list, uintptr_t handle);
+// Creation shared by CreateWindowExA and CreateDialogParamA
+// (window_lifetime.cpp).
+HWND CreateWindowInternal(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x,
+                          int y, int width, int height, HWND parent, HINSTANCE module, void* createParam,
+                          DLGPROC dialogProcedure, HFONT dialogFont);
 
 int32_t LiveGlContextCount();
 

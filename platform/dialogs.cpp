@@ -10,10 +10,6 @@ namespace tqwin {
 
 const char kDialogClassName[] = "#32770";
 
-HWND CreateWindowInternal(DWORD exStyle, const char* className, const char* windowName, DWORD style, int x,
-                          int y, int width, int height, HWND parent, HINSTANCE module, void* createParam,
-                          DLGPROC dialogProcedure, HFONT dialogFont);
-
 namespace {
 
 // Colour of a dialog's background.

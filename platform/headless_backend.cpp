@@ -97,8 +97,18 @@ void SetNativeParent(HWND window, uintptr_t nativeParent) {
 uintptr_t NativeWindow(HWND) { return 0; }
 
 const TqBackendOps kHeadless = {
-    "headless", Start,  Stop,           Show,           Hide,           Destroy, SetGeometry,
-    SetTitle,   SetIcon, PictureChanged, SetNativeParent, NativeWindow,
+    .name = "headless",
+    .start = Start,
+    .stop = Stop,
+    .show = Show,
+    .hide = Hide,
+    .destroy = Destroy,
+    .setGeometry = SetGeometry,
+    .setTitle = SetTitle,
+    .setIcon = SetIcon,
+    .pictureChanged = PictureChanged,
+    .setNativeParent = SetNativeParent,
+    .nativeWindow = NativeWindow,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "platform/core.h"
+#include "platform/tqwin_testing.h"
 
 namespace tqwin {
 namespace {

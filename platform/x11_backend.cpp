@@ -303,7 +303,19 @@ uintptr_t NativeWindow(HWND window) {
 }  // namespace
 
 const TqBackendOps* TqX11Backend() {
-    static const TqBackendOps ops{"x11",    Start,   Stop,           Show,            Hide,        Destroy, SetGeometry,
-                                  SetTitle, SetIcon, PictureChanged, SetNativeParent, NativeWindow};
+    static const TqBackendOps ops{
+        .name = "x11",
+        .start = Start,
+        .stop = Stop,
+        .show = Show,
+        .hide = Hide,
+        .destroy = Destroy,
+        .setGeometry = SetGeometry,
+        .setTitle = SetTitle,
+        .setIcon = SetIcon,
+        .pictureChanged = PictureChanged,
+        .setNativeParent = SetNativeParent,
+        .nativeWindow = NativeWindow,
+    };
     return &ops;
 }

@@ -1,7 +1,7 @@
 // Limits, ticks, label formats and view factors of a plot view.
 #include <cmath>
-#include <new>
 
+#include "platform/owned_array.h"
 #include "plot/plot_view.h"
 
 namespace {
@@ -66,11 +66,11 @@ int32_t SetViewRanges(PlotView& view, double xmin, double xmax, double ymin, dou
     // Allocate first, so that running out of memory leaves the record as it was.
     double* newTables[3] = {};
     for (double*& table : newTables) {
-        table = new (std::nothrow) double[kTicksPerAxis];
+        table = MakeOwnedArray<double>(kTicksPerAxis);
     }
     if (newTables[0] == nullptr || newTables[1] == nullptr || newTables[2] == nullptr) {
-        for (double* table : newTables) {
-            delete[] table;
+        for (double*& table : newTables) {
+            ReleaseOwnedArray(table);
         }
         return -1;
     }
@@ -110,7 +110,7 @@ int32_t SetViewRanges(PlotView& view, double xmin, double xmax, double ymin, dou
         table[0] = lower;
         table[1] = middle;
         table[2] = upper;
-        delete[] view.tickTables[axis];
+        ReleaseOwnedArray(view.tickTables[axis]);
         view.tickTables[axis] = table;
         view.tickCounts[axis] = kTicksPerAxis;
 

@@ -2,7 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
+
+#include "platform/owned_array.h"
 
 namespace {
 
@@ -11,14 +12,10 @@ constexpr uint32_t kNewerBit = 4u;
 constexpr char kUnnamedSet[] = "UNNAMED_SET";
 
 void FreeArrays(PlotSeries* series) {
-    delete[] series->x;
-    series->x = nullptr;
-    delete[] series->y;
-    series->y = nullptr;
-    delete[] series->values;
-    series->values = nullptr;
-    delete[] series->handOverSlots;
-    series->handOverSlots = nullptr;
+    ReleaseOwnedArray(series->x);
+    ReleaseOwnedArray(series->y);
+    ReleaseOwnedArray(series->values);
+    ReleaseOwnedArray(series->handOverSlots);
 }
 
 double* HandOverSlot(PlotSeries* series, uint32_t slot) {
@@ -33,7 +30,7 @@ PlotSeries* PlotSeries::Create(PlotSeries* series, const char* name, int32_t nx,
     }
     const char* source = name != nullptr ? name : kUnnamedSet;
     const size_t nameBytes = std::strlen(source) + 1;
-    series->name = new (std::nothrow) char[nameBytes];
+    series->name = MakeOwnedArray<char>(static_cast<int64_t>(nameBytes));
     if (series->name != nullptr) {
         std::memcpy(series->name, source, nameBytes);
         series->nameSize = static_cast<int32_t>(nameBytes);
@@ -56,22 +53,22 @@ PlotSeries* PlotSeries::Create(PlotSeries* series, const char* name, int32_t nx,
     bool failed = valueCount > INT32_MAX ||
                   static_cast<uint64_t>(valueCount) > SIZE_MAX / (4 * sizeof(double));
     if (!failed && series->nx > 0) {
-        series->x = new (std::nothrow) double[series->nx];
+        series->x = MakeOwnedArray<double>(series->nx);
         failed = series->x == nullptr;
         for (int32_t i = 0; !failed && i < series->nx; ++i) {
             series->x[i] = i;
         }
     }
     if (!failed && series->ny > 0) {
-        series->y = new (std::nothrow) double[series->ny];
+        series->y = MakeOwnedArray<double>(series->ny);
         failed = series->y == nullptr;
         for (int32_t j = 0; !failed && j < series->ny; ++j) {
             series->y[j] = j;
         }
     }
     if (!failed && valueCount > 0) {
-        series->values = new (std::nothrow) double[valueCount]();
-        series->handOverSlots = new (std::nothrow) double[3 * valueCount]();
+        series->values = MakeOwnedArray<double>(valueCount);
+        series->handOverSlots = MakeOwnedArray<double>(3 * valueCount);
         failed = series->values == nullptr || series->handOverSlots == nullptr;
     }
     if (failed) {
@@ -86,25 +83,9 @@ void PlotSeries::Destroy(PlotSeries* series) {
     if (series == nullptr) {
         return;
     }
-    if (series->x != nullptr) {
-        delete[] series->x;
-        series->x = nullptr;
-    }
-    if (series->y != nullptr) {
-        delete[] series->y;
-        series->y = nullptr;
-    }
-    if (series->values != nullptr) {
-        delete[] series->values;
-        series->values = nullptr;
-    }
-    if (series->name != nullptr) {
-        delete[] series->name;
-        series->name = nullptr;
-        series->nameSize = 0;
-    }
-    delete[] series->handOverSlots;
-    series->handOverSlots = nullptr;
+    FreeArrays(series);
+    ReleaseOwnedArray(series->name);
+    series->nameSize = 0;
     delete series;
 }
 

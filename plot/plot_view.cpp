@@ -2,6 +2,7 @@
 // into it.
 #include <cstring>
 
+#include "platform/owned_array.h"
 #include "plot/plot_view.h"
 
 namespace {
@@ -49,15 +50,20 @@ void ResetView(PlotView& view) {
     view.azimuth = 3.6651914292;                // 210 degrees
 }
 
+void ResetViewTurn(PlotView& view) {
+    PlotView fresh;
+    ResetView(fresh);
+    view.elevation = fresh.elevation;
+    view.azimuth = fresh.azimuth;
+}
+
 void ReleaseViewTables(PlotView& view) {
     for (int32_t axis = 0; axis < 3; ++axis) {
-        delete[] view.tickTables[axis];
-        view.tickTables[axis] = nullptr;
+        ReleaseOwnedArray(view.tickTables[axis]);
         view.tickCounts[axis] = 0;
     }
     if (view.colourMap != nullptr) {
         view.colourMap->Release();
-        delete view.colourMap;
-        view.colourMap = nullptr;
+        ReleaseOwned(view.colourMap);
     }
 }

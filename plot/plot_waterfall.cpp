@@ -1,8 +1,8 @@
 // The waterfall frame: colour map, camera, visible part of the series and
 // the cells of its curtains.
 #include <cmath>
-#include <new>
 
+#include "platform/owned_array.h"
 #include "plot/plot_view.h"
 
 namespace {
@@ -24,10 +24,9 @@ float JetRamp(int32_t p, int32_t n) {
 void ColourMap::Release() {
     if (entries != nullptr) {
         for (int32_t k = 0; k < count; ++k) {
-            delete[] entries[k];
+            ReleaseOwnedArray(entries[k]);
         }
-        delete[] entries;
-        entries = nullptr;
+        ReleaseOwnedArray(entries);
     }
     count = 0;
 }
@@ -37,13 +36,13 @@ void ColourMap::Build(int32_t m) {
     if (m <= 0) {
         return;
     }
-    entries = new (std::nothrow) float*[m]();
+    entries = MakeOwnedArray<float*>(m);
     if (entries == nullptr) {
         return;
     }
     count = m;
     for (int32_t k = 0; k < m; ++k) {
-        entries[k] = new (std::nothrow) float[3]();
+        entries[k] = MakeOwnedArray<float>(3);
         if (entries[k] == nullptr) {
             Release();
             return;

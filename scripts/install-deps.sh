@@ -11,7 +11,7 @@ native=(
   libfreetype-dev libfontconfig-dev fonts-liberation
   libpng-dev libx11-dev xvfb x11-utils xauth
   libmysofa-dev libmysofa1 libsndfile1-dev
-  espeak-ng sox
+  espeak-ng sox help2man
   clang libclang-rt-14-dev
   valgrind
   libjack-jackd2-dev jackd2

@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/owned_array.h"
 #include "ui/text_line_wnd.h"
 
 namespace {
@@ -141,16 +142,11 @@ void LabelRaiseTimerProc(HWND labelWindow, UINT, UINT_PTR timerId, DWORD) {
 }
 
 void ReleasePanelArrays(GraphPanel* panel) {
-    delete[] panel->bandToView;
-    panel->bandToView = nullptr;
-    delete[] panel->graphSeries;
-    panel->graphSeries = nullptr;
-    delete[] panel->plotWindows;
-    panel->plotWindows = nullptr;
-    delete[] panel->graphLabels;
-    panel->graphLabels = nullptr;
-    delete[] panel->gridCells;
-    panel->gridCells = nullptr;
+    ReleaseOwnedArray(panel->bandToView);
+    ReleaseOwnedArray(panel->graphSeries);
+    ReleaseOwnedArray(panel->plotWindows);
+    ReleaseOwnedArray(panel->graphLabels);
+    ReleaseOwnedArray(panel->gridCells);
     panel->graphsBuilt = 0;
 }
 
@@ -166,11 +162,11 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
     const int32_t count = GraphCountInRange(panel->graphCount);
     panel->graphCount = count;
 
-    panel->bandToView = new (std::nothrow) int32_t[count];
-    panel->graphSeries = new (std::nothrow) PlotSeries*[count]();
-    panel->plotWindows = new (std::nothrow) PlotWindow[count];
-    panel->graphLabels = new (std::nothrow) GraphLabel[count];
-    panel->gridCells = new (std::nothrow) GridCell[count];
+    panel->bandToView = MakeOwnedArray<int32_t>(count);
+    panel->graphSeries = MakeOwnedArray<PlotSeries*>(count);
+    panel->plotWindows = MakeOwnedArray<PlotWindow>(count);
+    panel->graphLabels = MakeOwnedArray<GraphLabel>(count);
+    panel->gridCells = MakeOwnedArray<GridCell>(count);
     if (panel->bandToView == nullptr || panel->graphSeries == nullptr || panel->plotWindows == nullptr ||
         panel->graphLabels == nullptr || panel->gridCells == nullptr) {
         ReleasePanelArrays(panel);
@@ -221,6 +217,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
                    className);
         plot.AttachSeries(panel->graphSeries[i]);
         plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, "");
+        plot.SetStyle(panel->graphStyle, kGraphLabelHeight);
         RaiseWindow(label.window);
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -243,33 +240,28 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
 
 void DestroyGraphPanel(GraphPanel* panel, bool keepWindows) {
     const int32_t count = panel->graphsBuilt;
-    delete[] panel->bandToView;
-    panel->bandToView = nullptr;
+    ReleaseOwnedArray(panel->bandToView);
 
     DestroyEverySeries(panel);
-    delete[] panel->graphSeries;
-    panel->graphSeries = nullptr;
+    ReleaseOwnedArray(panel->graphSeries);
 
     if (!keepWindows && panel->plotWindows != nullptr) {
         for (int32_t i = 0; i < count; ++i) {
             panel->plotWindows[i].Stop();
         }
-        delete[] panel->plotWindows;
+        ReleaseOwnedArray(panel->plotWindows);
     }
-    panel->plotWindows = nullptr;
+    panel->plotWindows = nullptr;   // kept windows are the caller's now
 
     if (panel->graphLabels != nullptr) {
         for (int32_t i = 0; i < count; ++i) {
-            delete panel->graphLabels[i].widget;   // its window and timers go with it
-            panel->graphLabels[i].widget = nullptr;
+            ReleaseOwned(panel->graphLabels[i].widget);   // its window and timers go with it
             panel->graphLabels[i].window = nullptr;
         }
     }
-    delete[] panel->graphLabels;
-    panel->graphLabels = nullptr;
+    ReleaseOwnedArray(panel->graphLabels);
 
-    delete[] panel->gridCells;
-    panel->gridCells = nullptr;
+    ReleaseOwnedArray(panel->gridCells);
     panel->graphsBuilt = 0;
     panel->labelsAwaitPlots = 0;
 }
@@ -326,7 +318,7 @@ bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& sourc
         for (int32_t i = 0; i < oldCount; ++i) {
             oldWindows[i].Stop();
         }
-        delete[] oldWindows;
+        ReleaseOwnedArray(oldWindows);
     }
     for (int32_t i = 0; i < keep && i < panel->graphsBuilt; ++i) {
         SetGraphBand(panel, i, savedBands[i]);
@@ -447,9 +439,23 @@ void RequestGraphRefreshes(GraphPanel* panel) {
 
 void RequestUnpausedGraphRefreshes(GraphPanel* panel) {
     for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
-        if (GraphBand(panel, i) >= 0) {
+        const int32_t band = GraphBand(panel, i);
+        if (band >= 0) {
+            // The broadband graph shows the estimates as numbers (map style).
+            panel->plotWindows[i].SetReadout(band == 0 ? panel->latestAzimuthDeg : nullptr,
+                                             band == 0 ? panel->trackedAzimuthDeg : nullptr);
             panel->plotWindows[i].RequestRefresh();
         }
+    }
+}
+
+void SetGraphStyle(GraphPanel* panel, int32_t style) {
+    panel->graphStyle = style != 0 ? 1 : 0;
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        panel->plotWindows[i].SetStyle(panel->graphStyle, kGraphLabelHeight);
+        panel->plotWindows[i].SetReadout(GraphBand(panel, i) == 0 ? panel->latestAzimuthDeg : nullptr,
+                                         GraphBand(panel, i) == 0 ? panel->trackedAzimuthDeg : nullptr);
+        panel->plotWindows[i].PostRefresh();
     }
 }
 

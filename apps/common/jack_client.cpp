@@ -191,3 +191,11 @@ bool DeactivateJackClientWithin(JackClient*, int32_t) { return true; }
 bool CloseJackClientWithin(JackClient*, int32_t) { return true; }
 
 #endif
+
+int32_t LongestJackClientName() {
+#ifdef TAVMIR_HAVE_JACK
+    return static_cast<int32_t>(jack_client_name_size()) - 1;
+#else
+    return 63;
+#endif
+}

@@ -35,6 +35,10 @@ struct JackClient {
     char goneReason[256] = {};
 };
 
+// The longest client name JACK takes, in characters (63 in a build without
+// JACK, as JACK's own limit).
+int32_t LongestJackClientName();
+
 // Opens the client (a few tries: a busy server can drop a handshake) and
 // registers `portCount` ports; JACK's own messages are silenced. False with
 // a one-line reason (`tool` names the program in the "built without" case).

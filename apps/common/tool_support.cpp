@@ -47,12 +47,12 @@ int ReportToolError(const char* tool, const std::string& message) {
     return kToolErrorExit;
 }
 
-std::string QuotedForMessage(const std::string& text) {
+std::string QuotedForMessage(const std::string& text, char quote) {
     const bool cut = text.size() > kMessageValueChars;
-    std::string quoted(1, '\'');
+    std::string quoted(1, quote);
     quoted.append(text, 0, cut ? kMessageValueChars : text.size());
-    if (!cut) return quoted.append(1, '\'');
-    return quoted.append("...' (").append(std::to_string(text.size())).append(" characters)");
+    if (!cut) return quoted.append(1, quote);
+    return quoted.append("...").append(1, quote).append(" (").append(std::to_string(text.size())).append(" characters)");
 }
 
 bool CheckToolSampleRate(double rateHz, const std::string& what, std::string* error) {

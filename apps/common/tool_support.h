@@ -21,10 +21,11 @@ bool ParseUint64(const char* text, uint64_t* value);
 // Writes "<tool>: <message>" and a newline to stderr; returns kToolErrorExit.
 int ReportToolError(const char* tool, const std::string& message);
 
-// The text in single quotes, cut to its first kMessageValueChars characters
-// (marked "...") when longer: option values and paths in messages.
+// The text in single quotes (or `quote`), cut to its first
+// kMessageValueChars characters (marked "...") when longer: option values,
+// labels and paths in messages.
 constexpr size_t kMessageValueChars = 200;
-std::string QuotedForMessage(const std::string& text);
+std::string QuotedForMessage(const std::string& text, char quote = '\'');
 
 // Sample rates the tools make and convert to; outside, the resampling and
 // the analysis would need absurd amounts of memory or have no band to work

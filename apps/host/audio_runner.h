@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "apps/common/output_file.h"
+#include "apps/common/sound_file.h"
+#include "apps/host/effect_blocks.h"
 #include "host/process_gate.h"
 #include "host/tq_effect.h"
 
@@ -38,17 +40,14 @@ struct AudioRunner {
     AudioRunSettings settings;
     AudioRunnerNotifications notifications;
     TQEffect* effect = nullptr;
-    void* input = nullptr;             // SNDFILE*, read by the audio thread
-    int32_t inputChannels = 0;
+    SoundReader input;                 // read by the audio thread
     int32_t sampleRateHz = 0;
-    int64_t inputFrames = 0;
-    void* output = nullptr;            // SNDFILE* or null, writing into outputFile
+    SoundWriter output;                // open when there is an output, writing into outputFile
     OutputFile outputFile;             // apps/common/output_file.h
-    bool output16Bit = false;          // output written as 16-bit integers (exact for 16-bit input)
-    // Buffers, made by OpenAudioRunner; the audio thread only uses them.
-    std::vector<double> interleaved;   // hostBlockLength x inputChannels
-    std::vector<double> channelSamples[4];   // left in, right in, left out, right out
-    std::vector<double> outputFrames;  // hostBlockLength x 2
+    // Buffers, made by StartAudioRunner; the audio thread only uses them.
+    std::vector<double> interleaved;   // hostBlockLength x input channels
+    EffectBlocks blocks;
+    std::vector<double> outputFrames;  // hostBlockLength x 2, at full scale 1
     std::vector<int16_t> outputFrames16;
     std::thread thread;
     std::atomic<int32_t> snapshotsTaken{0};   // written by the owner
@@ -59,8 +58,9 @@ struct AudioRunner {
 
 // Opens the input (any stereo file libsndfile reads) and, when outputPath is
 // not empty, the output (apps/common/output_file.h: never the input, written
-// through a temporary file when regular): major format from its extension (WAV otherwise),
-// 16-bit PCM when the input has 16 bits or fewer, else float. Returns false
+// through a temporary file when regular): major format from its extension
+// (WAV otherwise), 16-bit PCM (exact for such input) when the input has 16
+// bits or fewer, else float (apps/common/sound_file.h). Returns false
 // with a one-line reason. [host thread]
 bool OpenAudioRunner(AudioRunner* runner, const std::string& inputPath, const std::string& outputPath,
                      std::string* error);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "apps/common/tool_support.h"
+#include "apps/host/property_sheet.h"
 #include "apps/host/property_text.h"
 
 namespace {
@@ -150,14 +152,15 @@ bool ParseConsoleLine(const std::string& line, ConsoleCommand* command, std::str
         command->value = WithoutQuotes(after);
         return true;
     }
-    *error = "unknown command \"" + word + "\" (try help)";
+    *error = "unknown command " + QuotedForMessage(word, '"') + " (try help)";
     return false;
 }
 
 const char* ConsoleHelpText() {
-    return "commands: list | get NAME | set NAME VALUE | start | stop | quit\n"
-           "NAME: block, bands, low, high, cf, sharpness, db, bounds, graphs, view, dbdir, dbinfo,\n"
-           "      or a label in double quotes\n";
+    static const std::string text = "commands: list | get NAME | set NAME VALUE | start | stop | quit\n" +
+                                    PropertyAliasLines("NAME: ", "      ", ",") +
+                                    "      or a label in double quotes\n";
+    return text.c_str();
 }
 
 bool StartConsole(Console* console, int inputFd, ConsoleLineHandler handler, void* context, bool watchSignals) {

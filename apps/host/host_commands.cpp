@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "apps/common/output_file.h"
+#include "apps/common/tool_support.h"
 #include "apps/host/property_text.h"
 
 namespace {
@@ -38,20 +39,31 @@ void ReportJackBuffers(const HostApp* app) {
 bool ApplySetting(HostApp* app, const std::string& name, const std::string& valueText, std::string* error) {
     SheetProperty* property = FindPropertyByName(&app->host.sheet, name);
     if (property == nullptr) {
-        *error = "unknown property \"" + name + "\"";
+        *error = "unknown property " + QuotedForMessage(name, '"');
         return false;
     }
     if (!property->editable) {
-        *error = "property \"" + property->label + "\" is read-only";
+        *error = "property " + QuotedForMessage(property->label, '"') + " is read-only";
         return false;
     }
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!ParsePropertyValue(*property, valueText, &bytes, &reason)) {
-        *error = "bad value \"" + valueText + "\" for \"" + property->label + "\": " + reason;
+        *error = "bad value " + QuotedForMessage(valueText, '"') + " for " + QuotedForMessage(property->label, '"') +
+                 ": " + reason;
         return false;
     }
+    const int32_t id = property->id;
+    const std::vector<uint8_t> asked(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(property->valueSize));
     ChangeProperty(&app->host, property, &bytes);
+    // The effect limits what it takes: say what was asked and what is used.
+    const SheetProperty* stored = FindPropertyById(&app->host.sheet, id);
+    if (stored != nullptr && stored->value != asked) {
+        SheetProperty askedValue = *stored;
+        askedValue.value = asked;
+        Warn(QuotedForMessage(stored->label, '"') + ": " + QuotedForMessage(FormatPropertyValue(askedValue), '"') +
+             " asked, " + QuotedForMessage(FormatPropertyValue(*stored), '"') + " used (limited)");
+    }
     return true;
 }
 
@@ -74,7 +86,7 @@ bool SaveDialogPicture(HWND dialog, const std::string& path, const std::string& 
     }
     if (!TqSaveWindowPng(dialog, output.writePath.c_str())) {
         AbandonOutput(&output);
-        *error = "cannot write snapshot \"" + path + "\"";
+        *error = "cannot write snapshot " + QuotedForMessage(path, '"');
         return false;
     }
     if (!CommitOutput(&output, &reason)) {
@@ -150,7 +162,7 @@ void RunCommand(HostApp* app, const std::string& line) {
         case ConsoleCommandKind::Get: {
             SheetProperty* property = FindPropertyByName(&app->host.sheet, command.name);
             if (property == nullptr) {
-                Warn("unknown property \"" + command.name + "\"");
+                Warn("unknown property " + QuotedForMessage(command.name, '"'));
                 return;
             }
             std::printf("%s\n", ValueLine(*property).c_str());

@@ -24,11 +24,7 @@ std::string JackPortName(const JackRunner* runner, int32_t index) {
 }
 
 void SetJackEffectStream(JackRunner* runner, int32_t blockLength, int32_t sampleRateHz) {
-    const size_t length = static_cast<size_t>(blockLength > 0 ? blockLength : 1);
-    for (int c = 0; c < 4; ++c) {
-        runner->channelSamples[c].assign(length, 0.0);
-        runner->blocks[c].samples = runner->channelSamples[c].data();
-    }
+    SizeEffectBlocks(&runner->blocks, blockLength);
     runner->effectSampleRateHz.store(sampleRateHz, std::memory_order_seq_cst);
     runner->effectBlockLength.store(blockLength, std::memory_order_seq_cst);
 }
@@ -74,18 +70,14 @@ int OnProcess(jack_nframes_t frames, void* context) {
         if (streamKnown) {
             const double fullScale = runner->settings.fullScale;
             for (int c = 0; c < 2; ++c) {
-                double* samples = runner->blocks[c].samples;
-                double* outSamples = runner->blocks[2 + c].samples;
-                for (jack_nframes_t i = 0; i < frames; ++i) {
-                    samples[i] = static_cast<double>(inputs[c][i]) * fullScale;
-                    outSamples[i] = 0.0;
-                }
+                double* samples = EffectInput(&runner->blocks, c);
+                for (jack_nframes_t i = 0; i < frames; ++i) samples[i] = static_cast<double>(inputs[c][i]) * fullScale;
             }
-            runner->effect->Process(runner->inputs, runner->outputs, 0);
+            ProcessEffectBlocks(runner->effect, &runner->blocks);
             // The products are exact (a float times the full scale fits a
             // double), so dividing gives the very input back on pass-through.
             for (int c = 0; c < 2; ++c) {
-                const double* outSamples = runner->blocks[2 + c].samples;
+                const double* outSamples = EffectOutput(&runner->blocks, c);
                 for (jack_nframes_t i = 0; i < frames; ++i)
                     outputs[c][i] = static_cast<float>(outSamples[i] / fullScale);
             }
@@ -121,7 +113,8 @@ int OnSampleRate(jack_nframes_t rate, void* context) {
 
 void Watch(JackRunner* runner) {
     uint32_t seenChanges = runner->streamChanges.load(std::memory_order_seq_cst);
-    size_t nextSnapshot = 0;
+    SnapshotSchedule snapshots;
+    snapshots.frames = runner->settings.snapshotFrames;
     bool goneTold = false;
     const JackRunnerNotifications& notify = runner->notifications;
     while (runner->watcherQuitting.load(std::memory_order_seq_cst) == 0) {
@@ -130,12 +123,9 @@ void Watch(JackRunner* runner) {
             seenChanges = changes;
             if (notify.streamChanged != nullptr) notify.streamChanged(notify.context);
         }
-        const std::vector<int64_t>& frames = runner->settings.snapshotFrames;
         const int64_t passed = runner->framesPassed.load(std::memory_order_acquire);
-        while (nextSnapshot < frames.size() && passed >= frames[nextSnapshot]) {
-            if (notify.snapshotDue != nullptr) notify.snapshotDue(notify.context, static_cast<int32_t>(nextSnapshot));
-            ++nextSnapshot;
-        }
+        for (int32_t due = TakeDueSnapshot(&snapshots, passed); due >= 0; due = TakeDueSnapshot(&snapshots, passed))
+            if (notify.snapshotDue != nullptr) notify.snapshotDue(notify.context, due);
         if (!goneTold && runner->jack.serverGone.load(std::memory_order_seq_cst) != 0) {
             goneTold = true;
             if (notify.serverGone != nullptr) notify.serverGone(notify.context);

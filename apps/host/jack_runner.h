@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "apps/common/jack_client.h"
+#include "apps/host/effect_blocks.h"
 #include "host/process_gate.h"
 #include "host/tq_effect.h"
 
@@ -63,11 +64,8 @@ struct JackRunner {
     std::atomic<int32_t> effectBlockLength{0};
     std::atomic<int32_t> effectSampleRateHz{0};
     std::atomic<int32_t> armed{0};   // set once the buffers and the effect are in place
-    // Process buffers, effectBlockLength each: left in, right in, left out, right out.
-    std::vector<double> channelSamples[4];
-    ChannelBlock blocks[4] = {};
-    ChannelBlock* inputs[2] = {&blocks[0], &blocks[1]};
-    ChannelBlock* outputs[2] = {&blocks[2], &blocks[3]};
+    // Process buffers, effectBlockLength each.
+    EffectBlocks blocks;
     // Written by the process callback only.
     std::atomic<int64_t> framesPassed{0};             // every frame since activation
     std::atomic<int64_t> processedBuffers{0};

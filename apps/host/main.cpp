@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
 #include "apps/host/host_app.h"
 #include "apps/host/host_commands.h"
@@ -143,10 +144,15 @@ int HostMain(int argc, char** argv) {
         delete app;
         return 0;
     }
+    if (options.showVersion) {
+        std::printf("%s\n", ToolVersionLine("tavmir-host").c_str());
+        delete app;
+        return 0;
+    }
     if (!options.snapshotPath.empty() && !options.listProperties) {
         std::string reason;
         if (!CheckWritableTarget(options.snapshotPath, &reason)) {
-            const std::string message = "cannot write snapshot \"" + options.snapshotPath + "\": " + reason;
+            const std::string message = "cannot write snapshot " + QuotedForMessage(options.snapshotPath, '"') + ": " + reason;
             delete app;
             return Fail(message);
         }
@@ -207,7 +213,7 @@ int HostMain(int argc, char** argv) {
     const bool outputKept = CloseAudioRunner(&app->runner, app->audioStarted, &closeError);
     CloseJackRunner(&app->jack);
     if (status == 0 && !app->runner.outputError.empty())
-        status = Fail("cannot write output \"" + options.outputPath + "\": " + app->runner.outputError);
+        status = Fail("cannot write output " + QuotedForMessage(options.outputPath, '"') + ": " + app->runner.outputError);
     else if (status == 0 && !outputKept)
         status = Fail(closeError);
     TqSetErrorSink(nullptr, nullptr);

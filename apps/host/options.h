@@ -32,6 +32,7 @@ struct HostOptions {
     bool listProperties = false;
     bool debugOutput = false;
     bool showHelp = false;
+    bool showVersion = false;
     // --jack: the input comes from JACK, the buffer is the host block.
     bool jack = false;
     std::string jackClientName = "tavmir-host";   // --jack-name

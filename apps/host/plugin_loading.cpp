@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "apps/common/tool_support.h"
 #include "apps/host/elf_check.h"
 
 namespace {
@@ -22,13 +23,13 @@ std::string DefaultPluginPath() {
 bool LoadPlugin(HostApp* app, const std::string& path, LoadEffectFunction* loadEffect, std::string* error) {
     std::string unfit;
     if (!CheckSharedObjectFile(path, &unfit)) {
-        *error = "cannot load plug-in \"" + path + "\": " + unfit;
+        *error = "cannot load plug-in " + QuotedForMessage(path, '"') + ": " + unfit;
         return false;
     }
     app->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (app->library == nullptr) {
         const char* reason = dlerror();
-        *error = "cannot load plug-in \"" + path + "\": " + (reason != nullptr ? reason : "unknown reason");
+        *error = "cannot load plug-in " + QuotedForMessage(path, '"') + ": " + (reason != nullptr ? reason : "unknown reason");
         return false;
     }
     void* load = dlsym(app->library, "LoadEffect");
@@ -37,7 +38,7 @@ bool LoadPlugin(HostApp* app, const std::string& path, LoadEffectFunction* loadE
     const char* missing = load == nullptr ? "LoadEffect" : unload == nullptr ? "UnLoadEffect"
                                                        : defProps == nullptr ? "TQORVSDefProps" : nullptr;
     if (missing != nullptr) {
-        *error = "plug-in \"" + path + "\" has no entry point " + missing;
+        *error = "plug-in " + QuotedForMessage(path, '"') + " has no entry point " + missing;
         return false;
     }
     *loadEffect = reinterpret_cast<LoadEffectFunction>(load);
@@ -48,7 +49,7 @@ bool LoadPlugin(HostApp* app, const std::string& path, LoadEffectFunction* loadE
     DefaultProps props{};
     reinterpret_cast<DefPropsFunction>(defProps)(name, &value, &props);
     if (props.inputChannels != 2 || props.outputChannels != 2) {
-        *error = "plug-in \"" + path + "\" has " + std::to_string(props.inputChannels) + " inputs and " +
+        *error = "plug-in " + QuotedForMessage(path, '"') + " has " + std::to_string(props.inputChannels) + " inputs and " +
                  std::to_string(props.outputChannels) + " outputs; this host runs two of each";
         return false;
     }

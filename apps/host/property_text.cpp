@@ -30,6 +30,9 @@ bool SameIgnoringCase(const std::string& a, const std::string& b) {
 
 namespace {
 
+// The graphs' bands ("view"): as many as "Num Graphs to view" ("graphs").
+constexpr int32_t kBandToViewPropertyId = 12;
+
 bool ParseInt32(const std::string& text, int32_t* value) {
     const std::string word = Trimmed(text);
     if (word.empty()) return false;
@@ -160,6 +163,9 @@ bool ParsePropertyValue(const SheetProperty& property, const std::string& text, 
             if (parts.size() != count) {
                 *error = "expected " + std::to_string(count) + (integers ? " whole number" : " number") +
                          (count == 1 ? "" : "s") + " separated by commas";
+                // One band per graph: the graph count says how many.
+                if (property.id == kBandToViewPropertyId)
+                    *error += " (one per graph: the graph count decides how many, so set graphs first)";
                 return false;
             }
             for (size_t i = 0; i < count; ++i) {
@@ -221,10 +227,19 @@ std::string FormatPropertyLine(const SheetProperty& property) {
     char head[48];
     std::snprintf(head, sizeof head, "%4d  %-10s ", property.id, PropertyAlias(property.id));
     std::string line = head;
-    line += property.registered ? "\"" + property.label + "\"" : "(not registered)";
+    const char* unregistered = UnregisteredPropertyAbout(property.id);
+    if (property.registered) {
+        line += "\"" + property.label + "\"";
+    } else {
+        line.append("(not registered");
+        if (*unregistered != '\0') line.append("; ").append(unregistered);
+        line.append(")");
+    }
     line += " = ";
     const bool quoted = property.valueType == ValueText;
-    line += quoted ? "\"" + FormatPropertyValue(property) + "\"" : FormatPropertyValue(property);
+    if (quoted) line.append("\"");
+    line.append(FormatPropertyValue(property));
+    if (quoted) line.append("\"");
 
     std::string about = TypeName(property.valueType);
     if (property.valueType == ValueInt32Array || property.valueType == ValueDoubleArray) {

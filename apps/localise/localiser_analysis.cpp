@@ -1,5 +1,7 @@
 #include "apps/localise/localiser_analysis.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include <cstring>
 
 #include "apps/common/tool_support.h"
+#include "apps/localise/map_record.h"
 #include "database/database_folder.h"
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
@@ -31,11 +34,58 @@ constexpr const char* kDefaultModelFileName = "tavmir-model.tvm";
 // --sources without --track: the per-frame integral's time constant.
 constexpr double kSourceTrackSeconds = 0.5;
 
-constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
-                                           BandFilterPath::Avx2Fma};
+// The stored value of a numeric setting.
+double SettingValue(const AnalysisSettings& settings, AnalysisSetting which) {
+    switch (which) {
+        case AnalysisSetting::FrameLength:
+            return settings.frameLength;
+        case AnalysisSetting::BandCount:
+            return settings.bandCount;
+        case AnalysisSetting::LowFrequency:
+            return settings.lowFrequencyHz;
+        case AnalysisSetting::HighFrequency:
+            return settings.highFrequencyHz;
+        case AnalysisSetting::Sharpness:
+            return settings.sharpness;
+        default:
+            return 0.0;
+    }
+}
+
+const char* SettingOption(AnalysisSetting which) {
+    switch (which) {
+        case AnalysisSetting::FrameLength:
+            return "--block-size";
+        case AnalysisSetting::BandCount:
+            return "--bands";
+        case AnalysisSetting::LowFrequency:
+            return "--low";
+        case AnalysisSetting::HighFrequency:
+            return "--high";
+        default:
+            return "--sharpness";
+    }
+}
+
+// "--bands 0 asked, 1 used (limited)"; with a reason, "--low 49 used (dragged ...)".
+std::string LimitedText(AnalysisSetting which, double asked, double used, const char* reason) {
+    char text[160];
+    if (*reason != '\0')
+        std::snprintf(text, sizeof text, "%s %.10g used (%s)", SettingOption(which), used, reason);
+    else
+        std::snprintf(text, sizeof text, "%s %.10g asked, %.10g used (limited)", SettingOption(which), asked, used);
+    return text;
+}
 
 bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string* error) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A folder opens as a stream that fails its first read.
+    struct stat status {};
+    if (file != nullptr && fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+        std::fclose(file);
+        file = nullptr;
+        errno = EISDIR;
+    }
     if (file == nullptr) {
         *error = "cannot open database " + QuotedForMessage(path) + ": " + std::strerror(errno);
         return false;
@@ -76,7 +126,7 @@ bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string*
 // The named band filter path; false when this processor cannot run it.
 bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* error) {
     if (name.empty()) return true;
-    for (BandFilterPath path : kFilterPaths) {
+    for (BandFilterPath path : kBandFilterPaths) {
         if (name != BandFilterPathName(path)) continue;
         if (!BandFilterPathAvailable(path) || SelectBandFilterPath(analysis, path) != path) {
             *error = "filter path '" + name + "' is not available on this processor";
@@ -119,33 +169,16 @@ bool ReadTrainedModel(Analysis* analysis, const std::string& given, std::string*
     return true;
 }
 
-// The strongest sources of a column as azimuths.
-int32_t SourceAzimuths(const std::vector<double>& column, int32_t wanted, double* azimuthsDeg) {
+// The strongest sources of a column of count positions as azimuths.
+int32_t SourceAzimuths(const double* column, int32_t count, int32_t wanted, double* azimuthsDeg) {
     int32_t positions[kMaxSources];
-    const int32_t count = static_cast<int32_t>(column.size());
-    const int32_t found = StrongestSources(column.data(), count, wanted, kSourceSeparationDeg, positions);
+    const int32_t found = StrongestSources(column, count, wanted, kSourceSeparationDeg, positions);
     for (int32_t k = 0; k < found; ++k) azimuthsDeg[k] = PositionAzimuthDeg(positions[k], count);
     return found;
 }
 
-// Largest value's index (the first of equals).
-int32_t PeakPosition(const double* values, int32_t count) {
-    int32_t best = 0;
-    for (int32_t p = 1; p < count; ++p) {
-        if (values[p] > values[best]) best = p;
-    }
-    return best;
-}
-
-// Leaky integration of the newest broadband column. Its values are sums of
-// bounded band probabilities, so a frame in which more bands learned weighs
-// more, whatever the input level.
-void UpdateTrack(LocaliserAnalysis* l, const double* newest) {
-    const double keep = l->trackStarted ? l->trackKeep : 0.0;
-    for (int32_t p = 0; p < l->positionCount; ++p)
-        l->track[static_cast<size_t>(p)] = keep * l->track[static_cast<size_t>(p)] + (1.0 - keep) * newest[p];
-    l->trackStarted = true;
-}
+// At most this many entries in the summary's tracked path.
+constexpr int32_t kMaxPathEntries = 30;
 
 double LevelDb(double sumSquares, int32_t count) {
     if (!(sumSquares > 0.0) || count <= 0) return kSilentLevelDb;
@@ -169,7 +202,6 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
     if (row.learned) {
         ++l->votes[static_cast<size_t>(latest.position)];
         ++l->framesWithEstimate;
-        if (l->tracking) UpdateTrack(l, newest);
     }
     if (row.learned && l->sourceCount > 0) {
         for (int32_t p = 0; p < l->positionCount; ++p) l->wholeInput[static_cast<size_t>(p)] += newest[p];
@@ -181,13 +213,19 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
             l->sourceTrackStarted = true;
         }
     }
+    // With --track the analysis' own track, updated before this hand-over.
     row.sourceCount = l->sourceCount;
-    if (l->sourceCount > 0)
-        row.sourcesFound = SourceAzimuths(l->tracking ? l->track : l->sourceTrack, l->sourceCount, row.sourceDeg);
+    if (l->sourceCount > 0) {
+        const AzimuthTrack& track = l->analysis->track;
+        const bool own = l->tracking && track.integral != nullptr && track.positionCount == l->positionCount;
+        row.sourcesFound = SourceAzimuths(own ? track.integral : l->sourceTrack.data(), l->positionCount,
+                                          l->sourceCount, row.sourceDeg);
+    }
     row.tracking = l->tracking;
-    row.trackStarted = l->trackStarted;
-    if (l->trackStarted)
-        row.trackDeg = PositionAzimuthDeg(PeakPosition(l->track.data(), l->positionCount), l->positionCount);
+    row.trackStarted = latest.tracked;
+    if (row.trackStarted) row.trackDeg = latest.trackedAzimuthDeg;
+    const int32_t trackPosition = latest.tracked ? latest.trackedPosition : -1;
+    if (l->map != nullptr) RecordMapFrame(l->map, newest, row.learned ? latest.position : -1, trackPosition);
     row.levelDb = kSilentLevelDb;
     if (l->levelsTaken < l->levelsPushed) {
         row.levelDb = l->pendingLevels[static_cast<size_t>(l->levelsTaken % l->pendingLevels.size())];
@@ -236,10 +274,10 @@ void Feed(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t
 
 }  // namespace
 
-bool KnownFilterPath(const std::string& name) {
-    for (BandFilterPath path : kFilterPaths)
-        if (name == BandFilterPathName(path)) return true;
-    return false;
+std::vector<std::string> FilterPathNames() {
+    std::vector<std::string> names;
+    for (BandFilterPath path : kBandFilterPaths) names.push_back(BandFilterPathName(path));
+    return names;
 }
 
 
@@ -252,8 +290,14 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     const double nyquistHz = setup.sampleRateHz * 0.5;
     if (nyquistHz < analysis->settings.highFrequencyHz)
         ChangeAnalysisSetting(analysis, AnalysisSetting::HighFrequency, nyquistHz);
-    for (const LocaliserSettingChange& change : setup.changes)
-        ChangeAnalysisSetting(analysis, change.setting, change.value);
+    for (const LocaliserSettingChange& change : setup.changes) {
+        const SettingChanges done = ChangeAnalysisSetting(analysis, change.setting, change.value);
+        const double used = SettingValue(analysis->settings, change.setting);
+        if (used != change.value) l->limitedSettings.push_back(LimitedText(change.setting, change.value, used, ""));
+        if ((done & LowFrequencyDragged) != 0)
+            l->limitedSettings.push_back(LimitedText(AnalysisSetting::LowFrequency, analysis->settings.lowFrequencyHz,
+                                                     analysis->settings.lowFrequencyHz, "dragged under --high"));
+    }
     std::string usedPath = setup.databasePath;
     const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, &usedPath, error)
                                                          : ReadGivenDatabase(analysis, setup.databasePath, error);
@@ -265,6 +309,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
             ChangeAnalysisSetting(analysis, AnalysisSetting::SpreadFrameAnalysis, setup.spreadFrames ? 1 : 0);
             ChangeAnalysisSetting(analysis, AnalysisSetting::Cues, setup.robustCues ? 1 : 0);
             ChangeAnalysisSetting(analysis, AnalysisSetting::Model, setup.trainedModel ? 1 : 0);
+            ChangeAnalysisSetting(analysis, AnalysisSetting::TrackSeconds, setup.trackSeconds);
             analysis->listener.owner = l;
             analysis->listener.historiesReady = OnHistoriesReady;
             l->analysis = analysis;
@@ -279,19 +324,34 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->sampleRateHz = setup.sampleRateHz;
     l->blockSize = analysis->settings.frameLength;
     l->positionCount = analysis->database.positionCount;
+    // The format holds no rate; a band above half the stream's rate shows a
+    // database built for a higher one.
+    const FeatureDatabase& database = analysis->database;
+    const double highestBandHz = database.dbBandCount > 0 ? database.dbBandFreqs[database.dbBandCount - 1] : 0.0;
+    if (highestBandHz > 0.5 * setup.sampleRateHz) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "the database's bands reach %.0f Hz, above half the input's rate (%.0f Hz): it was built "
+                      "for a higher rate (tavmir-mkdb --rate makes one for this rate)",
+                      highestBandHz, 0.5 * setup.sampleRateHz);
+        l->limitedSettings.push_back(text);
+    }
     l->largestFeed = std::max(1, setup.largestFeed);
     l->left.assign(static_cast<size_t>(l->largestFeed), 0.0);
     l->right.assign(static_cast<size_t>(l->largestFeed), 0.0);
     // Frames one piece completes, the held one and a margin.
     l->pendingLevels.assign(static_cast<size_t>(l->largestFeed / l->blockSize + 4), 0.0);
     l->votes.assign(static_cast<size_t>(std::max(1, l->positionCount)), 0);
-    l->tracking = setup.trackSeconds > 0.0;
-    if (l->tracking) l->trackKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / setup.trackSeconds);
-    l->track.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
     l->sourceCount = std::min(setup.sourceCount, kMaxSources);
     l->wholeInput.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
     l->sourceTrack.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
     l->sourceKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / kSourceTrackSeconds);
+    const double frameSeconds = static_cast<double>(l->blockSize) / l->sampleRateHz;
+    l->trackSeconds = analysis->settings.trackSeconds;
+    l->tracking = l->trackSeconds > 0.0;
+    l->robustCues = setup.robustCues;
+    l->map = setup.map != nullptr ? setup.map : l->tracking ? &l->ownMap : nullptr;
+    if (l->map != nullptr) MakeMapRecord(l->map, l->positionCount, frameSeconds, setup.mapBins);
     return true;
 }
 
@@ -331,7 +391,8 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
     summary->sourceCount = l->sourceCount;
     if (l->sourceCount > 0) {
         double found[kMaxSources];
-        summary->sourcesDeg.assign(found, found + SourceAzimuths(l->wholeInput, l->sourceCount, found));
+        summary->sourcesDeg.assign(
+            found, found + SourceAzimuths(l->wholeInput.data(), l->positionCount, l->sourceCount, found));
     }
     if (l->analysis != nullptr) {
         summary->bandCount = l->analysis->settings.bandCount;
@@ -339,6 +400,29 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
         summary->highFrequencyHz = l->analysis->settings.highFrequencyHz;
         summary->sharpness = l->analysis->settings.sharpness;
     }
+    summary->robustCues = l->robustCues;
+    summary->trackSeconds = l->trackSeconds;
+    if (l->tracking && l->map != nullptr && l->map->frames > 0) {
+        const MapRecord& record = *l->map;
+        const double seconds = MapRecordSeconds(record);
+        summary->pathStepSeconds = 1.0;
+        for (double step : {2.0, 5.0, 10.0, 20.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0, 1800.0, 3600.0})
+            if (seconds / summary->pathStepSeconds > kMaxPathEntries) summary->pathStepSeconds = step;
+        while (seconds / summary->pathStepSeconds > kMaxPathEntries) summary->pathStepSeconds *= 2.0;
+        // The track at the end of the last bin that ends by each time.
+        double next = summary->pathStepSeconds;
+        int32_t tracked = -1;
+        for (int32_t bin = 0; bin < record.binCount; ++bin) {
+            const double end = MapBinEndSeconds(record, bin);
+            while (end > next + 1e-9) {
+                summary->trackedPathDeg.push_back(tracked < 0 ? std::nan("") : PositionAzimuthDeg(tracked, l->positionCount));
+                next += summary->pathStepSeconds;
+            }
+            if (record.trackLast[static_cast<size_t>(bin)] >= 0) tracked = record.trackLast[static_cast<size_t>(bin)];
+        }
+        summary->trackedPathDeg.push_back(tracked < 0 ? std::nan("") : PositionAzimuthDeg(tracked, l->positionCount));
+    }
+    summary->limitedSettings = l->limitedSettings;
     for (size_t position = 0; position < l->votes.size(); ++position) {
         if (l->votes[position] > summary->modeFrames) {
             summary->modeFrames = l->votes[position];

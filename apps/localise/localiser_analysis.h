@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/localise/map_record.h"
 #include "dsp/analysis_settings.h"
 #include "dsp/source_peaks.h"
 
@@ -55,7 +56,7 @@ struct LocaliserAnalysisSetup {
     // that follow it (results unchanged, handed over one frame later at most).
     bool spreadFrames = false;
     // Empty: the path the plug-in would use on this processor; otherwise a
-    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
+    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma", "avx512").
     std::string filterPath;
     bool robustCues = false;     // the cue selection of our own
     double trackSeconds = 0.0;   // > 0: integrate the broadband probabilities with this time constant
@@ -65,6 +66,10 @@ struct LocaliserAnalysisSetup {
     bool trainedModel = false;
     std::string modelPath;
     int32_t sourceCount = 0;     // > 0: name that many sources per frame and for the whole input
+    // Not null: every frame is recorded there for the picture (made anew
+    // for the analysis' positions; not owned).
+    MapRecord* map = nullptr;
+    int32_t mapBins = kDefaultMapBins;   // time bins the record keeps
 };
 
 // What became of the rows of one output.
@@ -94,6 +99,15 @@ struct LocaliserSummary {
     std::string modelPath;               // the trained model read (empty: the database's scores)
     int32_t sourceCount = 0;             // --sources N
     std::vector<double> sourcesDeg;      // the strongest sources of the whole input, strongest first
+    bool robustCues = false;
+    double trackSeconds = 0.0;           // 0: not tracked
+    // With tracking: the tracked azimuth at the end of every pathStepSeconds
+    // (and of the run), NaN before the track started.
+    double pathStepSeconds = 0.0;
+    std::vector<double> trackedPathDeg;
+    // Settings the limits changed ("--bands 0 asked, 1 used (limited)"),
+    // and a database built for a higher rate than the stream's.
+    std::vector<std::string> limitedSettings;
     // Filled by the run, not by the analysis.
     std::vector<RowOutputReport> outputs;
     bool stoppedByReader = false;        // every output's reader left: the run ended there
@@ -104,6 +118,7 @@ struct LocaliserSummary {
 struct LocaliserAnalysis {
     Analysis* analysis = nullptr;
     std::string databasePath;
+    std::vector<std::string> limitedSettings;   // as in LocaliserSummary
     int32_t sampleRateHz = 0;
     int32_t blockSize = 0;
     int32_t positionCount = 0;
@@ -121,12 +136,14 @@ struct LocaliserAnalysis {
     std::vector<int64_t> votes;   // per position: frames whose peak it was
     int64_t frames = 0;
     int64_t framesWithEstimate = 0;
-    // Tracking: the integrated broadband column (positionCount values) and
-    // the share of the old one a new frame keeps.
+    // Tracking (--track).
     bool tracking = false;
-    double trackKeep = 0.0;
-    std::vector<double> track;
-    bool trackStarted = false;
+    double trackSeconds = 0.0;
+    // Every frame for the picture and the tracked path: the setup's record,
+    // or with tracking alone this one.
+    MapRecord* map = nullptr;
+    MapRecord ownMap;
+    bool robustCues = false;
     // --sources: the column integrated over the whole input, and the
     // per-frame integral when there is no track (0.5 s).
     int32_t sourceCount = 0;
@@ -149,6 +166,6 @@ void FeedChannels(LocaliserAnalysis* localiser, const float* left, const float* 
 void FinishLocaliserAnalysis(LocaliserAnalysis* localiser);
 void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSummary* summary);
 
-// Whether NAME is one of the band filter paths' names.
-bool KnownFilterPath(const std::string& name);
+// The band filter paths' names ("plain", "sse2", "avx2", "avx2-fma", "avx512").
+std::vector<std::string> FilterPathNames();
 

@@ -20,6 +20,7 @@ struct LocaliserOptions {
     std::string csvPath;        // empty: no rows; "-": standard output, row by row
     RowFormat format = RowFormat::Csv;
     std::string oscDestination; // HOST:PORT; empty: no OSC
+    std::string plotPath;       // the run's picture (PNG), written at the end; empty: none
     // Live input.
     bool jack = false;
     std::string jackClientName = "tavmir-localise";
@@ -27,6 +28,7 @@ struct LocaliserOptions {
     std::string jackRightSource;
     int32_t queueRows = 256;
     bool showHelp = false;
+    bool showVersion = false;
 };
 
 // Parses the command line (argv[0] excluded). False with *error for a bad

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
 #include "apps/localise/localiser_run.h"
 
@@ -15,6 +16,10 @@ int LocaliseMain(int argc, char** argv) {
     if (!ParseLocaliserArguments(argc - 1, argv + 1, &options, &error)) return ReportToolError(kTool, error);
     if (options.showHelp) {
         std::fputs(LocaliserHelpText(), stdout);
+        return 0;
+    }
+    if (options.showVersion) {
+        std::printf("%s\n", ToolVersionLine(kTool).c_str());
         return 0;
     }
     // The summary goes to stderr when the rows take stdout.

@@ -10,18 +10,16 @@
 
 #include "apps/common/tool_support.h"
 #include "apps/mkdb/database_writer.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/signal_tools.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
+#include "dsp/filterbank_design.h"
 #include "dsp/settings_limits.h"
 
 namespace {
 
-// Slaney's EarQ x minBW, the offset of the ERB frequency scale.
-constexpr double kErbOffsetHz = 228.832903;
-// The default analysis filterbank the database grid continues.
-constexpr double kDefaultAnalysisHighHz = 3000.0;
-constexpr int32_t kDefaultAnalysisBands = 16;
+// The default analysis the database grid continues.
+constexpr AnalysisSettings kDefaultAnalysis{};
 // Host block with which the renderings are fed, as a host would.
 constexpr int32_t kFeedBlockLength = 512;
 constexpr double kSixteenBitFullScale = 32768.0;
@@ -107,9 +105,19 @@ void ApplyFilterbankSettings(Analysis* analysis, const FeatureBuildOptions& opti
 
 double DefaultDatabaseHighHz() {
     const double ratio =
-        (kDefaultAnalysisHighHz + kErbOffsetHz) / (kDefaultDatabaseLowHz + kErbOffsetHz);
-    return -kErbOffsetHz + (kDefaultDatabaseLowHz + kErbOffsetHz) *
-                               std::pow(ratio, static_cast<double>(kDefaultDatabaseBands) / kDefaultAnalysisBands);
+        (kDefaultAnalysis.highFrequencyHz + kEarQMinBandwidthHz) / (kDefaultDatabaseLowHz + kEarQMinBandwidthHz);
+    return -kEarQMinBandwidthHz +
+           (kDefaultDatabaseLowHz + kEarQMinBandwidthHz) *
+               std::pow(ratio, static_cast<double>(kDefaultDatabaseBands) / kDefaultAnalysis.bandCount);
+}
+
+double ShortestNoiseSeconds(const FeatureBuildOptions& options) {
+    const double frames = (kSettlingFrames + 2) * static_cast<double>(kDefaultAnalysis.frameLength) / options.sampleRateHz;
+    if (options.profile != DatabaseProfile::Rooms) return frames;
+    // The reverberant rendering runs one tail-long response ahead in the
+    // same noise, and its frames come after that.
+    const double tailSeconds = kDiffuseTailDelaySeconds + 1.5 * kRoomsTailT60Seconds;
+    return frames + 2.0 * tailSeconds;
 }
 
 int32_t PositionCountForStep(double stepDeg) {
@@ -141,9 +149,13 @@ bool CheckFeatureBuildOptions(const FeatureBuildOptions& o, std::string* error) 
         *error = "--low must be at least 10 Hz and at most --high minus 1 Hz";
         return false;
     }
-    const double frameSeconds = 2200.0 / o.sampleRateHz;
-    if (!(o.noiseSeconds >= (kSettlingFrames + 2) * frameSeconds) || o.noiseSeconds > 120.0) {
-        *error = "--seconds must be long enough for a few frames and at most 120";
+    const double shortest = ShortestNoiseSeconds(o);
+    if (!(o.noiseSeconds >= shortest) || o.noiseSeconds > kLongestNoiseSeconds) {
+        char text[200];
+        std::snprintf(text, sizeof text, "--seconds %g is outside %.3g ... %g s (at %d Hz%s)", o.noiseSeconds,
+                      shortest, kLongestNoiseSeconds, static_cast<int>(o.sampleRateHz),
+                      o.profile == DatabaseProfile::Rooms ? ", with the rooms profile's reverberant rendering" : "");
+        *error = text;
         return false;
     }
     if (!(o.levelDbfs < 0.0) || o.levelDbfs < -90.0) {
@@ -335,24 +347,14 @@ bool PositionsCanBeToldApart(const HrirSet& set, const FeatureBuildOptions& opti
     return true;
 }
 
-// Per ear an independent Gaussian tail decaying by 60 dB in t60Seconds from
-// 5 ms on, with energy ratio 1 to the response (DRR 0 dB), added to it.
+// The response with a diffuse tail of the same energy added (DRR 0 dB).
 std::vector<double> WithDiffuseTail(const std::vector<double>& response, double t60Seconds, double rateHz,
                                     NoiseGenerator* generator) {
-    const auto start = static_cast<size_t>(std::lround(0.005 * rateHz));
-    const auto length = static_cast<size_t>(std::lround(1.5 * t60Seconds * rateHz));
-    std::vector<double> out(std::max(response.size(), start + length), 0.0);
-    const double decay = std::log(1000.0) / (t60Seconds * rateHz);
-    double tailEnergy = 0.0, energy = 0.0;
-    std::vector<double> tail(length);
-    for (size_t n = 0; n < length; ++n) {
-        tail[n] = NextGaussian(generator) * std::exp(-decay * static_cast<double>(n));
-        tailEnergy += tail[n] * tail[n];
-    }
-    for (double x : response) energy += x * x;
-    const double scale = tailEnergy > 0.0 ? std::sqrt(energy / tailEnergy) : 0.0;
+    const std::vector<double> tail = DiffuseTail(generator, t60Seconds, rateHz, SignalEnergy(response));
+    const size_t start = static_cast<size_t>(std::llround(kDiffuseTailDelaySeconds * rateHz));
+    std::vector<double> out(std::max(response.size(), tail.size()), 0.0);
     for (size_t n = 0; n < response.size(); ++n) out[n] = response[n];
-    for (size_t n = 0; n < length; ++n) out[start + n] += scale * tail[n];
+    for (size_t n = start; n < tail.size(); ++n) out[n] += tail[n];
     return out;
 }
 

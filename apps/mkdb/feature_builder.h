@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
+#include "dsp/analysis_settings.h"
 
 // Database bands: the default 16-band filterbank from 80 to 3000 Hz, continued
 // upward on its own ERB step until a centre frequency lies above 16 kHz. That
 // takes 29 bands (80 Hz ... 18.5 kHz), and every band of a default analysis
 // then reads the database at its own centre frequency.
 constexpr int32_t kDefaultDatabaseBands = 29;
-constexpr double kDefaultDatabaseLowHz = 80.0;
+constexpr double kDefaultDatabaseLowHz = AnalysisSettings{}.lowFrequencyHz;
 // The filterbank high limit that gives this grid: the centre frequency the
 // grid would have at index kDefaultDatabaseBands (about 21510 Hz).
 double DefaultDatabaseHighHz();
@@ -85,6 +86,13 @@ struct BandCueStatistics {
     // ones), when MeasurePairCues is given them.
     std::vector<double> itdDeviation, ildDeviation;   // s², dB²
 };
+
+// The longest noise per position.
+constexpr double kLongestNoiseSeconds = 120.0;
+// The shortest noise per position: a few analysis frames after the
+// filterbank settles, and with the rooms profile the reverberant rendering's
+// lead as well (about 1.4 s).
+double ShortestNoiseSeconds(const FeatureBuildOptions& options);
 
 // Checks ranges: step, rate, noise length, level, and that the filterbank
 // limits are stored unchanged by the analysis' setting limits.

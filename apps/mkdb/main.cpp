@@ -1,37 +1,37 @@
 // tavmir-mkdb: a feature database file from a SOFA HRIR set.
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
+#include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
+#include "dsp/settings_limits.h"
 #include "apps/mkdb/database_writer.h"
 #include "apps/mkdb/feature_builder.h"
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 
 namespace {
 
 constexpr const char* kTool = "tavmir-mkdb";
 
-void PrintHelp() {
+// The help's notes: how the database is made, with the defaults.
+std::string HelpNotes() {
     const FeatureBuildOptions d;
-    std::printf(
-        "Usage: tavmir-mkdb [--step DEG] [--rate HZ] [--bands N] [--low HZ] [--high HZ]\n"
-        "                   [--seconds S] [--seed N] [--profile clean|rooms]\n"
-        "                   INPUT.sofa OUTPUT.dat\n"
-        "\n"
-        "Builds a feature database for the localiser from an HRIR set in SOFA format.\n"
-        "\n"
+    char text[4096];
+    std::snprintf(
+        text, sizeof text,
         "Positions: azimuths in the horizontal plane from -90 (left) to +90 degrees\n"
         "(right) in steps of DEG (default %g: %d positions). Each uses the measured\n"
         "direction nearest on the sphere to that azimuth at elevation 0 (SOFA counts\n"
         "azimuth anticlockwise, so SOFA +90 is the left), resampled to HZ (default\n"
         "%d) when the set's rate differs.\n"
         "\n"
-        "Bands: the centre frequencies of the analysis filterbank with N bands between\n"
-        "--low and --high, computed exactly as the localiser computes its own. The\n"
-        "defaults (N = %d, %g Hz, %.2f Hz) continue the default 16-band 80-3000 Hz\n"
-        "filterbank on its own ERB step up to 18.5 kHz, so a default analysis finds\n"
-        "each of its bands in the database at its own centre frequency.\n"
+        "Bands: the centre frequencies of the analysis filterbank with N bands\n"
+        "between --low and --high, computed exactly as the localiser computes its own.\n"
+        "The defaults (N = %d, %g Hz, %.2f Hz) continue the default 16-band\n"
+        "80-3000 Hz filterbank on its own ERB step up to 18.5 kHz, so a default\n"
+        "analysis finds each of its bands in the database at its own centre frequency.\n"
         "\n"
         "Features: S seconds (default %g) of Gaussian noise from seed N (default %llu)\n"
         "whose spectral envelope changes every 2048 samples (a random gain per ERB,\n"
@@ -56,54 +56,72 @@ void PrintHelp() {
         "is written and the exit status is 2.\n",
         d.stepDeg, PositionCountForStep(d.stepDeg), d.sampleRateHz, d.bandCount, d.lowFrequencyHz,
         d.highFrequencyHz, d.noiseSeconds, static_cast<unsigned long long>(d.seed), kNoiseSpectralVariationDb,
-        d.levelDbfs, kSettlingFrames,
-        kMinItdSpread, kMinIldSpread, kRoomsSpreadWidening);
+        d.levelDbfs, kSettlingFrames, kMinItdSpread, kMinIldSpread, kRoomsSpreadWidening);
+    return text;
 }
 
-bool NeedsValue(int index, int argc, char** argv, std::string* error) {
-    if (index + 1 < argc) return true;
-    *error = std::string("option ") + argv[index] + " needs a value";
-    return false;
+void DeclareOptions(OptionParser* parser, FeatureBuildOptions* options) {
+    parser->tool = kTool;
+    parser->usageLines = {"[options] INPUT.sofa OUTPUT.dat"};
+    parser->description = "Builds a feature database for the localiser from an HRIR set in SOFA format.\n";
+    parser->notes = HelpNotes();
+    AddNumber(parser, "--step", "DEG", "azimuth step; 180 / DEG must be whole",
+              [options](double v) { options->stepDeg = v; }, 0.0, 180.0, "degrees").defaultText = "5";
+    AddInteger(parser, "--rate", "HZ", "analysis rate",
+               [options](int64_t v) { options->sampleRateHz = static_cast<int32_t>(v); }, kMinToolSampleRateHz,
+               kMaxToolSampleRateHz, "Hz").defaultText = "44100";
+    AddInteger(parser, "--bands", "N", "filterbank bands, the database's bands",
+               [options](int64_t v) { options->bandCount = static_cast<int32_t>(v); }, kMinBandCount, kMaxBandCount)
+        .defaultText = "29";
+    AddNumber(parser, "--low", "HZ", "lowest centre frequency: at least 10 Hz and at most --high minus 1 Hz",
+              [options](double v) { options->lowFrequencyHz = v; }).defaultText = "80 Hz";
+    AddNumber(parser, "--high", "HZ", "upper filterbank limit: above 11 Hz and at most half the rate",
+              [options](double v) { options->highFrequencyHz = v; }).defaultText = "21510.42 Hz";
+    FeatureBuildOptions rooms;
+    rooms.profile = DatabaseProfile::Rooms;
+    char secondsHelp[200];
+    std::snprintf(secondsHelp, sizeof secondsHelp,
+                  "noise per position: at least a few analysis frames (%.3g s at 44100 Hz), with --profile rooms "
+                  "the reverberant rendering's lead as well (%.3g s)",
+                  ShortestNoiseSeconds(FeatureBuildOptions()), ShortestNoiseSeconds(rooms));
+    AddNumber(parser, "--seconds", "S", secondsHelp, [options](double v) { options->noiseSeconds = v; },
+              -std::numeric_limits<double>::infinity(), kLongestNoiseSeconds, "s")
+        .defaultText = "20 s";
+    AddText(parser, "--seed", "N", "seed of the noise (default 1)",
+            [options](const std::string& v, std::string* reason) {
+                *reason = "a whole number, 0 ... 18446744073709551615";
+                return ParseUint64(v.c_str(), &options->seed);
+            });
+    AddChoice(parser, "--profile", "NAME", "how the spreads are made (see below)",
+              {"clean", "rooms"}, [options](const std::string& v) {
+                  options->profile = v == "rooms" ? DatabaseProfile::Rooms : DatabaseProfile::Clean;
+              }).defaultText = "clean";
 }
 
 int MkdbMain(int argc, char** argv) {
     FeatureBuildOptions options;
-    std::string inputPath, outputPath;
-    int positional = 0;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        std::string error;
-        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-            PrintHelp();
-            return 0;
-        }
-        if (std::strncmp(arg, "--", 2) == 0 && arg[2] != '\0') {
-            if (!NeedsValue(i, argc, argv, &error)) return ReportToolError(kTool, error);
-            const char* value = argv[++i];
-            bool parsed = false;
-            if (std::strcmp(arg, "--step") == 0) parsed = ParseDouble(value, &options.stepDeg);
-            else if (std::strcmp(arg, "--rate") == 0) parsed = ParseInt32(value, &options.sampleRateHz);
-            else if (std::strcmp(arg, "--bands") == 0) parsed = ParseInt32(value, &options.bandCount);
-            else if (std::strcmp(arg, "--low") == 0) parsed = ParseDouble(value, &options.lowFrequencyHz);
-            else if (std::strcmp(arg, "--high") == 0) parsed = ParseDouble(value, &options.highFrequencyHz);
-            else if (std::strcmp(arg, "--seconds") == 0) parsed = ParseDouble(value, &options.noiseSeconds);
-            else if (std::strcmp(arg, "--seed") == 0) parsed = ParseUint64(value, &options.seed);
-            else if (std::strcmp(arg, "--profile") == 0) {
-                parsed = std::strcmp(value, "clean") == 0 || std::strcmp(value, "rooms") == 0;
-                options.profile = std::strcmp(value, "rooms") == 0 ? DatabaseProfile::Rooms : DatabaseProfile::Clean;
-            }
-            else return ReportToolError(kTool, "unknown option " + QuotedForMessage(arg) + " (see --help)");
-            if (!parsed) return ReportToolError(kTool, std::string("bad value for ") + arg + ": " + QuotedForMessage(value));
-            continue;
-        }
-        if (positional == 0) inputPath = arg;
-        else if (positional == 1) outputPath = arg;
-        else return ReportToolError(kTool, "unexpected argument " + QuotedForMessage(arg) + " (see --help)");
-        ++positional;
-    }
-    if (positional != 2) return ReportToolError(kTool, "needs INPUT.sofa and OUTPUT.dat (see --help)");
-
+    OptionParser parser;
+    DeclareOptions(&parser, &options);
+    ParsedCommandLine command;
     std::string error;
+    switch (ParseCommandLine(parser, argc, argv, &command, &error)) {
+        case OptionParse::Help:
+            std::fputs(OptionHelpText(parser).c_str(), stdout);
+            return 0;
+        case OptionParse::Version:
+            std::printf("%s\n", ToolVersionLine(kTool).c_str());
+            return 0;
+        case OptionParse::Refused:
+            return ReportToolError(kTool, error);
+        case OptionParse::Run:
+            break;
+    }
+    if (command.operands.size() > 2)
+        return ReportToolError(kTool, "unexpected argument " + QuotedForMessage(command.operands[2]) + " (see --help)");
+    if (command.operands.size() != 2) return ReportToolError(kTool, "needs INPUT.sofa and OUTPUT.dat (see --help)");
+    const std::string& inputPath = command.operands[0];
+    const std::string& outputPath = command.operands[1];
+
     if (!CheckFeatureBuildOptions(options, &error)) return ReportToolError(kTool, error);
     HrirSet set;
     if (!LoadSofaHrirSet(inputPath, &set, &error)) return ReportToolError(kTool, error);

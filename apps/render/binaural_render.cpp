@@ -4,30 +4,9 @@
 #include <cmath>
 
 #include "apps/common/tool_support.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/signal_tools.h"
 
 namespace {
-
-double Energy(const std::vector<double>& signal) {
-    double sum = 0.0;
-    for (double sample : signal) sum += sample * sample;
-    return sum;
-}
-
-std::vector<double> ReverbTail(NoiseGenerator* generator, double t60Seconds, double rateHz, double energy) {
-    const auto start = static_cast<size_t>(std::llround(kReverbPreDelaySeconds * rateHz));
-    const auto length = static_cast<size_t>(std::llround(1.5 * t60Seconds * rateHz));
-    std::vector<double> tail(start + length, 0.0);
-    const double decayPerSample = std::log(1000.0) / (t60Seconds * rateHz);  // 60 dB in amplitude
-    for (size_t n = 0; n < length; ++n)
-        tail[start + n] = NextGaussian(generator) * std::exp(-decayPerSample * static_cast<double>(n));
-    const double tailEnergy = Energy(tail);
-    if (tailEnergy > 0.0) {
-        const double scale = std::sqrt(energy / tailEnergy);
-        for (double& sample : tail) sample *= scale;
-    }
-    return tail;
-}
 
 void AddInto(std::vector<double>* target, const std::vector<double>& source) {
     if (target->size() < source.size()) target->resize(source.size(), 0.0);
@@ -201,10 +180,10 @@ bool RenderBinaural(const HrirSet& set, const std::vector<double>& source, doubl
     NoiseGenerator generator;
     SeedNoiseGenerator(&generator, options.seed);
     if (options.t60Seconds > 0.0 && !options.inRoom) {
-        const double directEnergy = 0.5 * (Energy(responseLeft) + Energy(responseRight));
+        const double directEnergy = 0.5 * (SignalEnergy(responseLeft) + SignalEnergy(responseRight));
         const double tailEnergy = directEnergy * std::pow(10.0, -options.drrDb / 10.0);
-        AddInto(&left, Convolve(mono, ReverbTail(&generator, options.t60Seconds, rate, tailEnergy)));
-        AddInto(&right, Convolve(mono, ReverbTail(&generator, options.t60Seconds, rate, tailEnergy)));
+        AddInto(&left, Convolve(mono, DiffuseTail(&generator, options.t60Seconds, rate, tailEnergy)));
+        AddInto(&right, Convolve(mono, DiffuseTail(&generator, options.t60Seconds, rate, tailEnergy)));
     }
     const size_t length = std::max(left.size(), right.size());
     left.resize(length, 0.0);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 #include "apps/render/room_render.h"
 
 struct RenderOptions {
@@ -37,9 +37,6 @@ struct RenderOptions {
     double peakDbfs = -3.0;      // the louder ear's peak after rendering
     int32_t sampleRateHz = 0;    // 0: the HRIR set's rate
 };
-
-// The tail starts this long after the direct sound.
-constexpr double kReverbPreDelaySeconds = 0.005;
 
 // Hop of a moving source's rendering: every hop a Hann-windowed piece of the
 // source (twice the hop long) goes through the pair nearest to the azimuth

@@ -51,7 +51,7 @@ double EyringAbsorption(const double size[3], double t60Seconds) {
 }
 
 void ListenerPosition(const RoomOptions& options, double position[3]) {
-    const bool given = options.listener[0] != 0.0 || options.listener[1] != 0.0 || options.listener[2] != 0.0;
+    const bool given = options.listenerGiven;
     position[0] = given ? options.listener[0] : 0.4 * options.size[0];
     position[1] = given ? options.listener[1] : 0.5 * options.size[1];
     position[2] = given ? options.listener[2] : 1.5;

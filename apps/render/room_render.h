@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "apps/mkdb/hrir_set.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/hrir_set.h"
+#include "apps/common/signal_tools.h"
 
 struct RoomOptions {
     double size[3] = {6.0, 4.5, 3.0};   // length, width, height
     double t60Seconds = 0.3;
-    double listener[3] = {0.0, 0.0, 0.0};   // all 0: 0.4 of the length, half the width, 1.5 m up
+    bool listenerGiven = false;          // else 0.4 of the length, half the width, 1.5 m up
+    double listener[3] = {0.0, 0.0, 0.0};
     double distanceMetres = 1.5;         // source distance from the listener, at ear height
     // Images arriving later than this after the direct sound are left to the
     // diffuse tail.
@@ -29,8 +30,8 @@ constexpr double kSpeedOfSoundMetresPerSecond = 343.0;
 // Wall absorption that gives t60Seconds in the room (Eyring), 0 ... 1.
 double EyringAbsorption(const double size[3], double t60Seconds);
 
-// The listener's position: options.listener, or the default place when it is
-// all zeros.
+// The listener's position: options.listener when given, else the default
+// place.
 void ListenerPosition(const RoomOptions& options, double position[3]);
 
 // The source's position at a listener azimuth (−90 left ... +90 right) at

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "apps/host/host_environment.h"
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 #include "apps/program_runner.h"
 #include "apps/render/binaural_render.h"
 

@@ -25,8 +25,8 @@
 
 #include "apps/common/sound_file.h"
 #include "apps/localise/row_writers.h"
-#include "apps/mkdb/hrir_set.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/hrir_set.h"
+#include "apps/common/signal_tools.h"
 #include "apps/render/binaural_render.h"
 #include "database/feature_reader.h"
 #include "program_runner.h"
@@ -132,6 +132,8 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
          {"--db", (inputs / "truncated.dat").string(), "--csv", csv, stereo},
          FeatureDatabaseCheckText(FeatureDatabaseCheck::FileTooShort)},
         {"missing database", program, {"--db", (inputs / "none.dat").string(), "--csv", csv, stereo}, "none.dat"},
+        {"database a folder", program, {"--db", inputs.string(), "--csv", csv, stereo}, "Is a directory"},
+        {"JACK name too long", program, {"--jack", "--jack-name", std::string(300, 'n')}, "name too long"},
         {"no database", lonely, {"--csv", csv, stereo}, "no usable feature database"},
         {"unknown format", program, {"--csv", csv, "--format", "xml", stereo}, "--format"},
         {"format without rows", program, {"--format", "jsonl", stereo}, "--format needs --csv"},
@@ -140,6 +142,12 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
         {"JACK option without --jack", program, {"--connect", "a:b,c:d", stereo}, "--connect needs --jack"},
         {"JACK and a file", program, {"--jack", "--csv", csv, stereo}, "--jack takes its input from JACK"},
         {"queue of no rows", program, {"--jack", "--queue-rows", "0"}, "--queue-rows"},
+        {"two CSV targets", program, {"--csv", csv, "--csv", csv + ".b", stereo}, "--csv is given twice"},
+        {"two OSC targets", program, {"--osc", "127.0.0.1:9000", "--osc", "127.0.0.1:9001", stereo},
+         "--osc is given twice"},
+        {"a setting given twice", program, {"--low", "100", "--csv", csv, "--low", "200", stereo},
+         "--low is given twice ('100' and '200')"},
+        {"unknown cue mode", program, {"--cues", "loud", "--csv", csv, stereo}, "(plain or robust)"},
         {"CSV target a folder", program, {"--db", MitDatabase(), "--csv", (results / "taken").string(), stereo},
          "taken"},
         {"CSV target the input", program, {"--db", MitDatabase(), "--csv", stereo, stereo}, "it is the input"},
@@ -394,7 +402,18 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
         EXPECT_GE(silent, 18) << "the second of silence, less the frames that straddle it";
         const std::string line = LineStartingWith(run.out, "frames analysed: ");
         EXPECT_NE(line.find(", " + std::to_string(estimates) + " with an estimate"), std::string::npos) << line;
+        // The summary names the cues, the model and the track, and gives the tracked path.
+        EXPECT_EQ(LineStartingWith(run.out, "analysis: "),
+                  std::string("analysis: ") + cues + " cues, model database, track 0.50 s");
+        std::istringstream path(LineStartingWith(run.out, "tracked azimuth every 1 s (deg):").substr(32));
+        int32_t entries = 0;
+        for (double azimuth = 0.0; path >> azimuth; ++entries) EXPECT_NEAR(azimuth, 60.0, 10.0) << run.out;
+        EXPECT_EQ(entries, 3) << "at 1 s, 2 s and the end (2.96 s): " << run.out;
     }
+    const ProgramResult untracked =
+        RunProgram(BuiltProgram("tavmir-localise"), {"--db", MitDatabase(), input.string()}, scratch);
+    EXPECT_EQ(LineStartingWith(untracked.out, "analysis: "), "analysis: plain cues, model database, track off");
+    EXPECT_EQ(LineStartingWith(untracked.out, "tracked azimuth"), "");
     const ProgramResult bad = RunProgram(BuiltProgram("tavmir-localise"),
                                          {"--db", MitDatabase(), "--track", "0", input.string()}, scratch);
     EXPECT_EQ(bad.exitStatus, 2);
@@ -408,32 +427,47 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
 TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
     const fs::path scratch = FreshScratchFolder("localise_settings");
     WriteTone(scratch / "at44100.wav", 2, 44100, 0.2);
-    WriteTone(scratch / "at100.wav", 2, 100, 20.0);
+    WriteTone(scratch / "at100.wav", 2, 100, 50.0);   // two frames
+    // expected: the settings in force; notes: stderr, what the limits changed.
     struct Case {
         std::vector<std::string> arguments;
         const char* input;
         std::string expected;
+        std::vector<std::string> notes;
     };
+    const std::string low2999 = "--low 5000 asked, 2999 used (limited)";
+    // The MIT database was built at 44100 Hz.
+    const std::string higherRate = "the database's bands reach 18544 Hz, above half the input's rate (50 Hz)";
     const Case cases[] = {
         {{"--low", "5000", "--high", "8000"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 2999.00 ... 8000.00 Hz, sharpness 0.900", {low2999}},
         {{"--high", "8000", "--low", "5000"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 5000.00 ... 8000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 5000.00 ... 8000.00 Hz, sharpness 0.900", {}},
         {{"--bands", "0", "--sharpness", "1.5", "--block-size", "100"}, "at44100.wav",
-         "settings: block size 574, 1 bands, 80.00 ... 3000.00 Hz, sharpness 1.000"},
+         "settings: block size 574, 1 bands, 80.00 ... 3000.00 Hz, sharpness 1.000",
+         {"--bands 0 asked, 1 used (limited)", "--sharpness 1.5 asked, 1 used (limited)",
+          "--block-size 100 asked, 574 used (limited)"}},
         {{"--bands", "500", "--sharpness", "-0.2", "--high", "100000", "--low", "5"}, "at44100.wav",
-         "settings: block size 2200, 128 bands, 10.00 ... 22050.00 Hz, sharpness 0.000"},
-        {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 128 bands, 10.00 ... 22050.00 Hz, sharpness 0.000",
+         {"--bands 500 asked, 128 used", "--sharpness -0.2 asked, 0 used", "--high 100000 asked, 22050 used",
+          "--low 5 asked, 10 used"}},
+        {{"--high", "50"}, "at44100.wav", "settings: block size 2200, 16 bands, 80.00 ... 81.00 Hz, sharpness 0.900",
+         {"--high 50 asked, 81 used (limited)"}},
         // At 100 Hz the high limit stops at 50 Hz and drags the low one under it.
-        {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        {{"--high", "3000"}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900",
+         {"--high 3000 asked, 50 used (limited)", higherRate}},
         // So do the defaults, as the plug-in's do when the rate changes.
-        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900"},
+        {{}, "at100.wav", "settings: block size 2200, 16 bands, 49.00 ... 50.00 Hz, sharpness 0.900", {higherRate}},
         // The low limit stops below the default high one; a high one below
         // the low one is then raised to low + 1.
         {{"--low", "5000", "--high", "100"}, "at44100.wav",
-         "settings: block size 2200, 16 bands, 2999.00 ... 3000.00 Hz, sharpness 0.900"},
+         "settings: block size 2200, 16 bands, 2999.00 ... 3000.00 Hz, sharpness 0.900",
+         {low2999, "--high 100 asked, 3000 used (limited)"}},
+        // A frame longer than the file: nothing is analysed, and it says so.
         {{"--block-size", "100000000"}, "at44100.wav",
-         "settings: block size 1048576, 16 bands, 80.00 ... 3000.00 Hz, sharpness 0.900"},
+         "settings: block size 1048576, 16 bands, 80.00 ... 3000.00 Hz, sharpness 0.900",
+         {"--block-size 100000000 asked, 1048576 used (limited)",
+          "the input's 8820 samples per channel are fewer than one analysis frame (1048576): no frame is analysed"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = {"--db", MitDatabase()};
@@ -442,6 +476,9 @@ TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         EXPECT_EQ(LineStartingWith(run.out, "settings: "), c.expected) << c.expected;
+        EXPECT_EQ(static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n')), c.notes.size()) << run.err;
+        for (const std::string& note : c.notes)
+            EXPECT_NE(run.err.find("tavmir-localise: " + note), std::string::npos) << note << "\n" << run.err;
     }
 }
 
@@ -580,63 +617,74 @@ bool DumpShows(const fs::path& dump, const std::string& port, const char* path) 
     return seen;
 }
 
-TEST(LocaliseOsc, OneMessagePerFrameCarriesTheCsvAzimuth) {
+// Four floats; with tracking a fifth, the tracked azimuth.
+TEST(LocaliseOsc, OneMessagePerFrameCarriesTheCsvValues) {
     if (access("/usr/bin/oscdump", X_OK) != 0) GTEST_SKIP() << "oscdump missing (liblo-tools)";
     const fs::path scratch = FreshScratchFolder("localise_osc");
     WriteRenderedNoise(scratch / "source.wav", 50.0, 2.0);
-    const int portNumber = FreeUdpPort();
-    ASSERT_GT(portNumber, 0);
-    const std::string port = std::to_string(portNumber);
-    const fs::path dump = scratch / "dump.txt";
+    for (const bool tracking : {false, true}) {
+        SCOPED_TRACE(tracking ? "tracking" : "no tracking");
+        const int portNumber = FreeUdpPort();
+        ASSERT_GT(portNumber, 0);
+        const std::string port = std::to_string(portNumber);
+        const fs::path dump = scratch / "dump.txt";
 
-    pid_t listener = 0;
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string program = "/usr/bin/oscdump", line = "-L", portText = port;
-        char* argv[] = {program.data(), line.data(), portText.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&listener, argv[0], &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ASSERT_TRUE(DumpShows(dump, port, "/test/ready")) << "oscdump never listened on " << port;
-    const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"),
-                                         {"--db", MitDatabase(), "--osc", "127.0.0.1:" + port, "--csv",
-                                          (scratch / "rows.csv").string(), (scratch / "source.wav").string()},
-                                         scratch);
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    const bool ended = DumpShows(dump, port, "/test/end");
-    kill(listener, SIGTERM);
-    waitpid(listener, nullptr, 0);
-    ASSERT_TRUE(ended);
-
-    std::vector<std::vector<double>> messages;   // azimuth, peak, level, time
-    for (const std::string& line : TextLines(ReadWholeFile(dump))) {
-        std::istringstream words(line);
-        std::string stamp, path, types;
-        words >> stamp >> path >> types;
-        if (path != kOscAzimuthPath) continue;
-        EXPECT_EQ(types, "ffff") << line;
-        std::vector<double> values(4, 0.0);
-        for (double& value : values) {
-            std::string word;
-            words >> word;
-            value = std::strtod(word.c_str(), nullptr);   // "nan" too
+        pid_t listener = 0;
+        {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::string program = "/usr/bin/oscdump", line = "-L", portText = port;
+            char* argv[] = {program.data(), line.data(), portText.data(), nullptr};
+            ASSERT_EQ(posix_spawn(&listener, argv[0], &actions, nullptr, argv, environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
         }
-        messages.push_back(values);
-    }
-    const std::vector<std::string> rows = TextLines(ReadWholeFile(scratch / "rows.csv"));
-    ASSERT_GT(rows.size(), 20u);
-    ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
-    for (size_t k = 0; k < messages.size(); ++k) {
-        const std::vector<std::string> cells = CsvCells(rows[k + 1]);
-        if (cells[2].empty())
-            EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
-        else
-            EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
-        EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
-        EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
-        EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+        ASSERT_TRUE(DumpShows(dump, port, "/test/ready")) << "oscdump never listened on " << port;
+        std::vector<std::string> arguments{"--db", MitDatabase(), "--osc", "127.0.0.1:" + port, "--csv",
+                                           (scratch / "rows.csv").string(), (scratch / "source.wav").string()};
+        if (tracking) arguments.insert(arguments.begin(), {"--track", "0.5"});
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        const bool ended = DumpShows(dump, port, "/test/end");
+        kill(listener, SIGTERM);
+        waitpid(listener, nullptr, 0);
+        ASSERT_TRUE(ended);
+
+        const size_t floats = tracking ? 5 : 4;
+        std::vector<std::vector<double>> messages;   // azimuth, peak, level, time[, track]
+        for (const std::string& line : TextLines(ReadWholeFile(dump))) {
+            std::istringstream words(line);
+            std::string stamp, path, types;
+            words >> stamp >> path >> types;
+            if (path != kOscAzimuthPath) continue;
+            EXPECT_EQ(types, std::string(floats, 'f')) << line;
+            std::vector<double> values(floats, 0.0);
+            for (double& value : values) {
+                std::string word;
+                words >> word;
+                value = std::strtod(word.c_str(), nullptr);   // "nan" too
+            }
+            messages.push_back(values);
+        }
+        const std::vector<std::string> rows = TextLines(ReadWholeFile(scratch / "rows.csv"));
+        ASSERT_GT(rows.size(), 20u);
+        ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
+        for (size_t k = 0; k < messages.size(); ++k) {
+            const std::vector<std::string> cells = CsvCells(rows[k + 1]);
+            ASSERT_EQ(cells.size(), floats + 1);
+            if (cells[2].empty())
+                EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
+            else
+                EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
+            EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
+            EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
+            EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+            if (!tracking) continue;
+            if (cells[5].empty())
+                EXPECT_TRUE(std::isnan(messages[k][4])) << "frame " << k << " before the track";
+            else
+                EXPECT_NEAR(messages[k][4], std::stod(cells[5]), 5e-4) << "frame " << k;
+        }
     }
 }
 

@@ -10,7 +10,7 @@
 
 #include "apps/mkdb/database_writer.h"
 #include "apps/mkdb/feature_builder.h"
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
 #include "program_runner.h"
@@ -443,7 +443,10 @@ TEST(MkdbProgram, ErrorsExitWithOneLineAndWriteNothing) {
         {{"--step", "7", kKemarSofa, out}, "--step"},
         {{"--bands", "many", kKemarSofa, out}, "--bands"},
         {{"--frobnicate", "1", kKemarSofa, out}, "--frobnicate"},
-        {{"--profile", "studio", kKemarSofa, out}, "--profile"},
+        {{"--profile", "studio", kKemarSofa, out}, "bad value for --profile: 'studio' (clean or rooms)"},
+        {{"--seed", "1", "--seed", "2", kKemarSofa, out}, "--seed is given twice ('1' and '2')"},
+        {{"--profile", "rooms", "--seconds", "1", kKemarSofa, out},
+         "--seconds 1 is outside 1.41 ... 120 s (at 44100 Hz, with the rooms profile's reverberant rendering)"},
         {{"--rate", "32000", kKemarSofa, out}, "--high"},   // the default high limit is above 16 kHz
         {{"--rate", "2000000000", kKemarSofa, out}, "outside 8000 ... 384000 Hz"},
         {{kKemarSofa}, "needs INPUT.sofa"},

@@ -111,6 +111,13 @@ TEST(RenderProgram, ErrorsExitWithOneLineAndWriteNothing) {
     const std::string slow = (inputs / "at4000.wav").string();
     ASSERT_TRUE(WriteWav16(mono, noise.data(), 4000, 1, 44100, &error)) << error;
     ASSERT_TRUE(WriteWav16(slow, noise.data(), 4000, 1, 4000, &error)) << error;
+    const std::string empty = (inputs / "empty.wav").string();
+    const std::string silent = (inputs / "silent.wav").string();
+    const std::string tooLong = (inputs / "long.wav").string();
+    const std::vector<double> zeros(601 * 8000, 0.0);
+    ASSERT_TRUE(WriteWav16(empty, zeros.data(), 0, 1, 44100, &error)) << error;
+    ASSERT_TRUE(WriteWav16(silent, zeros.data(), 4000, 1, 44100, &error)) << error;
+    ASSERT_TRUE(WriteWav16(tooLong, zeros.data(), 601 * 8000, 1, 8000, &error)) << error;
     const std::string monoBefore = ReadWholeFile(mono);
     const std::string out = (results / "out.wav").string();
     struct Case {
@@ -123,6 +130,39 @@ TEST(RenderProgram, ErrorsExitWithOneLineAndWriteNothing) {
         {{"--azimuth", "0", sofa, mono, mono}, "it is the input"},
         {{"--azimuth", std::string(100000, '1'), sofa, mono, out}, "(100000 characters)"},
         {{"--azimuth", "0", sofa, (inputs / "missing.wav").string(), out}, "missing.wav"},
+        // Levels a 16-bit file can carry, and noise within reason.
+        {{"--azimuth", "0", "--peak", "20", sofa, mono, out}, "--peak '20' is outside -96 ... 0 dBFS"},
+        {{"--azimuth", "0", "--peak", "-200", sofa, mono, out}, "--peak '-200' is outside -96 ... 0 dBFS"},
+        {{"--azimuth", "0", "--peak", "1e308", sofa, mono, out}, "--peak '1e308' is outside"},
+        {{"--azimuth", "0", "--snr", "-1e308", sofa, mono, out}, "--snr '-1e308' is outside -40 ... 120 dB"},
+        // Geometry: directions as the help states them, a distance with a direction.
+        {{"--azimuth", "200", sofa, mono, out}, "--azimuth '200' is outside -90 ... 90 degrees"},
+        {{"--azimuth", "-90.0001", sofa, mono, out}, "--azimuth '-90.0001' is outside"},
+        {{"--path", "-60,100", sofa, mono, out}, "each -90 ... 90 degrees"},
+        {{"--azimuth", "0", "--room", "6,5,3", "--t60", "0.3", "--distance", "-1.5", sofa, mono, out},
+         "--distance '-1.5' is outside 0.1 ... 100 m"},
+        {{"--azimuth", "0", "--room", "6,5,3", "--t60", "0.3", "--distance", "1e-9", sofa, mono, out},
+         "--distance '1e-9' is outside"},
+        {{"--azimuth", "0", "--room", "6,5,3", "--t60", "0.3", "--listener", "0,0,0", sofa, mono, out},
+         "outside the room"},
+        // Repeated, conflicting and dependent options.
+        {{"--azimuth", "0", "--azimuth", "30", sofa, mono, out}, "--azimuth is given twice ('0' and '30')"},
+        {{"--azimuth", "0", "--path", "-60,60", sofa, mono, out}, "--azimuth and --path exclude each other"},
+        {{"--azimuth", "0", "--distance", "2", sofa, mono, out}, "--distance needs --room"},
+        {{"--azimuth", "0", "--listener", "1,1,1", sofa, mono, out}, "--listener needs --room"},
+        {{"--azimuth", "0", "--noise", "babble", "--babble", mono, sofa, mono, out}, "--noise needs --snr"},
+        {{"--azimuth", "0", "--babble", mono, sofa, mono, out}, "--babble needs --noise babble"},
+        {{"--azimuth", "0", "--snr", "3", "--talkers", "3", sofa, mono, out}, "--talkers needs --noise babble"},
+        {{"--azimuth", "0", "--snr", "3", "--noise", "babble", "--babble", empty, sofa, mono, out},
+         "'" + empty + "' holds no samples"},
+        {{"--azimuth", "0", "--snr", "3", "--noise", "babble", "--babble", silent, sofa, mono, out},
+         "'" + silent + "' is silent"},
+        // Limits.
+        {{"--azimuth", "0", "--snr", "3", "--noise", "babble", "--babble", mono, "--talkers", "100000", sofa, mono,
+          out},
+         "--talkers '100000' is outside 1 ... 64"},
+        {{"--azimuth", "0", sofa, tooLong, out}, "is 601.0 s long; at most 600 s are rendered"},
+        {{"--azimuth", "0", sofa, mono, "/dev/full"}, "No space left on device"},
     };
     for (const Case& c : cases) {
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-render"), c.arguments, scratch);

@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/signal_tools.h"
 
 namespace {
 

@@ -48,9 +48,17 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         {"cue selection off", 15, false, 0, 0, {}},
         {"cue selection on", 15, false, 1, 1, {kBegin, Notify(15), kEnd}},
         {"cue selection any other value is on", 15, false, -7, 1, {kBegin, Notify(15), kEnd}},
-        {"model database", 16, false, 0, 0, {}},
-        {"model trained (no model file: the setting holds)", 16, false, 1, 1, {kBegin, Notify(16), kEnd}},
-        {"model any other value is trained", 16, false, 3, 1, {kBegin, Notify(16), kEnd}},
+        {"track off", 16, true, 0.0, 0.0, {}},
+        {"track half a second", 16, true, 0.5, 0.5, {kBegin, Notify(16), kEnd}},
+        {"track below 0 is off", 16, true, -2.0, 0.0, {kBegin, Notify(16), kEnd}},
+        {"track beyond an hour", 16, true, 1e9, 3600.0, {kBegin, Notify(16), kEnd}},
+        {"graph style waterfall", 17, false, 0, 0, {}},
+        // Only the drawing changes: no bracket.
+        {"graph style map", 17, false, 1, 1, {Notify(17)}},
+        {"graph style any other value is map", 17, false, 9, 1, {Notify(17)}},
+        {"model database", 19, false, 0, 0, {}},
+        {"model trained (no model file: the setting holds)", 19, false, 1, 1, {kBegin, Notify(19), kEnd}},
+        {"model any other value is trained", 19, false, 3, 1, {kBegin, Notify(19), kEnd}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,9 +97,7 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     PlugIn& p = Make();
     ChangeInt(11, 4);
     ASSERT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 3}));
-    IirStateArrays arrays;
-    IirGetStateArrays(p.analysis.filterbank.bandFilters[0].gammatoneLeft, &arrays);
-    arrays.delayLine[0] = 3.0;
+    p.analysis.filterbank.bandFilters[0].gammatoneLeft.delays[0][0] = 3.0;
     host.Clear();
 
     ChangeInt(1, 2);
@@ -101,8 +107,7 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     ASSERT_EQ(p.analysis.filterbank.filterBandCount, 2);
     EXPECT_NEAR(p.analysis.filterbank.centreFreqs[0], 80.00, 0.005);
     EXPECT_NEAR(p.analysis.filterbank.centreFreqs[1], 769.75, 0.005);
-    IirGetStateArrays(p.analysis.filterbank.bandFilters[0].gammatoneLeft, &arrays);
-    EXPECT_EQ(arrays.delayLine[0], 0.0);  // new filters start from rest
+    EXPECT_EQ(p.analysis.filterbank.bandFilters[0].gammatoneLeft.delays[0][0], 0.0);  // new filters start from rest
     ASSERT_EQ(p.analysis.histories.historyCount, 3);
 
     PropertyRecord expected;
@@ -153,8 +158,10 @@ TEST_F(PropertyChangeTest, ReadOnlyAndUnknownIdsChangeNothing) {
     PlugIn& p = Make();
     host.Clear();
     char text[1024] = "E:/elsewhere";
-    for (int32_t id : {4, 7, 8, 9, 14, 17, -1}) p.PropertyChanged(id, text, 0);
-    for (int32_t id = 0; id < 18; ++id) p.PropertyChanged(id, nullptr, 0);
+    for (int32_t id : {4, 7, 8, 9, 14, 18, 20, -1}) p.PropertyChanged(id, text, 0);
+    for (int32_t id = 0; id < 21; ++id) p.PropertyChanged(id, nullptr, 0);
+    int32_t style = 0;
+    p.PropertyChanged(17, &style, 0);   // the style it has
     EXPECT_TRUE(host.requests.empty());
     EXPECT_EQ(p.analysis.settings.frameLength, 2200);
     EXPECT_EQ(ReadText(13), databaseFolder.string());
@@ -171,10 +178,10 @@ TEST_F(PropertyChangeTest, TheTrainedModelIsReadWhenFirstChosen) {
     EXPECT_FALSE(TrainedModelInUse(&p.analysis));
     EXPECT_EQ(p.analysis.trained.model.positionCount, 0) << "nothing read before it is chosen";
     host.Clear();
-    ChangeInt(16, 1);
-    EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(16), kEnd}));
+    ChangeInt(19, 1);
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(19), kEnd}));
     EXPECT_TRUE(TrainedModelInUse(&p.analysis));
-    ChangeInt(16, 0);
+    ChangeInt(19, 0);
     EXPECT_FALSE(TrainedModelInUse(&p.analysis));
     EXPECT_GT(p.analysis.trained.model.positionCount, 0) << "kept for the next choice";
 }

@@ -26,12 +26,12 @@ tavmir_add_test(test_gfx_egl
 if(TAVMIR_X11)
   pkg_check_modules(gfx_x11 REQUIRED IMPORTED_TARGET x11)
   tavmir_add_test(test_gfx_x11
-    SOURCES ${gfx_platform_dir}/x11_display.cpp ${CMAKE_CURRENT_LIST_DIR}/test_gfx_x11.cpp ${gfx_lsan_options}
+    SOURCES ${TQWIN_X11_DISPLAY_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/test_gfx_x11.cpp ${gfx_lsan_options}
     LIBS PkgConfig::gfx_x11)
 
   # The X11 back end with a stand-in for the core's side of backend.h.
   tavmir_add_test(test_gfx_x11_backend
-    SOURCES ${gfx_platform_dir}/x11_backend.cpp ${gfx_platform_dir}/x11_display.cpp
+    SOURCES ${gfx_platform_dir}/x11_backend.cpp ${TQWIN_X11_DISPLAY_SOURCES}
             ${CMAKE_CURRENT_LIST_DIR}/test_gfx_x11_backend.cpp ${gfx_lsan_options}
     LIBS PkgConfig::gfx_x11)
 endif()

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/png_write.h"
+#include "platform/tqwin_testing.h"
 #include "tests/platform/tqwin_test_support.h"
 
 using namespace tqtest;

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "platform/tqwin_testing.h"
 #include "tests/platform/tqwin_test_support.h"
 
 using namespace tqtest;

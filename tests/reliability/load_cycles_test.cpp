@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tqwin_testing.h"
 #include "tests/reliability/plugin_host.h"
 #include "ui/graph_panel.h"
 

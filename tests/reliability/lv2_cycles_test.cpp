@@ -11,6 +11,7 @@
 
 #include "lv2/lv2_ports.h"
 #include "platform/tqwin.h"
+#include "platform/tqwin_testing.h"
 #include "tests/reliability/plugin_host.h"
 
 namespace {

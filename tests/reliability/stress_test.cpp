@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/tqwin_testing.h"
 #include "tests/reliability/plugin_host.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/tqwin_testing.h"
 #include "tests/ui/panel_fixture.h"
 #include "ui/text_line_wnd.h"
 

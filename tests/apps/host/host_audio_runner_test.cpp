@@ -281,7 +281,7 @@ TEST(HostAudioRunnerFiles, InputsThatCannotBePlayed) {
         std::string error;
         EXPECT_FALSE(OpenAudioRunner(&runner, c.input, c.output, &error)) << c.input;
         EXPECT_NE(error.find(c.inMessage), std::string::npos) << error;
-        EXPECT_EQ(runner.input, nullptr);
+        EXPECT_EQ(runner.input.handle, nullptr);
         CloseAudioRunner(&runner, true, nullptr);
     }
     EXPECT_EQ(std::filesystem::file_size(Scratch("self.wav")), std::filesystem::file_size(Scratch("fine.wav")));

@@ -106,6 +106,9 @@ TEST(HostOptions, Errors) {
         {{"--jack", "--connect", ",a:2"}, "LEFT_PORT,RIGHT_PORT"},
         {{"--jack", "--connect", "a:1,a:2,a:3"}, "LEFT_PORT,RIGHT_PORT"},
         {{"--jack", "--jack-name="}, "--jack-name needs a client name"},
+        {{"--jack", "--jack-name", std::string(300, 'n')}, "name too long: JACK takes at most"},
+        {{"--out", "a.wav", "--out", "b.wav", "in.wav"}, "--out is given twice ('a.wav' and 'b.wav')"},
+        {{"--jack", "--jack"}, "--jack is given twice"},
     };
     for (const Case& c : cases) {
         HostOptions options;

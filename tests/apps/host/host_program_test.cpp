@@ -159,7 +159,7 @@ TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
     EXPECT_NE(run.out.find("\"Low Freq for Gammatone filters\" = 10 "), std::string::npos) << run.out;   // clamped
     EXPECT_NE(run.out.find("\"Bands for Gammatone filters\" = 128 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Index Band to view [1-128], 0 - Broadband\" = "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("(not registered) = 0.25 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("smaller is sharper) = 0.25 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Data Base Info\" = \"Data Base opened!\""), std::string::npos) << run.out;
 }
 
@@ -179,10 +179,18 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
     }
     struct Case {
         std::vector<std::string> arguments;
-        const char* inMessage;
+        std::string inMessage;
     };
+    const std::string part(100, 'f');
+    const std::string longFolder = (Folder() / part / part / part).string();
     const Case cases[] = {
         {{"--headless", "--set", "Frobnication=3", input}, "unknown property \"Frobnication\""},
+        // Values and paths are cut in messages.
+        {{"--headless", "--set", "graphs=" + std::string(100000, '5'), input},
+         "bad value \"" + std::string(200, '5') + "...\" (100000 characters)"},
+        {{"--headless", "--set", std::string(100000, 'L') + "=1", input}, "...\" (100000 characters)"},
+        {{"--headless", "--snapshot", longFolder + "/s.png", input}, "characters): No such file or directory"},
+        {{"--headless", "--out", "a.wav", "--out", "b.wav", input}, "--out is given twice"},
         {{"--headless", "--set", "graphs=5", input}, "bad value \"5\""},
         {{"--headless", "--set", "Data Base Info=x", input}, "read-only"},
         {{"--headless", missing}, "cannot read input"},
@@ -207,6 +215,7 @@ TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
         EXPECT_EQ(LineCount(run.err), 1) << run.err;
         EXPECT_EQ(run.err.rfind("tavmir-host: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
+        EXPECT_LT(run.err.size(), 600u) << c.inMessage;
         EXPECT_EQ(ReadWholeFile(kept), "not replaced") << c.inMessage;
         EXPECT_EQ(ReadWholeFile(input), inputBefore) << c.inMessage;
     }
@@ -236,6 +245,9 @@ TEST_F(HostProgramTest, ConsoleEditsPropertiesWhileItRuns) {
                                  "\"Data Base Info\" = \"Data Base opened!\"\n";
     EXPECT_EQ(run.out, expected);
     EXPECT_NE(run.err.find("unknown property \"nothing\""), std::string::npos) << run.err;
+    // A limited value is reported with the value used.
+    EXPECT_NE(run.err.find("\"5\" asked, \"10\" used (limited)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"100\" asked, \"574\" used (limited)"), std::string::npos) << run.err;
     // While running the effect marks the database choice read-only, and editable again at Stop.
     EXPECT_NE(run.err.find("property \"Data Base\" is read-only"), std::string::npos) << run.err;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "apps/common/sound_file.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/signal_tools.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

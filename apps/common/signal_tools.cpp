@@ -1,4 +1,4 @@
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/signal_tools.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,4 +242,25 @@ double RootMeanSquare(const double* samples, size_t count) {
     double sum = 0.0;
     for (size_t n = 0; n < count; ++n) sum += samples[n] * samples[n];
     return std::sqrt(sum / static_cast<double>(count));
+}
+
+double SignalEnergy(const std::vector<double>& signal) {
+    double sum = 0.0;
+    for (double sample : signal) sum += sample * sample;
+    return sum;
+}
+
+std::vector<double> DiffuseTail(NoiseGenerator* generator, double t60Seconds, double rateHz, double energy) {
+    const auto start = static_cast<size_t>(std::llround(kDiffuseTailDelaySeconds * rateHz));
+    const auto length = static_cast<size_t>(std::llround(1.5 * t60Seconds * rateHz));
+    std::vector<double> tail(start + length, 0.0);
+    const double decayPerSample = std::log(1000.0) / (t60Seconds * rateHz);  // 60 dB in amplitude
+    for (size_t n = 0; n < length; ++n)
+        tail[start + n] = NextGaussian(generator) * std::exp(-decayPerSample * static_cast<double>(n));
+    const double tailEnergy = SignalEnergy(tail);
+    if (tailEnergy > 0.0) {
+        const double scale = std::sqrt(energy / tailEnergy);
+        for (double& sample : tail) sample *= scale;
+    }
+    return tail;
 }

@@ -1,4 +1,4 @@
-#include "apps/mkdb/hrir_set.h"
+#include "apps/common/hrir_set.h"
 
 #include <mysofa.h>
 #include <strings.h>
@@ -11,7 +11,7 @@
 #include <numbers>
 
 #include "apps/common/tool_support.h"
-#include "apps/mkdb/signal_tools.h"
+#include "apps/common/signal_tools.h"
 
 namespace {
 

@@ -43,3 +43,14 @@ std::vector<double> Resample(const std::vector<double>& input, double inputRateH
 
 // Root mean square; 0 for an empty signal.
 double RootMeanSquare(const double* samples, size_t count);
+
+// Energy (sum of squares); 0 for an empty signal.
+double SignalEnergy(const std::vector<double>& signal);
+
+// A synthetic diffuse tail starts this long after the direct sound.
+constexpr double kDiffuseTailDelaySeconds = 0.005;
+
+// A synthetic diffuse reverberation tail: kDiffuseTailDelaySeconds of
+// silence, then 1.5 x t60Seconds of Gaussian noise decaying by 60 dB in
+// t60Seconds, scaled to `energy` in all.
+std::vector<double> DiffuseTail(NoiseGenerator* generator, double t60Seconds, double rateHz, double energy);
