@@ -96,6 +96,11 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     if (sampleRate <= 0) sampleRate = kFallbackSampleRateHz;
     const int32_t sampleFormat = SendRequest(QuerySampleFormat, kSampleFormatQuery, 0);
     InitAnalysis(&analysis, sampleRate, hostBlockLength, sampleFormat);
+    // The default high limit above half the rate comes down to it, as a
+    // rate change brings it down (no buffer or filter exists yet).
+    const double nyquistHz = sampleRate * 0.5;
+    if (nyquistHz < analysis.settings.highFrequencyHz)
+        ChangeAnalysisSetting(&analysis, AnalysisSetting::HighFrequency, nyquistHz);
     dbIndex = kDatabaseCipic;
     running = 0;
 

@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "host/process_gate.h"
+#include "lv2/lv2_log.h"
 #include "lv2/lv2_ports.h"
 
 class TQEffect;
@@ -81,4 +82,7 @@ struct Lv2Face {
     uint32_t stateKeys[kLv2ControlInputCount] = {};
     uint32_t atomInt = 0;
     uint32_t atomDouble = 0;
+
+    // The host's log (empty without one).
+    Lv2Log log;
 };

@@ -7,6 +7,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "dsp/latest_estimate.h"
+#include "dsp/settings_limits.h"
 #include "effect/plug_in.h"
 #include "lv2/lv2_face.h"
 
@@ -162,6 +164,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
         }
         int32_t index = wanted.database;
         plugIn->PropertyChanged(PropertyDatabase, &index, 0);
+        LogDatabaseSwitch(face->log, *plugIn, wanted.database);
         if (wasRunning) {
             plugIn->Start();
             GateEndBracket(&face->gate);
@@ -184,7 +187,11 @@ const LV2_Feature* FindFeature(const LV2_Feature* const* features, const char* u
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bundlePath,
                        const LV2_Feature* const* features) {
-    if (!(sampleRate >= 1.0 && sampleRate <= INT32_MAX) || bundlePath == nullptr) return nullptr;
+    // Below 22 Hz half the rate leaves no room for a band of 10 ... 11 Hz:
+    // refused, as the tools refuse such input.
+    if (!(sampleRate * 0.5 >= kMinLowFrequencyHz + kMinFrequencyGapHz && sampleRate <= INT32_MAX) ||
+        bundlePath == nullptr)
+        return nullptr;
     auto* face = new (std::nothrow) Lv2Face;
     if (face == nullptr) return nullptr;
     face->sampleRateHz = static_cast<int32_t>(std::lround(sampleRate));
@@ -206,6 +213,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
             }
             face->atomInt = urids->map(urids->handle, LV2_ATOM__Int);
             face->atomDouble = urids->map(urids->handle, LV2_ATOM__Double);
+            face->log = FindLv2Log(features, urids);
         }
     }
 
@@ -219,6 +227,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
         face->effect = new Lv2Effect(face, AnswerRequest, binary.c_str());
         tConstructingFace = nullptr;
         face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
+        LogDatabaseAtStart(face->log, *EffectOf(face));
     } catch (...) {
         tConstructingFace = nullptr;
         delete face;
@@ -390,10 +399,15 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
                            const LV2_Feature* const*) {
     auto* face = static_cast<Lv2Face*>(instance);
     if (face->atomInt == 0) return LV2_STATE_ERR_NO_FEATURE;
+    // What the effect holds (limited, finite), not what was asked for; the
+    // database as chosen (the start-up choice stays that), else the one in use.
     Lv2Settings s;
     {
         std::lock_guard<std::mutex> guard(face->hostSide);
-        s = face->applied;
+        const int32_t database = face->applied.database == kLv2DatabaseStartupChoice
+                                     ? kLv2DatabaseStartupChoice
+                                     : std::max(EffectOf(face)->dbIndex, kLv2DatabaseStartupChoice);
+        s = EffectSettings(face, database);
     }
     const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle, s.model};
     const uint32_t intPorts[] = {Lv2PortBlockSize,    Lv2PortBandCount,  Lv2PortDatabase, Lv2PortGraphCount,

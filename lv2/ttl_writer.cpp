@@ -88,7 +88,7 @@ bool WritePlugin(const std::string& folder, bool withUi) {
                  "    rdfs:comment \"Binaural sound-source localiser: passes both ears through unchanged and "
                  "estimates the azimuth of the source.\" ;\n"
                  "    lv2:project <urn:tavmir3d> ;\n"
-                 "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, urid:map ;\n"
+                 "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, urid:map, <http://lv2plug.in/ns/ext/log#log> ;\n"
                  "    lv2:extensionData work:interface, state:interface ;\n",
                  kLv2PluginUri);
     if (withUi) std::fprintf(out, "    ui:ui <%s> ;\n", kLv2UiUri);

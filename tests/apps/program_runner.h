@@ -33,7 +33,9 @@ inline std::string ReadWholeFile(const std::filesystem::path& path) {
 
 // This process's environment, with the project's leak-check suppressions
 // (tests/lsan.supp: what system libraries keep) added for the programs of a
-// sanitized build; harmless elsewhere.
+// sanitized build; harmless elsewhere. LSAN_OPTIONS that already name a
+// suppressions file keep it: the later setting would win, and such a list
+// (HostEnvironment's, the stress run's) holds the project's list and more.
 inline std::vector<std::string> ProgramEnvironment(char* const* from = environ) {
     const std::string suppressions = "print_suppressions=0:suppressions=" TAVMIR_SOURCE_DIR "/tests/lsan.supp";
     std::vector<std::string> environment;
@@ -41,7 +43,9 @@ inline std::vector<std::string> ProgramEnvironment(char* const* from = environ) 
     for (char* const* entry = from; *entry != nullptr; ++entry) {
         std::string text = *entry;
         if (text.rfind("LSAN_OPTIONS=", 0) == 0) {
-            text += ":" + suppressions;
+            const bool namesList = text.rfind("LSAN_OPTIONS=suppressions=", 0) == 0 ||
+                                   text.find(":suppressions=") != std::string::npos;
+            if (!namesList) text += ":" + suppressions;
             haveLeakOptions = true;
         }
         environment.push_back(text);
