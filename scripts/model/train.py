@@ -65,6 +65,12 @@ def main():
     np.random.seed(args.seed)
     torch.set_num_threads(args.jobs)
     started = time.time()
+    # The source the material and features come from: the commit at the start.
+    try:
+        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
+                                check=True).stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        commit = "unknown"
     items = [i for i in make_material(args) if i is not None]
     rendered = time.time()
     # Validation: every tenth item, never trained on.
@@ -130,11 +136,6 @@ def main():
     linear = [m for m in net if isinstance(m, torch.nn.Linear)]
     mf.write_model(args.out, material.AZIMUTHS, True, gate, mean, scale,
                    [(m.weight.detach().numpy().T.astype(np.float32), m.bias.detach().numpy()) for m in linear])
-    try:
-        commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True, text=True,
-                                check=True).stdout.strip()
-    except (OSError, subprocess.CalledProcessError):
-        commit = "unknown"
     manifest = {
         "script_version": SCRIPT_VERSION,
         "source_commit": commit,
