@@ -160,6 +160,8 @@ void ResetBandFilterDelayLines(Analysis* analysis) {
     ResetTrainedLocaliser(&analysis->trained);
 }
 
+BandFilterSet* BandFilters(Analysis* analysis) { return analysis->filterbank.bandFilters; }
+
 const double* CentreFrequencies(const Analysis* analysis) { return analysis->filterbank.centreFreqs; }
 
 int32_t CentreFrequencyCount(const Analysis* analysis) {
@@ -172,7 +174,7 @@ int32_t CentreFrequencyCount(const Analysis* analysis) {
 
 void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
     FeatureDatabase& database = analysis->database;
-    database.dbLoaded = 0;
+    analysis->dbLoaded = 0;
     FreeFeatureDatabase(&database);
     database = *read;
     *read = FeatureDatabase();
@@ -182,12 +184,17 @@ void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
         database = FeatureDatabase();
         return;
     }
-    database.dbLoaded = 0;
     RebuildPositionHistories(analysis);
     if (analysis->listener.positionCountChanged != nullptr)
         analysis->listener.positionCountChanged(analysis->listener.owner);
-    database.dbLoaded = 1;
+    analysis->dbLoaded = 1;
 }
+
+bool DatabaseLoaded(const Analysis* analysis) { return analysis->dbLoaded != 0; }
+
+int32_t DatabasePositionCount(const Analysis* analysis) { return analysis->database.positionCount; }
+
+void MarkDatabaseNotLoaded(Analysis* analysis) { analysis->dbLoaded = 0; }
 
 // --- Trained model ---
 
@@ -309,6 +316,7 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
 }
 
 void BeginFrameHistory(Analysis* analysis) {
+    analysis->estimate.dbBandIndex = 0;
     analysis->estimate.bandsLearned = 0;
     BeginFrameHistory(&analysis->histories);
 }
@@ -342,6 +350,10 @@ void PublishHistories(Analysis* analysis) {
     listener.historiesReady(listener.owner, analysis->histories.bandHistory, analysis->histories.historyCount,
                             ValuesPerHistory(analysis->histories));
 }
+
+// --- Stream ---
+
+void SetHostBlockLength(Analysis* analysis, int32_t samples) { analysis->stream.hostBlockLength = samples; }
 
 // --- Settings ---
 

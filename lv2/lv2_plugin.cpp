@@ -27,21 +27,10 @@ constexpr int32_t kSixteenBitFormat = 1;
 constexpr int32_t kStreamBlockLength = 0;
 constexpr int32_t kStreamSampleRate = 1;
 
-// The PlugIn with the face it answers to. During construction the face is
-// found through the constructing thread's pointer (the object is not yet
-// complete), afterwards through the object.
-class Lv2Effect final : public PlugIn {
-public:
-    Lv2Effect(Lv2Face* owner, HostCallback callback, const char* bundleBinaryPath)
-        : PlugIn(callback, 0, nullptr, bundleBinaryPath), face(owner) {}
-    Lv2Face* face;
-};
-
-thread_local Lv2Face* tConstructingFace = nullptr;
-
+// The face an effect answers to: its host context (set before the effect's
+// first request, during construction too).
 Lv2Face* FaceOf(TQEffect* effect) {
-    if (tConstructingFace != nullptr) return tConstructingFace;
-    return effect != nullptr ? static_cast<Lv2Effect*>(effect)->face : nullptr;
+    return effect != nullptr ? reinterpret_cast<Lv2Face*>(effect->HostContext()) : nullptr;
 }
 
 // The effect's requests. [host side]
@@ -68,6 +57,10 @@ int32_t AnswerRequest(TQEffect* effect, int32_t code, int32_t a, intptr_t) {
 
 PlugIn* EffectOf(Lv2Face* face) { return static_cast<PlugIn*>(face->effect); }
 
+// The display's graphs, for the UI. [UI thread, under hostSide]
+void BuildGraphs(Lv2Face* face) { EffectOf(face)->BuildGraphs(); }
+void ReleaseGraphs(Lv2Face* face) { EffectOf(face)->ReleaseGraphs(); }
+
 // The settings as the effect holds them. [host side]
 Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     PlugIn* plugIn = EffectOf(face);
@@ -79,11 +72,11 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.highFrequencyHz = settings.highFrequencyHz;
     s.sharpness = settings.sharpness;
     s.database = databaseChoice;
-    s.graphCount = plugIn->graphPanel.graphCount;
+    s.graphCount = plugIn->DisplaySettings().graphCount;
     s.cueSelection = static_cast<int32_t>(settings.cues);
     s.model = static_cast<int32_t>(settings.model);
     s.trackSeconds = settings.trackSeconds;
-    s.graphStyle = plugIn->graphPanel.graphStyle;
+    s.graphStyle = plugIn->DisplaySettings().graphStyle;
     return s;
 }
 
@@ -125,6 +118,9 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     return s;
 }
 
+// Publishes seen and sent for state save. [their writer]
+void PublishAudioSide(Lv2Face* face) { PublishToMailbox(&face->published, {face->seen, face->sent}); }
+
 // Sends `wanted` as property `id` when it differs from `applied`.
 template <typename Value>
 void ChangeIfDifferent(PlugIn* plugIn, int32_t id, Value wanted, Value applied) {
@@ -157,7 +153,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     ChangeIfDifferent(plugIn, PropertyTrackSeconds, wanted.trackSeconds, applied.trackSeconds);
     ChangeIfDifferent(plugIn, PropertyGraphStyle, wanted.graphStyle, applied.graphStyle);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
-        const bool wasRunning = plugIn->running != 0;
+        const bool wasRunning = plugIn->IsRunning();
         if (wasRunning) {
             GateBeginBracket(&face->gate);
             plugIn->Stop();
@@ -223,18 +219,19 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     binary += kLv2PluginBinary;
     try {
         std::lock_guard<std::mutex> guard(face->hostSide);
-        tConstructingFace = face;
-        face->effect = new Lv2Effect(face, AnswerRequest, binary.c_str());
-        tConstructingFace = nullptr;
+        face->effect = new PlugIn(AnswerRequest, reinterpret_cast<intptr_t>(face), nullptr, binary.c_str(),
+                                  GraphPanelTiming::WhenShown);
         face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
         LogDatabaseAtStart(face->log, *EffectOf(face));
     } catch (...) {
-        tConstructingFace = nullptr;
         delete face;
         return nullptr;
     }
     face->sent = face->applied;
     face->seen = face->applied;
+    PublishAudioSide(face);
+    face->buildGraphs = BuildGraphs;
+    face->releaseGraphs = ReleaseGraphs;
     return face;
 }
 
@@ -268,6 +265,7 @@ void Activate(LV2_Handle instance) {
     if (!(controls == face->seen)) {
         face->seen = controls;
         face->sent = controls;
+        PublishAudioSide(face);
     }
     ApplySettings(face, face->sent);
     face->blockFill = 0;
@@ -292,7 +290,7 @@ void ProcessGatheredBlock(Lv2Face* face) {
         ChannelBlock* outputs[2] = {&noOutput, &noOutput};
         PlugIn* plugIn = EffectOf(face);
         plugIn->Process(inputs, outputs, 0);
-        const BroadbandEstimate estimate = LatestBroadbandEstimate(&plugIn->analysis);
+        const BroadbandEstimate estimate = plugIn->LatestEstimate();
         if (estimate.frame != face->lastFrame) {
             face->lastFrame = estimate.frame;
             if (estimate.learned) face->azimuthDeg = static_cast<float>(estimate.azimuthDeg);
@@ -319,7 +317,8 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
     if (!(wanted == face->seen) && !face->jobPending) {
         if (face->scheduleWork == nullptr) {
             face->seen = wanted;
-            face->sent = wanted;   // applied at the next activate
+            face->sent = wanted;   // applied at the next activate (or state save)
+            PublishAudioSide(face);
         } else {
             // Pending before the call: a host may run the work, and answer,
             // inside it.
@@ -327,6 +326,7 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
             if (face->scheduleWork(face->scheduleHandle, sizeof wanted, &wanted) == LV2_WORKER_SUCCESS) {
                 face->seen = wanted;
                 face->sent = wanted;
+                PublishAudioSide(face);
                 face->blockFill = 0;
             } else {
                 face->jobPending = false;
@@ -395,18 +395,30 @@ const LV2_Worker_Interface kWorkerInterface = {Work, WorkResponse, nullptr};
 
 // --- State: every setting under its control's symbol ---
 
+// Brings forward what the plug-in is about to take: controls moved since
+// run() last took them, or settings handed on that the worker (or, without
+// one, the next activate) has not applied yet. What run() takes next then
+// changes nothing more. [host side, under hostSide; may run beside run()]
+void ApplyPendingSettings(Lv2Face* face) {
+    const Lv2AudioSideSettings audioSide = ReadMailbox(face->published);
+    const Lv2Settings controls = ReadControls(face, audioSide.seen);
+    ApplySettings(face, controls == audioSide.seen ? audioSide.sent : controls);
+}
+
 LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const*) {
     auto* face = static_cast<Lv2Face*>(instance);
     if (face->atomInt == 0) return LV2_STATE_ERR_NO_FEATURE;
-    // What the effect holds (limited, finite), not what was asked for; the
-    // database as chosen (the start-up choice stays that), else the one in use.
+    // What the effect holds once it has taken the changes it is about to
+    // take (limited, finite), not what was asked for; the database as chosen
+    // (the start-up choice stays that), else the one in use.
     Lv2Settings s;
     {
         std::lock_guard<std::mutex> guard(face->hostSide);
+        ApplyPendingSettings(face);
         const int32_t database = face->applied.database == kLv2DatabaseStartupChoice
                                      ? kLv2DatabaseStartupChoice
-                                     : std::max(EffectOf(face)->dbIndex, kLv2DatabaseStartupChoice);
+                                     : std::max(EffectOf(face)->DatabaseIndex(), kLv2DatabaseStartupChoice);
         s = EffectSettings(face, database);
     }
     const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle, s.model};
@@ -460,6 +472,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     // Controls that stay where they are do not undo this; a control moved
     // from now on does.
     face->sent = s;
+    PublishAudioSide(face);
     return LV2_STATE_SUCCESS;
 }
 

@@ -1,9 +1,11 @@
 #include "lv2/lv2_ports.h"
 
+#include <iterator>
+
 #include "database/database_folder.h"
 #include "dsp/analysis_settings.h"
 #include "dsp/settings_limits.h"
-#include "ui/graph_panel.h"
+#include "effect/property_ids.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ struct PortTable {
 
         Lv2PortInfo& graphs = ports[Lv2PortGraphCount];
         graphs = Control(Lv2PortGraphCount, Lv2PortKind::ControlIn, "graphs", "Num Graphs to view", 1, 1,
-                         kGraphMaxCount);
+                         kGraphCountLimit);
         graphs.integer = true;
         graphs.enumeration = true;
         graphs.scalePoints = kGraphCountPoints;
@@ -121,7 +123,7 @@ struct PortTable {
         ports[Lv2PortTrackedAzimuth] = Control(Lv2PortTrackedAzimuth, Lv2PortKind::ControlOut, "tracked_azimuth",
                                                "Tracked azimuth [deg]", -90.0, 0.0, 90.0);
         Lv2PortInfo& latency = ports[Lv2PortLatency];
-        latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, 0);
+        latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, kLv2MaxLatencyFrames);
         latency.integer = true;
         latency.reportsLatency = true;
     }

@@ -61,8 +61,9 @@ void PlotWindow::DrawAxesWithLockHeld() {
     if (wglGetCurrentContext() == nullptr) {
         return;   // an owner's thread: the box is all there is to do
     }
-    PlotAxesLayout layout;
+    PlotAxesLayout& layout = lastAxesLayout;
     LayoutViewAxes(view, &layout);
+    PlaceAxesTexts(view, textMetrics, mapTopReserve, &layout);
     for (const PlotSegment& edge : layout.boxEdges) {
         glColor3f(1.0f, 1.0f, 1.0f);
         Segment(edge);
@@ -71,11 +72,19 @@ void PlotWindow::DrawAxesWithLockHeld() {
     for (int32_t n = 0; n < layout.tickCount; ++n) {
         Segment(layout.ticks[n]);
     }
+    // Texts are placed clear of the box and each other and drawn over the
+    // surface, so none is hidden.
+    glDisable(GL_DEPTH_TEST);
     for (int32_t n = 0; n < layout.textCount; ++n) {
         const PlotTextItem& item = layout.texts[n];
+        if (item.drawn == 0) continue;
         glRasterPos3d(item.at.x, item.at.y, item.at.z);
+        if (item.shiftX != 0 || item.shiftY != 0) {
+            glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(item.shiftX), static_cast<GLfloat>(item.shiftY), nullptr);
+        }
         CallTextLists(fontListBase, item.text, static_cast<int32_t>(std::strlen(item.text)));
     }
+    glEnable(GL_DEPTH_TEST);
 }
 
 void PlotWindow::Render() {

@@ -17,6 +17,8 @@ native=(
   libjack-jackd2-dev jackd2
   liblo-dev liblo-tools
   lv2-dev lilv-utils jalv sordi
+  python3
+  ardour
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386

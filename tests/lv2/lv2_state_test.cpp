@@ -46,6 +46,7 @@ struct UridMap {
 struct StoredValue {
     std::vector<char> bytes;
     uint32_t type = 0;
+    bool operator==(const StoredValue&) const = default;
 };
 using Store = std::map<uint32_t, StoredValue>;
 
@@ -303,6 +304,77 @@ TEST_F(Lv2State, SaveGivesTheHeldValuesAfterAHostileRestore) {
     const Store second = Save(instance);
     Release(instance);
     for (const auto& [key, value] : saved) EXPECT_EQ(second.at(key).bytes, value.bytes) << map.uris[key - 1];
+}
+
+// The settings an effect holds, by property, as it reports them.
+struct HeldSettings {
+    int32_t blockSize = 0;
+    int32_t bandCount = 0;
+    double lowFrequencyHz = 0.0;
+    double highFrequencyHz = 0.0;
+    double sharpness = 0.0;
+    int32_t graphCount = 0;
+    int32_t cueSelection = 0;
+    bool operator==(const HeldSettings&) const = default;
+};
+
+HeldSettings Held(LV2_Handle instance) {
+    TQEffect* effect = static_cast<Lv2Face*>(instance)->effect;
+    HeldSettings held;
+    effect->GetProperty(PropertyBlockSize, &held.blockSize);
+    effect->GetProperty(PropertyBandCount, &held.bandCount);
+    effect->GetProperty(PropertyLowFrequency, &held.lowFrequencyHz);
+    effect->GetProperty(PropertyHighFrequency, &held.highFrequencyHz);
+    effect->GetProperty(PropertySharpness, &held.sharpness);
+    effect->GetProperty(PropertyGraphCount, &held.graphCount);
+    effect->GetProperty(PropertyCueSelection, &held.cueSelection);
+    return held;
+}
+
+// Controls moved and the state saved at once, before run() took them (and,
+// with a worker, before the job it would schedule): the state holds what
+// the plug-in holds once it has taken them, and a new instance restored
+// from it holds the same.
+TEST_F(Lv2State, StateSavedRightAfterAControlChangeHoldsWhatThePlugInWillHold) {
+    for (const bool withWorker : {true, false}) {
+        SCOPED_TRACE(withWorker ? "with a worker" : "without a worker");
+        std::vector<float> controls = Defaults();
+        LV2_Handle first = Make(&controls, withWorker);
+        ASSERT_NE(first, nullptr);
+        const HeldSettings before = Held(first);
+        controls[Lv2PortBandCount - kLv2FirstControlInput] = 24;
+        controls[Lv2PortLowFrequency - kLv2FirstControlInput] = 150;
+        controls[Lv2PortHighFrequency - kLv2FirstControlInput] = 5000;
+        controls[Lv2PortSharpness - kLv2FirstControlInput] = 0.5f;
+        controls[Lv2PortBlockSize - kLv2FirstControlInput] = 4000;
+        controls[Lv2PortGraphCount - kLv2FirstControlInput] = 4;
+        controls[Lv2PortCueSelection - kLv2FirstControlInput] = 1;
+        const Store saved = Save(first);
+        EXPECT_EQ(Value<int32_t>(saved, Key("bands")), 24);
+        EXPECT_EQ(Value<double>(saved, Key("high_frequency")), 5000.0);
+        EXPECT_EQ(Value<int32_t>(saved, Key("block_size")), 4000);
+        EXPECT_EQ(Value<int32_t>(saved, Key("cue_selection")), 1);
+        // The plug-in takes the controls as it would have.
+        descriptor->run(first, 64);
+        descriptor->deactivate(first);
+        descriptor->activate(first);
+        const HeldSettings taken = Held(first);
+        EXPECT_FALSE(taken == before);
+        EXPECT_EQ(Save(first), saved);
+        Release(first);
+
+        std::vector<float> defaults = Defaults();
+        LV2_Handle second = Make(&defaults);
+        ASSERT_NE(second, nullptr);
+        descriptor->deactivate(second);
+        Store restored = saved;
+        EXPECT_EQ(state->restore(second, RetrieveValue, &restored, 0, nullptr), LV2_STATE_SUCCESS);
+        descriptor->activate(second);
+        descriptor->run(second, 64);
+        EXPECT_TRUE(Held(second) == taken);
+        EXPECT_EQ(Save(second), saved);
+        Release(second);
+    }
 }
 
 TEST_F(Lv2State, ACueSelectionMovedWhileRunningReachesTheEffectThroughTheWorker) {
