@@ -18,6 +18,7 @@
 
 #include "database/feature_database.h"
 #include "dsp/analysis_settings.h"
+#include "dsp/azimuth_track.h"
 #include "dsp/band_filter_bank.h"
 #include "dsp/filterbank.h"
 #include "dsp/frame_assembly.h"
@@ -78,6 +79,9 @@ struct Analysis {
     PositionEstimate estimate;
     PositionHistories histories;
     FeatureDatabase database;
+    // The broadband columns integrated over time (settings.trackSeconds),
+    // updated at the end of every frame before the listener hears of it.
+    AzimuthTrack track;
 
     AnalysisListener listener;
 };
@@ -178,11 +182,11 @@ void SetPositionHistoryShape(Analysis* analysis, int32_t columns, int32_t rows);
 // releases them.
 void CreateHistories(Analysis* analysis);
 void DestroyHistories(Analysis* analysis);
-// Makes positionScore and positionProbability for the database's M (zeroed);
-// releases them.
+// Makes positionScore and positionProbability for the database's M (zeroed),
+// with the tracked estimate's integral; releases them.
 void CreateScoreArrays(Analysis* analysis);
 void DestroyScoreArrays(Analysis* analysis);
-// Zeroes every history (Start).
+// Zeroes every history and forgets the track (Start).
 void ZeroHistories(Analysis* analysis);
 // The analysis half of a new position count: positionRows = positionCount,
 // score and probability arrays follow M, histories re-made zeroed.

@@ -67,6 +67,8 @@ SettingChanges ChangeAnalysisSetting(AnalysisSettings* s, const SettingsStream& 
             return StoreSwitch(&s->spreadFrameAnalysis, value);
         case AnalysisSetting::UnmatchedItdAsZero:
             return StoreSwitch(&s->unmatchedItdAsZero, value);
+        case AnalysisSetting::TrackSeconds:
+            return StoreIfRequested(&s->trackSeconds, value, ClampTrackSeconds(value), SettingUnchanged);
     }
     return SettingUnchanged;
 }

@@ -22,6 +22,8 @@ struct AnalysisSettings {
     double highFrequencyHz = 3000.0;   // upper end of the ERB spacing, at most half the sample rate
     double sharpness = 0.9;            // divisor of the score-to-probability step, 0 ... 1
     CueChoice cues = CueChoice::Standard;
+    // Time constant of the tracked estimate (dsp/azimuth_track.h); 0: off.
+    double trackSeconds = 0.0;
     // A completed frame is analysed over the host blocks that follow it, a
     // share of its bands per call, while the next frame is collected; the
     // results and hand-overs are those of the whole frame in the call that
@@ -52,6 +54,7 @@ enum class AnalysisSetting : int32_t {
     Cues,                  // 0 Standard, anything else Robust
     SpreadFrameAnalysis,   // 0 off, anything else on
     UnmatchedItdAsZero,    // 0 off, anything else on
+    TrackSeconds,          // 0 off, else the time constant
 };
 
 // What a change did and what its owner must re-make, as flags.

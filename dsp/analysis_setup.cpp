@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "dsp/analysis.h"
+#include "dsp/latest_estimate.h"
 
 namespace {
 
@@ -19,6 +20,21 @@ constexpr int32_t kCentreFrequencyProperty = 4;
 
 // ceil(sampleRate x seconds) with the product rounded to double first (no
 // excess precision on x87), at least 1.
+// The frame's newest broadband column enters the track when the frame
+// learned something; without tracking the track is forgotten. [audio thread]
+void UpdateTrackedEstimate(Analysis* a) {
+    AzimuthTrack* track = &a->track;
+    if (!(a->settings.trackSeconds > 0.0)) {
+        if (track->started) ResetAzimuthTrack(track);
+        return;
+    }
+    const PositionHistories& histories = a->histories;
+    if (histories.bandHistory == nullptr || track->positionCount != histories.positionRows) return;
+    SetAzimuthTrackTime(track, static_cast<double>(a->settings.frameLength) / a->stream.sampleRate,
+                        a->settings.trackSeconds);
+    if (LatestBroadbandEstimate(a).learned) UpdateAzimuthTrack(track, histories.bandHistory[0]);
+}
+
 int32_t SamplesFor(int32_t sampleRate, double seconds) {
     volatile double product = static_cast<double>(sampleRate) * seconds;
     const double samples = std::ceil(product);
@@ -236,16 +252,19 @@ void DestroyHistories(Analysis* analysis) {
 void CreateScoreArrays(Analysis* analysis) {
     if (analysis == nullptr) return;
     MakeScoreArrays(&analysis->estimate, analysis->database.positionCount);
+    MakeAzimuthTrack(&analysis->track, analysis->database.positionCount);
 }
 
 void DestroyScoreArrays(Analysis* analysis) {
     if (analysis == nullptr) return;
     ReleaseScoreArrays(&analysis->estimate);
+    ReleaseAzimuthTrack(&analysis->track);
 }
 
 void ZeroHistories(Analysis* analysis) {
     if (analysis == nullptr) return;
     ZeroPositionHistories(&analysis->histories);
+    ResetAzimuthTrack(&analysis->track);
 }
 
 void RebuildPositionHistories(Analysis* analysis) {
@@ -291,6 +310,7 @@ void PushBandHistory(Analysis* analysis, int32_t band) {
 }
 
 void PublishHistories(Analysis* analysis) {
+    UpdateTrackedEstimate(analysis);
     const AnalysisListener& listener = analysis->listener;
     if (listener.historiesReady == nullptr || analysis->histories.bandHistory == nullptr) return;
     listener.historiesReady(listener.owner, analysis->histories.bandHistory, analysis->histories.historyCount,

@@ -24,5 +24,13 @@ BroadbandEstimate LatestBroadbandEstimate(const Analysis* analysis) {
     estimate.azimuthDeg = PositionAzimuthDeg(best, rows);
     estimate.peak = newest[best];
     estimate.learned = FrameBandsLearned(analysis) > 0 && estimate.peak > 0.0;
+    const int32_t tracked = analysis->settings.trackSeconds > 0.0 && analysis->track.positionCount == rows
+                                ? TrackedPosition(&analysis->track)
+                                : -1;
+    estimate.tracked = tracked >= 0;
+    if (estimate.tracked) {
+        estimate.trackedPosition = tracked;
+        estimate.trackedAzimuthDeg = PositionAzimuthDeg(tracked, rows);
+    }
     return estimate;
 }

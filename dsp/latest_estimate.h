@@ -14,6 +14,10 @@ struct BroadbandEstimate {
     double azimuthDeg = 0.0;   // of position
     double peak = 0.0;         // its probability
     bool learned = false;      // the frame gave an estimate
+    // The tracked estimate (settings.trackSeconds > 0, after the first frame that learned).
+    bool tracked = false;
+    int32_t trackedPosition = 0;
+    double trackedAzimuthDeg = 0.0;
 };
 
 // Azimuth of position p of M: -90 + 180 p / (M - 1); 0 when M < 2.

@@ -21,6 +21,10 @@ double ClampHighFrequencyHz(double requested, double lowFrequencyHz, int32_t sam
 
 double ClampSharpness(double requested) { return std::fmin(std::fmax(requested, 0.0), 1.0); }
 
+double ClampTrackSeconds(double requested) {
+    return std::isnan(requested) ? 0.0 : std::fmin(std::fmax(requested, 0.0), kMaxTrackSeconds);
+}
+
 int32_t ClampBandToView(int32_t requested, int32_t bandCount) {
     return std::clamp(requested, int32_t{-1}, std::max(bandCount, int32_t{0}));
 }

@@ -24,5 +24,8 @@ double ClampLowFrequencyHz(double requested, double highFrequencyHz);
 double ClampHighFrequencyHz(double requested, double lowFrequencyHz, int32_t sampleRate);
 // 0 ... 1.
 double ClampSharpness(double requested);
+// The tracked estimate's time constant: 0 (off) ... kMaxTrackSeconds; NaN is 0.
+constexpr double kMaxTrackSeconds = 3600.0;
+double ClampTrackSeconds(double requested);
 // A graph's band: -1 (pause), 0 (broadband) ... bandCount.
 int32_t ClampBandToView(int32_t requested, int32_t bandCount);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "database/database_selection.h"
+#include "dsp/latest_estimate.h"
 #include "ui/main_dialog.h"
 
 namespace {
@@ -60,7 +61,13 @@ void OnPositionCountChanged(void* owner) {
 
 // [audio thread]
 void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount, int32_t valuesPerHistory) {
-    PublishGraphHistories(&static_cast<PlugIn*>(owner)->graphPanel, bandHistory, historyCount, valuesPerHistory);
+    auto* plugIn = static_cast<PlugIn*>(owner);
+    PublishGraphHistories(&plugIn->graphPanel, bandHistory, historyCount, valuesPerHistory);
+    // A frame that learned nothing keeps the previous estimate.
+    const BroadbandEstimate latest = LatestBroadbandEstimate(&plugIn->analysis);
+    if (latest.learned) plugIn->latestAzimuthDeg.store(static_cast<float>(latest.azimuthDeg), std::memory_order_relaxed);
+    plugIn->trackedAzimuthDeg.store(latest.tracked ? static_cast<float>(latest.trackedAzimuthDeg) : std::numeric_limits<float>::quiet_NaN(),
+                                    std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -72,6 +79,8 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     : TQEffect(callback, hostContext), parentWindow(parent) {
     std::memcpy(choiceValues, kChoiceValueTable, sizeof choiceValues);
 
+    graphPanel.latestAzimuthDeg = &latestAzimuthDeg;
+    graphPanel.trackedAzimuthDeg = &trackedAzimuthDeg;
     analysis.listener.owner = this;
     analysis.listener.propertyChanged = OnAnalysisPropertyChanged;
     analysis.listener.positionCountChanged = OnPositionCountChanged;
@@ -178,6 +187,8 @@ void PlugIn::Start() {
     ResetBandFilterDelayLines(&analysis);
     SendDatabaseEditable(this, 0);
     ZeroHistories(&analysis);
+    latestAzimuthDeg.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
+    trackedAzimuthDeg.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     ResetGraphSeries(&graphPanel);
     ArmRefreshTimer(graphPanel.dialog);
 }

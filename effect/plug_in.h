@@ -9,8 +9,10 @@
 // Stop and SampleRateChanged.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "database/database_folder.h"
 #include "database/feature_reader.h"
@@ -38,7 +40,16 @@ enum PropertyId : int32_t {
     PropertyDatabaseInfo = 14,
     // Our own: cue selection Off (0, the standard analysis) or On (1).
     PropertyCueSelection = 15,
+    // Our own: the tracked estimate's time constant in seconds (0: off).
+    PropertyTrackSeconds = 16,
+    // Our own: the graphs as waterfalls (0, the default) or as maps (1).
+    PropertyGraphStyle = 17,
+    // Our own, read-only: the latest broadband estimate as a text.
+    PropertyAzimuth = 18,
 };
+
+// Size of the "Azimuth" text buffer.
+constexpr size_t kAzimuthTextBytes = 64;
 
 // The values that the choice items of the property table point at.
 constexpr int32_t kChoiceValueCount = 11;
@@ -87,6 +98,10 @@ public:
     void SetSharpness(double sharpness);
     // "Cue Selection": 0 Off, anything else On.
     void SetCueSelection(int32_t selection);
+    // "Track Time [s]": 0 off, else the time constant (limited to 0 ... 3600).
+    void SetTrackSeconds(double seconds);
+    // "Graph Style": 0 Waterfall, anything else Map.
+    void SetGraphStyleProperty(int32_t style);
     // values: one band per graph, clamped to -1 ... bandCount and written back.
     void SetBandToView(int32_t* values);
     // "Graph Bounds (X,Y,Z)": six doubles, clamped and written back. Always 0.
@@ -126,6 +141,13 @@ public:
     DatabaseFolder databaseFolder;              // dbDir and the three setup paths
     int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
     uint8_t running = 0;                        // 1 between Start and Stop
+
+    // The latest frame's broadband estimate and tracked estimate in degrees
+    // (NaN: none), written after every frame. [audio thread writes]
+    std::atomic<float> latestAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
+    std::atomic<float> trackedAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
+    // "Azimuth": "-30 deg", "-30 deg, tracked -28 deg" or "none". [host thread]
+    void WriteAzimuthText(char* text) const;
 
     // Display: the main dialog (graphPanel.dialog) and its graphs; the panel
     // holds graphCount and bandToView.

@@ -70,6 +70,16 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
         case PropertyCueSelection:
             SetCueSelection(ReadInt32(value));
             break;
+        case PropertyGraphStyle:
+            SetGraphStyleProperty(ReadInt32(value));
+            break;
+        case PropertyTrackSeconds: {
+            // The limited value goes back to the caller, as the bounds do.
+            SetTrackSeconds(ReadDouble(value));
+            const double stored = analysis.settings.trackSeconds;
+            std::memcpy(value, &stored, sizeof stored);
+            break;
+        }
         default:
             break;  // read-only or not a property
     }
@@ -168,6 +178,22 @@ void PlugIn::SetCueSelection(int32_t selection) {
     ChangeAnalysisSetting(&analysis, AnalysisSetting::Cues, selection);
     NotifyPropertyChanged(PropertyCueSelection);
     EndStateChangeBracket();
+}
+
+void PlugIn::SetTrackSeconds(double seconds) {
+    if (seconds == analysis.settings.trackSeconds) return;
+    BeginStateChangeBracket();
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::TrackSeconds, seconds);
+    NotifyPropertyChanged(PropertyTrackSeconds);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetGraphStyleProperty(int32_t style) {
+    const int32_t wanted = style != 0 ? 1 : 0;
+    if (wanted == graphPanel.graphStyle) return;
+    // Only the drawing changes: nothing the audio thread uses.
+    SetGraphStyle(&graphPanel, wanted);
+    NotifyPropertyChanged(PropertyGraphStyle);
 }
 
 void PlugIn::SetBandToView(int32_t* values) {

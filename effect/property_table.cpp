@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, Array };
+enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, StyleChoice, Array };
 
 struct Registration {
     int32_t id;
@@ -34,6 +34,9 @@ constexpr Registration kRegistrations[] = {
     {PropertyDatabase, "Data Base", 1, ValueInt32, 4, EditorUse::DatabaseChoice},
     {PropertyDatabaseDir, "Data Base Dir", 1, ValueText, 260, EditorUse::None},
     {PropertyCueSelection, "Cue Selection", 1, ValueInt32, 4, EditorUse::OffOnChoice},
+    {PropertyTrackSeconds, "Track Time [s]", 1, ValueDouble, 8, EditorUse::None},
+    {PropertyGraphStyle, "Graph Style", 1, ValueInt32, 4, EditorUse::StyleChoice},
+    {PropertyAzimuth, "Azimuth", 0, ValueText, static_cast<int32_t>(kAzimuthTextBytes), EditorUse::None},
 };
 
 struct ChoiceEntry {
@@ -45,6 +48,7 @@ constexpr ChoiceEntry kGraphCountChoices[] = {{"16", 10}, {"12", 9}, {" 9", 8}, 
                                               {" 4", 4},  {" 2", 2}, {" 1", 1}};
 constexpr ChoiceEntry kDatabaseChoices[] = {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}};
 constexpr ChoiceEntry kOffOnChoices[] = {{"Off", 0}, {"On", 1}};
+constexpr ChoiceEntry kStyleChoices[] = {{"Waterfall", 0}, {"Map", 1}};
 constexpr int32_t kMostChoices = 7;
 
 // Editor descriptors of one registration; they live for one AddProperty call.
@@ -87,6 +91,8 @@ void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceVa
             return BuildChoiceEditor(scratch, kDatabaseChoices, 3, choiceValues);
         case EditorUse::OffOnChoice:
             return BuildChoiceEditor(scratch, kOffOnChoices, 2, choiceValues);
+        case EditorUse::StyleChoice:
+            return BuildChoiceEditor(scratch, kStyleChoices, 2, choiceValues);
         case EditorUse::Array:
             scratch->array.kind = EditorArray;
             scratch->array.hostA = 40;
@@ -100,6 +106,11 @@ void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceVa
 void WriteInt32(void* value, int32_t number) { std::memcpy(value, &number, sizeof number); }
 void WriteDouble(void* value, double number) { std::memcpy(value, &number, sizeof number); }
 void WriteText(void* value, const char* text) { std::memcpy(value, text, std::strlen(text) + 1); }
+
+void AppendDegrees(char* text, size_t room, const char* before, float degrees) {
+    const size_t used = std::strlen(text);
+    std::snprintf(text + used, room - used, "%s%.0f deg", before, static_cast<double>(degrees));
+}
 
 // " %5.2f " per band, "|" between them, as long as the text stays below 1023
 // characters; a value that does not fit is left out.
@@ -184,7 +195,28 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
         case PropertyCueSelection:
             WriteInt32(value, static_cast<int32_t>(analysis.settings.cues));
             return 1;
+        case PropertyTrackSeconds:
+            WriteDouble(value, analysis.settings.trackSeconds);
+            return 1;
+        case PropertyGraphStyle:
+            WriteInt32(value, graphPanel.graphStyle);
+            return 1;
+        case PropertyAzimuth: {
+            char text[kAzimuthTextBytes];
+            WriteAzimuthText(text);
+            WriteText(value, text);
+            return 0;
+        }
         default:
             return 0;
     }
+}
+
+void PlugIn::WriteAzimuthText(char* text) const {
+    const float latest = latestAzimuthDeg.load(std::memory_order_relaxed);
+    const float tracked = trackedAzimuthDeg.load(std::memory_order_relaxed);
+    text[0] = '\0';
+    if (latest == latest) AppendDegrees(text, kAzimuthTextBytes, "", latest);
+    if (tracked == tracked) AppendDegrees(text, kAzimuthTextBytes, text[0] != '\0' ? ", tracked " : "tracked ", tracked);
+    if (text[0] == '\0') std::snprintf(text, kAzimuthTextBytes, "none");
 }

@@ -30,6 +30,8 @@ struct Lv2Settings {
     int32_t database = kLv2DatabaseStartupChoice;
     int32_t graphCount = 0;
     int32_t cueSelection = 0;      // 0 Off, 1 On
+    double trackSeconds = 0.0;     // 0 off
+    int32_t graphStyle = 0;        // 0 Waterfall, 1 Map
 
     bool operator==(const Lv2Settings&) const = default;
 };
@@ -51,6 +53,7 @@ struct Lv2Face {
     float* azimuthOut = nullptr;
     float* peakOut = nullptr;
     float* learnedOut = nullptr;
+    float* trackedOut = nullptr;
     float* latencyOut = nullptr;
 
     // Worker (null: the host has none; changes then wait for the next activate).
@@ -68,6 +71,7 @@ struct Lv2Face {
     float azimuthDeg = 0.0f;       // held outputs
     float peak = 0.0f;
     float learned = 0.0f;
+    float trackedDeg = 0.0f;       // 0 until the track starts
 
     // [host side, under hostSide]
     Lv2Settings applied;           // what the effect holds

@@ -79,6 +79,8 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.database = databaseChoice;
     s.graphCount = plugIn->graphPanel.graphCount;
     s.cueSelection = static_cast<int32_t>(settings.cues);
+    s.trackSeconds = settings.trackSeconds;
+    s.graphStyle = plugIn->graphPanel.graphStyle;
     return s;
 }
 
@@ -88,6 +90,7 @@ Lv2Settings AsControlValues(Lv2Settings s) {
     s.lowFrequencyHz = static_cast<float>(s.lowFrequencyHz);
     s.highFrequencyHz = static_cast<float>(s.highFrequencyHz);
     s.sharpness = static_cast<float>(s.sharpness);
+    s.trackSeconds = static_cast<float>(s.trackSeconds);
     return s;
 }
 
@@ -113,6 +116,8 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     s.database = whole(Lv2PortDatabase, fallback.database);
     s.graphCount = whole(Lv2PortGraphCount, fallback.graphCount);
     s.cueSelection = whole(Lv2PortCueSelection, fallback.cueSelection);
+    s.trackSeconds = value(Lv2PortTrackSeconds, fallback.trackSeconds);
+    s.graphStyle = whole(Lv2PortGraphStyle, fallback.graphStyle);
     return s;
 }
 
@@ -144,6 +149,8 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     ChangeIfDifferent(plugIn, PropertyBlockSize, wanted.blockSize, applied.blockSize);
     ChangeIfDifferent(plugIn, PropertyGraphCount, wanted.graphCount, applied.graphCount);
     ChangeIfDifferent(plugIn, PropertyCueSelection, wanted.cueSelection, applied.cueSelection);
+    ChangeIfDifferent(plugIn, PropertyTrackSeconds, wanted.trackSeconds, applied.trackSeconds);
+    ChangeIfDifferent(plugIn, PropertyGraphStyle, wanted.graphStyle, applied.graphStyle);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
         const bool wasRunning = plugIn->running != 0;
         if (wasRunning) {
@@ -229,6 +236,7 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data) {
         case Lv2PortAzimuth: face->azimuthOut = static_cast<float*>(data); break;
         case Lv2PortPeak: face->peakOut = static_cast<float*>(data); break;
         case Lv2PortLearned: face->learnedOut = static_cast<float*>(data); break;
+        case Lv2PortTrackedAzimuth: face->trackedOut = static_cast<float*>(data); break;
         case Lv2PortLatency: face->latencyOut = static_cast<float*>(data); break;
         default:
             if (port >= kLv2FirstControlInput && port < kLv2FirstControlInput + kLv2ControlInputCount)
@@ -278,6 +286,7 @@ void ProcessGatheredBlock(Lv2Face* face) {
             if (estimate.learned) face->azimuthDeg = static_cast<float>(estimate.azimuthDeg);
             face->peak = static_cast<float>(estimate.peak);
             face->learned = estimate.learned ? 1.0f : 0.0f;
+            face->trackedDeg = estimate.tracked ? static_cast<float>(estimate.trackedAzimuthDeg) : 0.0f;
         }
     }
     GateEndBuffer(&face->gate, turn);
@@ -334,6 +343,7 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
     if (face->azimuthOut != nullptr) *face->azimuthOut = face->azimuthDeg;
     if (face->peakOut != nullptr) *face->peakOut = face->peak;
     if (face->learnedOut != nullptr) *face->learnedOut = face->learned;
+    if (face->trackedOut != nullptr) *face->trackedOut = face->trackedDeg;
     if (face->latencyOut != nullptr) *face->latencyOut = 0.0f;
 }
 
@@ -382,11 +392,12 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
         std::lock_guard<std::mutex> guard(face->hostSide);
         s = face->applied;
     }
-    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection};
+    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle};
     const uint32_t intPorts[] = {Lv2PortBlockSize, Lv2PortBandCount, Lv2PortDatabase, Lv2PortGraphCount,
-                                 Lv2PortCueSelection};
-    const double doubles[] = {s.lowFrequencyHz, s.highFrequencyHz, s.sharpness};
-    const uint32_t doublePorts[] = {Lv2PortLowFrequency, Lv2PortHighFrequency, Lv2PortSharpness};
+                                 Lv2PortCueSelection, Lv2PortGraphStyle};
+    const double doubles[] = {s.lowFrequencyHz, s.highFrequencyHz, s.sharpness, s.trackSeconds};
+    const uint32_t doublePorts[] = {Lv2PortLowFrequency, Lv2PortHighFrequency, Lv2PortSharpness,
+                                    Lv2PortTrackSeconds};
     const uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
     for (size_t i = 0; i < std::size(ints); ++i) {
         const LV2_State_Status status = store(handle, face->stateKeys[intPorts[i] - kLv2FirstControlInput],
@@ -422,9 +433,11 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     readInt(Lv2PortDatabase, &s.database);
     readInt(Lv2PortGraphCount, &s.graphCount);
     readInt(Lv2PortCueSelection, &s.cueSelection);
+    readInt(Lv2PortGraphStyle, &s.graphStyle);
     readDouble(Lv2PortLowFrequency, &s.lowFrequencyHz);
     readDouble(Lv2PortHighFrequency, &s.highFrequencyHz);
     readDouble(Lv2PortSharpness, &s.sharpness);
+    readDouble(Lv2PortTrackSeconds, &s.trackSeconds);
     ApplySettings(face, s);
     // Controls that stay where they are do not undo this; a control moved
     // from now on does.

@@ -16,6 +16,7 @@ constexpr Lv2ScalePoint kDatabasePoints[] = {
 constexpr Lv2ScalePoint kGraphCountPoints[] = {{"1", 1},  {"2", 2},   {"4", 4},  {"6", 6},
                                                {"9", 9},  {"12", 12}, {"16", 16}};
 constexpr Lv2ScalePoint kOffOnPoints[] = {{"Off", 0}, {"On", 1}};
+constexpr Lv2ScalePoint kStylePoints[] = {{"Waterfall", 0}, {"Map", 1}};
 
 Lv2PortInfo Audio(uint32_t index, Lv2PortKind kind, const char* symbol, const char* name) {
     Lv2PortInfo port{};
@@ -91,6 +92,16 @@ struct PortTable {
         cues.scalePoints = kOffOnPoints;
         cues.scalePointCount = static_cast<int32_t>(std::size(kOffOnPoints));
 
+        ports[Lv2PortTrackSeconds] = Control(Lv2PortTrackSeconds, Lv2PortKind::ControlIn, "track_seconds",
+                                             "Track Time [s]", 0.0, defaults.trackSeconds, kMaxTrackSeconds);
+
+        Lv2PortInfo& style = ports[Lv2PortGraphStyle];
+        style = Control(Lv2PortGraphStyle, Lv2PortKind::ControlIn, "graph_style", "Graph Style", 0, 0, 1);
+        style.integer = true;
+        style.enumeration = true;
+        style.scalePoints = kStylePoints;
+        style.scalePointCount = static_cast<int32_t>(std::size(kStylePoints));
+
         Lv2PortInfo& azimuth = ports[Lv2PortAzimuth];
         azimuth = Control(Lv2PortAzimuth, Lv2PortKind::ControlOut, "azimuth", "Azimuth [deg]", -90.0, 0.0, 90.0);
         ports[Lv2PortPeak] = Control(Lv2PortPeak, Lv2PortKind::ControlOut, "peak", "Peak probability", 0.0, 0.0, 1.0);
@@ -98,6 +109,8 @@ struct PortTable {
         learned = Control(Lv2PortLearned, Lv2PortKind::ControlOut, "learned", "Frame learned something", 0, 0, 1);
         learned.toggled = true;
         learned.integer = true;
+        ports[Lv2PortTrackedAzimuth] = Control(Lv2PortTrackedAzimuth, Lv2PortKind::ControlOut, "tracked_azimuth",
+                                               "Tracked azimuth [deg]", -90.0, 0.0, 90.0);
         Lv2PortInfo& latency = ports[Lv2PortLatency];
         latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, 0);
         latency.integer = true;

@@ -24,14 +24,17 @@ enum Lv2PortIndex : uint32_t {
     Lv2PortDatabase,
     Lv2PortGraphCount,
     Lv2PortCueSelection,
+    Lv2PortTrackSeconds,
+    Lv2PortGraphStyle,
     Lv2PortAzimuth,
     Lv2PortPeak,
     Lv2PortLearned,
+    Lv2PortTrackedAzimuth,
     Lv2PortLatency,
     Lv2PortCount
 };
 constexpr uint32_t kLv2FirstControlInput = Lv2PortBlockSize;
-constexpr uint32_t kLv2ControlInputCount = Lv2PortCueSelection - Lv2PortBlockSize + 1;
+constexpr uint32_t kLv2ControlInputCount = Lv2PortGraphStyle - Lv2PortBlockSize + 1;
 
 // The "Data Base" control's value for the start-up choice (the first setup
 // file present, as the effect picks it when it is made).

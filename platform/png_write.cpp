@@ -51,21 +51,38 @@ bool WriteRows(WriteState* state, const uint32_t* pixels, int32_t width, int32_t
 
 }  // namespace
 
-bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height, int32_t strideBytes) {
-    if (path == nullptr || pixels == nullptr || width <= 0 || height <= 0 ||
-        strideBytes / 4 < width || strideBytes % 4 != 0)
-        return false;
+namespace {
+
+bool GoodPixels(const uint32_t* pixels, int32_t width, int32_t height, int32_t strideBytes) {
+    return pixels != nullptr && width > 0 && height > 0 && strideBytes / 4 >= width && strideBytes % 4 == 0;
+}
+
+bool WriteToOpenFile(std::FILE* file, const uint32_t* pixels, int32_t width, int32_t height, int32_t strideBytes) {
     WriteState state;
-    state.file = std::fopen(path, "wb");
-    if (state.file == nullptr) return false;
+    state.file = file;
     bool written = false;
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (state.png != nullptr) state.info = png_create_info_struct(state.png);
     if (state.info != nullptr) written = WriteRows(&state, pixels, width, height, strideBytes);
     png_destroy_write_struct(&state.png, state.info != nullptr ? &state.info : nullptr);
-    if (std::fclose(state.file) != 0) written = false;
+    return written;
+}
+
+}  // namespace
+
+bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height, int32_t strideBytes) {
+    if (path == nullptr || !GoodPixels(pixels, width, height, strideBytes)) return false;
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return false;
+    bool written = WriteToOpenFile(file, pixels, width, height, strideBytes);
+    if (std::fclose(file) != 0) written = false;
     if (!written) std::remove(path);
     return written;
+}
+
+bool WritePngToFile(std::FILE* file, const uint32_t* pixels, int32_t width, int32_t height, int32_t strideBytes) {
+    if (file == nullptr || !GoodPixels(pixels, width, height, strideBytes)) return false;
+    return WriteToOpenFile(file, pixels, width, height, strideBytes) && std::fflush(file) == 0;
 }
 
 bool ReadPng(const char* path, PngImage* image) {

@@ -5,12 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Writes `height` rows of `width` pixels, row y starting strideBytes * y
 // bytes after `pixels`, as an RGB PNG at `path` (replacing the file).
 // Returns false on bad arguments or when the file cannot be written; a
 // partly written file is removed.
 bool WritePng(const char* path, const uint32_t* pixels, int32_t width, int32_t height, int32_t strideBytes);
+// The same PNG into a file already open for writing, from where it stands;
+// the file stays open and nothing is removed on failure (false).
+bool WritePngToFile(std::FILE* file, const uint32_t* pixels, int32_t width, int32_t height, int32_t strideBytes);
 
 // A picture read from a file: width * height pixels 0x00RRGGBB, rows
 // top-down without padding.

@@ -8,6 +8,18 @@ void PlotWindow::AttachSeries(PlotSeries* newSeries) {
     series = newSeries;
 }
 
+void PlotWindow::SetStyle(int32_t style, int32_t topReserve) {
+    std::lock_guard<std::mutex> guard(recordLock);
+    mapStyle = style != 0 ? 1 : 0;
+    mapTopReserve = topReserve;
+}
+
+void PlotWindow::SetReadout(const std::atomic<float>* latestDeg, const std::atomic<float>* trackedDeg) {
+    std::lock_guard<std::mutex> guard(recordLock);
+    readoutLatest = latestDeg;
+    readoutTracked = trackedDeg;
+}
+
 void PlotWindow::SetAxisTitles(const char* x, const char* y, const char* z) {
     std::lock_guard<std::mutex> guard(recordLock);
     CopyPlotText(view.xTitle, x);

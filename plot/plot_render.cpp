@@ -79,6 +79,10 @@ void PlotWindow::DrawAxesWithLockHeld() {
 }
 
 void PlotWindow::Render() {
+    if (mapStyle != 0) {
+        RenderMap();
+        return;
+    }
     busy.store(1);
     UpdateViewScales(view);
     glMatrixMode(GL_MODELVIEW);
@@ -93,6 +97,11 @@ void PlotWindow::Render() {
 
     const PlotVisibleRange range = FindVisibleRange(view, series);
     const double* values = range.curtains > 0 ? PlotSeries::ReadSnapshot(series) : nullptr;
+    // Cells a few pixels across would be all outline in dark grey: their
+    // outline takes the cell's own colour, darkened, so peaks keep theirs.
+    const bool denseMesh = range.curtains > 0 && range.cellsPerCurtain > 0 &&
+                           (view.width < kPlotMinMeshCellPixels * range.curtains ||
+                            view.height < kPlotMinMeshCellPixels * range.cellsPerCurtain);
     if (values != nullptr) {
         PlotCell cell;
         for (int32_t l = 0; l < range.curtains; ++l) {
@@ -107,7 +116,11 @@ void PlotWindow::Render() {
                 Colour(cell.colours[3]);
                 Vertex(cell.corners[3]);
                 glEnd();
-                glColor4f(0.1f, 0.1f, 0.1f, 0.1f);   // blending is off: dark grey
+                if (denseMesh && cell.colours[3] != nullptr)
+                    glColor3f(kPlotDenseMeshShade * cell.colours[3][0], kPlotDenseMeshShade * cell.colours[3][1],
+                              kPlotDenseMeshShade * cell.colours[3][2]);
+                else
+                    glColor4f(0.1f, 0.1f, 0.1f, 0.1f);   // blending is off: dark grey
                 glBegin(GL_LINE_LOOP);
                 for (const PlotVec3& corner : cell.corners) {
                     Vertex(corner);

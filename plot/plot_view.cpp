@@ -50,6 +50,13 @@ void ResetView(PlotView& view) {
     view.azimuth = 3.6651914292;                // 210 degrees
 }
 
+void ResetViewTurn(PlotView& view) {
+    PlotView fresh;
+    ResetView(fresh);
+    view.elevation = fresh.elevation;
+    view.azimuth = fresh.azimuth;
+}
+
 void ReleaseViewTables(PlotView& view) {
     for (int32_t axis = 0; axis < 3; ++axis) {
         ReleaseOwnedArray(view.tickTables[axis]);

@@ -19,6 +19,10 @@ constexpr double kPlotHalfTurn = 3.1415926536;
 constexpr double kPlotFullTurn = 6.2831853072;
 constexpr double kPlotQuarterTurn = 1.5707963268;
 constexpr double kPlotElevationLimit = 1.0471975512;   // 60 degrees
+// Below this many client pixels per curtain or per cell along a curtain,
+// cell outlines are drawn in their cell's colour times kPlotDenseMeshShade.
+constexpr int32_t kPlotMinMeshCellPixels = 4;
+constexpr float kPlotDenseMeshShade = 0.75f;
 
 // Halves go up: floor(x) when x - floor(x) - 0.5 < 0, otherwise ceil(x).
 double RoundHalfUp(double x);
@@ -158,6 +162,31 @@ struct PlotView {
     float colourMin = 0.0f;
 };
 
+// Map style: a graph's history as a flat time x azimuth map, newest at the
+// right. Texts sit at GL pixel positions (origin bottom left, the left end
+// of the baseline); widths are estimated from the font's em height.
+constexpr int32_t kPlotMapTextCount = 6;
+struct PlotMapText {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 0;
+    char text[32] = {};
+};
+struct PlotMapLayout {
+    int32_t emPixels = 0;
+    int32_t left = 0, bottom = 0, right = 0, top = 0;   // the map, GL pixels
+    double azimuthLow = 0.0, azimuthHigh = 0.0;         // at the bottom and top edges
+    int32_t textCount = 0;
+    PlotMapText texts[kPlotMapTextCount];               // azimuth labels, then the time labels
+    int32_t readoutY = 0;                               // baseline of the estimate's readout, centred below the map
+};
+// Estimated width of a text in the bitmap font.
+int32_t PlotMapTextWidth(int32_t emPixels, const char* text);
+// The layout for the view's client size and y limits, below a strip of
+// topReserve pixels that the owner covers (a caption); spanMs: the age of
+// the oldest frame shown.
+void LayOutPlotMap(const PlotView& view, double spanMs, int32_t emPixels, int32_t topReserve, PlotMapLayout* layout);
+
 // Accepts six limits and derives rounded limits, centres, colour range,
 // camera distance, view factors, axis edges, tick tables and label formats.
 // Returns 0, or -1 (view unchanged) when a minimum exceeds its maximum or a
@@ -194,6 +223,8 @@ void RotateView(PlotView& view, int32_t prevX, int32_t prevY, int32_t curX, int3
 // The default view of a new context: distanceFactor, cameraDistance and
 // the angles.
 void ResetView(PlotView& view);
+// The turn of a new view (azimuth and elevation) again: what a drag changed.
+void ResetViewTurn(PlotView& view);
 // Frees the tick tables (marked absent) and the colour map.
 void ReleaseViewTables(PlotView& view);
 // Copies at most 254 characters and the terminator; null gives "".

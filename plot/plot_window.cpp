@@ -243,8 +243,21 @@ LRESULT PlotWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         return 1;
     }
-    case WM_LBUTTONDBLCLK:
+    case WM_LBUTTONDBLCLK: {
+        // A double click turns a dragged view back to where it started.
+        if (link != nullptr) {
+            std::lock_guard<std::recursive_mutex> guard(link->lock);
+            if (PlotWindow* plot = RecordOf(link, window)) {
+                {
+                    std::lock_guard<std::mutex> record(plot->recordLock);
+                    ResetViewTurn(plot->view);
+                }
+                plot->dragging = 0;
+                plot->RequestRefresh();
+            }
+        }
         return 1;
+    }
     case WM_PLOT_REFRESH:
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window);   // paints now
@@ -411,7 +424,8 @@ void PlotWindow::BuildFont(const char* face, int32_t points) {
     if (fontListBase == 0) {
         fontListBase = glGenLists(96);
     }
-    const HFONT font = CreateFontA(-MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_BOLD, FALSE,
+    fontPixels = MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    const HFONT font = CreateFontA(-fontPixels, 0, 0, 0, FW_BOLD, FALSE,
                                    FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
                                    ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
     const HGDIOBJ previous = SelectObject(dc, font);

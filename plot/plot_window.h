@@ -76,6 +76,13 @@ struct PlotWindow {
 
     PlotSeries* series = nullptr; // attached, not owned
 
+    // Map style (SetStyle) and the estimate it shows (SetReadout); under recordLock.
+    int32_t mapStyle = 0;                                  // 0 waterfall, 1 map
+    int32_t mapTopReserve = 0;                             // pixels covered at the top
+    const std::atomic<float>* readoutLatest = nullptr;     // degrees, NaN: none; not owned
+    const std::atomic<float>* readoutTracked = nullptr;
+    int32_t fontPixels = 0;                                // the bitmap font's em height
+
     // Taken by every owner update and by every paint. An owner that rewrites
     // the x or y positions of an attached series holds it while it does.
     std::mutex recordLock;
@@ -98,6 +105,13 @@ struct PlotWindow {
     void Stop();
     // Sets (or, with null, clears) the series the next paint draws.
     void AttachSeries(PlotSeries* newSeries);
+    // 0: the waterfall; 1: the history as a flat time x azimuth map,
+    // newest at the right. Locks.
+    // topReserve: pixels at the top the owner covers (a caption). Locks.
+    void SetStyle(int32_t style, int32_t topReserve);
+    // In map style, the estimates shown above the map as numbers (null:
+    // none); they must outlive the window's use of them. Locks.
+    void SetReadout(const std::atomic<float>* latestDeg, const std::atomic<float>* trackedDeg);
     // Copies the three titles (at most 254 characters each; null: empty).
     void SetAxisTitles(const char* x, const char* y, const char* z);
     // Accepts six limits and derives rounded limits, centres, colour range,
@@ -144,8 +158,12 @@ struct PlotWindow {
     // The view's current limits again (the box may have changed). The
     // caller holds recordLock.
     void ReapplyRangesWithLockHeld();
-    // One frame: camera, waterfall, axes, swap. The caller holds recordLock.
+    // One frame: camera, waterfall, axes, swap (map style: RenderMap). The
+    // caller holds recordLock.
     void Render();
+    // One map-style frame: the map, its labels, the readout, swap. The
+    // caller holds recordLock.
+    void RenderMap();
     // DrawAxes with recordLock held.
     void DrawAxesWithLockHeld();
     // Text at the current raster position in the bitmap font.

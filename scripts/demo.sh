@@ -5,8 +5,10 @@
 # HRIRs, played through the plug-in by tavmir-host with four graphs
 # (broadband and three bands) — live in a window when DISPLAY is set,
 # headless otherwise — and localised by the batch localiser.
-# Results in build/demo/: talker.wav, tavmir-host.png (the dialog at the end),
-# talker.csv (one row per analysis frame) and localise-summary.txt.
+# Results in build/demo/: talker.wav, talker-map.png (the whole walk as a time
+# x azimuth map with the tracked estimate), tavmir-host.png (the dialog at the
+# end, its graphs holding the whole recording), talker.csv (one row per
+# analysis frame) and localise-summary.txt.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -25,13 +27,17 @@ espeak-ng -s 150 -w "$out/speech.wav" \
    and back to the left again."
 build/tavmir-render --path -60,60,-60 --rate 44100 "$sofa" "$out/speech.wav" "$out/talker.wav"
 
+build/tavmir-localise --track 0.5 --csv "$out/talker.csv" --plot "$out/talker-map.png" "$out/talker.wav" |
+  tee "$out/localise-summary.txt"
+# The graphs' time axis holds every frame of the recording.
+frames=$(sed -n 's/^frames analysed: \([0-9]*\).*/\1/p' "$out/localise-summary.txt")
+
 host_mode=(--headless --fast)
 if [ -n "${DISPLAY:-}" ]; then host_mode=(); fi
 # stdin from /dev/null: the caller's terminal or input is not the host's
 # console.
 build/tavmir-host "${host_mode[@]}" \
-  --set "graphs=4" --set "view=0,3,8,12" \
+  --set "graphs=4" --set "view=0,3,8,12" --set "bounds=0,${frames},-90,90,0,1" \
   --snapshot "$out/tavmir-host.png" "$out/talker.wav" </dev/null
 
-build/tavmir-localise --csv "$out/talker.csv" "$out/talker.wav" | tee "$out/localise-summary.txt"
-echo "demo results: $out/tavmir-host.png, $out/talker.csv, $out/localise-summary.txt"
+echo "demo results: $out/talker-map.png, $out/tavmir-host.png, $out/talker.csv, $out/localise-summary.txt"

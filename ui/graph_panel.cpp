@@ -217,6 +217,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
                    className);
         plot.AttachSeries(panel->graphSeries[i]);
         plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, "");
+        plot.SetStyle(panel->graphStyle, kGraphLabelHeight);
         RaiseWindow(label.window);
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -438,9 +439,23 @@ void RequestGraphRefreshes(GraphPanel* panel) {
 
 void RequestUnpausedGraphRefreshes(GraphPanel* panel) {
     for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
-        if (GraphBand(panel, i) >= 0) {
+        const int32_t band = GraphBand(panel, i);
+        if (band >= 0) {
+            // The broadband graph shows the estimates as numbers (map style).
+            panel->plotWindows[i].SetReadout(band == 0 ? panel->latestAzimuthDeg : nullptr,
+                                             band == 0 ? panel->trackedAzimuthDeg : nullptr);
             panel->plotWindows[i].RequestRefresh();
         }
+    }
+}
+
+void SetGraphStyle(GraphPanel* panel, int32_t style) {
+    panel->graphStyle = style != 0 ? 1 : 0;
+    for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
+        panel->plotWindows[i].SetStyle(panel->graphStyle, kGraphLabelHeight);
+        panel->plotWindows[i].SetReadout(GraphBand(panel, i) == 0 ? panel->latestAzimuthDeg : nullptr,
+                                         GraphBand(panel, i) == 0 ? panel->trackedAzimuthDeg : nullptr);
+        panel->plotWindows[i].PostRefresh();
     }
 }
 

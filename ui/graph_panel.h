@@ -15,6 +15,7 @@
 // (SetGraphBand); the hand-over reads them atomically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/tqwin.h"
@@ -73,7 +74,16 @@ struct GraphPanel {
     int32_t sizeMoveWidth = 0;
     // 1 while some plot window may still be created above its caption.
     int32_t labelsAwaitPlots = 0;
+    // 0 waterfall, 1 map (SetGraphStyle); kept across rebuilds.
+    int32_t graphStyle = 0;
+    // The estimates the broadband graphs show in map style (not owned; the
+    // effect's, written by the audio thread). Null: none.
+    const std::atomic<float>* latestAzimuthDeg = nullptr;
+    const std::atomic<float>* trackedAzimuthDeg = nullptr;
 };
+
+// Every graph in waterfall (0) or map style (1), with a refresh posted.
+void SetGraphStyle(GraphPanel* panel, int32_t style);
 
 // --- The panel [host thread] ---
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "apps/common/tool_support.h"
+#include "apps/host/property_sheet.h"
 #include "apps/host/property_text.h"
 
 namespace {
@@ -156,9 +157,10 @@ bool ParseConsoleLine(const std::string& line, ConsoleCommand* command, std::str
 }
 
 const char* ConsoleHelpText() {
-    return "commands: list | get NAME | set NAME VALUE | start | stop | quit\n"
-           "NAME: block, bands, low, high, cf, sharpness, db, bounds, graphs, view, dbdir, dbinfo,\n"
-           "      or a label in double quotes\n";
+    static const std::string text = "commands: list | get NAME | set NAME VALUE | start | stop | quit\n" +
+                                    PropertyAliasLines("NAME: ", "      ", ",") +
+                                    "      or a label in double quotes\n";
+    return text.c_str();
 }
 
 bool StartConsole(Console* console, int inputFd, ConsoleLineHandler handler, void* context, bool watchSignals) {

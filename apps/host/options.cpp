@@ -13,6 +13,7 @@
 #include "apps/common/jack_client.h"
 #include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
+#include "apps/host/property_sheet.h"
 
 namespace {
 
@@ -23,9 +24,7 @@ constexpr const char kDescription[] =
     "(channel 0 left ear, channel 1 right ear) through it; with --jack it runs as a\n"
     "JACK client instead, live, until 'quit'.\n";
 
-constexpr const char kNotes[] =
-    "Aliases: block, bands, low, high, cf, sharpness, db, bounds, graphs, view,\n"
-    "dbdir, dbinfo.\n"
+constexpr const char kNotesAfterAliases[] =
     "While it runs, stdin takes: list, get NAME, set NAME VALUE, start, stop, quit\n"
     "(NAME: an alias or a quoted label). Values and paths longer than 200\n"
     "characters are cut in messages.\n";
@@ -56,7 +55,7 @@ void DeclareOptions(OptionParser* parser, HostOptions* options) {
     parser->usageLines = {"[options] INPUT",
                           "--jack [--jack-name NAME] [--connect LEFT,RIGHT] [options]"};
     parser->description = kDescription;
-    parser->notes = kNotes;
+    parser->notes = PropertyAliasLines("Aliases: ", "", ".") + kNotesAfterAliases;
     AddName(parser, "--plugin", "PATH", "the plug-in (default: Tavmir3D.so beside this program)", "a path",
             &options->pluginPath);
     AddInteger(parser, "--host-block", "N", "samples per channel in each Process call",

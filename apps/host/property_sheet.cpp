@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "apps/host/property_text.h"
 
@@ -25,7 +26,15 @@ struct AliasEntry {
 constexpr AliasEntry kAliases[] = {
     {0, "block"}, {1, "bands"},   {2, "low"},     {3, "high"},   {4, "cf"},     {5, "sharpness"},
     {6, "db"},    {10, "bounds"}, {11, "graphs"}, {12, "view"},  {13, "dbdir"}, {14, "dbinfo"},
-    {15, "cues"},
+    {15, "cues"},  {16, "track"}, {17, "style"}, {18, "azimuth"},
+};
+
+struct AboutEntry {
+    int32_t id;
+    const char* about;
+};
+constexpr AboutEntry kUnregistered[] = {
+    {5, "divisor of the score-to-probability step, 0 ... 1: smaller is sharper"},
 };
 
 int32_t SaneValueSize(int32_t size) { return std::clamp(size, int32_t{0}, kLargestValueSize); }
@@ -170,6 +179,37 @@ SheetProperty* FindPropertyById(PropertySheet* sheet, int32_t id) {
 const char* PropertyAlias(int32_t id) {
     for (const AliasEntry& entry : kAliases)
         if (entry.id == id) return entry.alias;
+    return "";
+}
+
+std::string PropertyAliasList() {
+    std::string list;
+    for (const AliasEntry& entry : kAliases) list += (list.empty() ? "" : ", ") + std::string(entry.alias);
+    return list;
+}
+
+std::string PropertyAliasLines(const std::string& first, const std::string& indent, const std::string& end) {
+    constexpr size_t kColumns = 79;
+    std::string text, line = first;
+    bool lineHasWord = false;
+    const size_t count = std::size(kAliases);
+    for (size_t i = 0; i < count; ++i) {
+        const std::string word = std::string(kAliases[i].alias) + (i + 1 < count ? "," : end);
+        if (lineHasWord && line.size() + 1 + word.size() > kColumns) {
+            text += line + "\n";
+            line = indent;
+            lineHasWord = false;
+        }
+        if (lineHasWord) line += " ";
+        line += word;
+        lineHasWord = true;
+    }
+    return text + line + "\n";
+}
+
+const char* UnregisteredPropertyAbout(int32_t id) {
+    for (const AboutEntry& entry : kUnregistered)
+        if (entry.id == id) return entry.about;
     return "";
 }
 

@@ -73,12 +73,19 @@ int32_t AnswerHostRequest(TQEffect* effect, int32_t code, int32_t a, intptr_t b)
 // The property an id names, or null.
 SheetProperty* FindPropertyById(PropertySheet* sheet, int32_t id);
 
-// The property a user's name means: a short alias (block, bands, low, high,
-// cf, sharpness, db, bounds, graphs, view, dbdir, dbinfo), the current or
-// the registered label, exactly, or else ignoring case and surrounding
-// blanks. Null when nothing matches.
+// The property a user's name means: a short alias (PropertyAliasList), the
+// current or the registered label, exactly, or else ignoring case and
+// surrounding blanks. Null when nothing matches.
 SheetProperty* FindPropertyByName(PropertySheet* sheet, const std::string& name);
 const char* PropertyAlias(int32_t id);   // "" for an id without one
+// Every alias, in the table's order: "block, bands, ..., cues".
+std::string PropertyAliasList();
+// The same list after `first`, wrapped into lines of at most 79 columns
+// (later lines after `indent`), ended by `end` and a newline.
+std::string PropertyAliasLines(const std::string& first, const std::string& indent, const std::string& end);
+// What a property the effect takes without registering it is (for the
+// sheet's listing); "" for other ids.
+const char* UnregisteredPropertyAbout(int32_t id);
 
 // After DescribeProperties: adds the properties the effect accepts without
 // registering them (sharpness, id 5) and reads every value. [host thread]

@@ -227,10 +227,19 @@ std::string FormatPropertyLine(const SheetProperty& property) {
     char head[48];
     std::snprintf(head, sizeof head, "%4d  %-10s ", property.id, PropertyAlias(property.id));
     std::string line = head;
-    line += property.registered ? "\"" + property.label + "\"" : "(not registered)";
+    const char* unregistered = UnregisteredPropertyAbout(property.id);
+    if (property.registered) {
+        line += "\"" + property.label + "\"";
+    } else {
+        line.append("(not registered");
+        if (*unregistered != '\0') line.append("; ").append(unregistered);
+        line.append(")");
+    }
     line += " = ";
     const bool quoted = property.valueType == ValueText;
-    line += quoted ? "\"" + FormatPropertyValue(property) + "\"" : FormatPropertyValue(property);
+    if (quoted) line.append("\"");
+    line.append(FormatPropertyValue(property));
+    if (quoted) line.append("\"");
 
     std::string about = TypeName(property.valueType);
     if (property.valueType == ValueInt32Array || property.valueType == ValueDoubleArray) {

@@ -46,7 +46,7 @@ int OnSampleRate(jack_nframes_t rate, void* context) {
 }
 
 // Until a signal, every reader gone, a writer failed, the server gone or its rate changed.
-JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, std::string* error) {
+JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, bool runWithoutReaders, std::string* error) {
     for (;;) {
         const timespec wait{0, kWatchNanoseconds};
         const int signal = sigtimedwait(&signals, nullptr, &wait);
@@ -68,7 +68,7 @@ JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, std::string* error) 
                     return JackRunEnd::Failed;
                 }
             }
-            return JackRunEnd::ReadersLeft;
+            if (!runWithoutReaders) return JackRunEnd::ReadersLeft;
         }
     }
 }
@@ -111,7 +111,7 @@ JackRunEnd RunJackLocaliser(const JackLocaliserSettings& settings, const Localis
         if (ConnectJackInputs(&j->jack, settings.leftSource, settings.rightSource, 0, &warning, error)) {
             if (!warning.empty()) std::fprintf(stderr, "tavmir-localise: %s\n", warning.c_str());
             ran = true;
-            end = Watch(j, signals, error);
+            end = Watch(j, signals, settings.runWithoutReaders, error);
         }
         if (j->jack.serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(client);
     }

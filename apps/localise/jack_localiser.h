@@ -17,6 +17,7 @@ struct JackLocaliserSettings {
     std::string rightSource;
     int32_t queueRows = 256;      // per output
     double patienceSeconds = 2.0; // how long the end waits for a stuck reader
+    bool runWithoutReaders = false; // another output (the picture) keeps the run going when every reader left
 };
 
 enum class JackRunEnd : int32_t {

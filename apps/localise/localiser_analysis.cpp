@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "apps/common/tool_support.h"
+#include "apps/localise/map_record.h"
 #include "database/database_folder.h"
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
@@ -132,24 +133,8 @@ bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* 
     return false;
 }
 
-// Largest value's index (the first of equals).
-int32_t PeakPosition(const double* values, int32_t count) {
-    int32_t best = 0;
-    for (int32_t p = 1; p < count; ++p) {
-        if (values[p] > values[best]) best = p;
-    }
-    return best;
-}
-
-// Leaky integration of the newest broadband column. Its values are sums of
-// bounded band probabilities, so a frame in which more bands learned weighs
-// more, whatever the input level.
-void UpdateTrack(LocaliserAnalysis* l, const double* newest) {
-    const double keep = l->trackStarted ? l->trackKeep : 0.0;
-    for (int32_t p = 0; p < l->positionCount; ++p)
-        l->track[static_cast<size_t>(p)] = keep * l->track[static_cast<size_t>(p)] + (1.0 - keep) * newest[p];
-    l->trackStarted = true;
-}
+// At most this many entries in the summary's tracked path.
+constexpr int32_t kMaxPathEntries = 30;
 
 double LevelDb(double sumSquares, int32_t count) {
     if (!(sumSquares > 0.0) || count <= 0) return kSilentLevelDb;
@@ -173,12 +158,13 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
     if (row.learned) {
         ++l->votes[static_cast<size_t>(latest.position)];
         ++l->framesWithEstimate;
-        if (l->tracking) UpdateTrack(l, newest);
     }
+    // The analysis' own track, updated before this hand-over.
     row.tracking = l->tracking;
-    row.trackStarted = l->trackStarted;
-    if (l->trackStarted)
-        row.trackDeg = PositionAzimuthDeg(PeakPosition(l->track.data(), l->positionCount), l->positionCount);
+    row.trackStarted = latest.tracked;
+    if (row.trackStarted) row.trackDeg = latest.trackedAzimuthDeg;
+    const int32_t trackPosition = latest.tracked ? latest.trackedPosition : -1;
+    if (l->map != nullptr) RecordMapFrame(l->map, newest, row.learned ? latest.position : -1, trackPosition);
     row.levelDb = kSilentLevelDb;
     if (l->levelsTaken < l->levelsPushed) {
         row.levelDb = l->pendingLevels[static_cast<size_t>(l->levelsTaken % l->pendingLevels.size())];
@@ -260,6 +246,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
         } else if (ChooseFilterPath(analysis, setup.filterPath, error)) {
             ChangeAnalysisSetting(analysis, AnalysisSetting::SpreadFrameAnalysis, setup.spreadFrames ? 1 : 0);
             ChangeAnalysisSetting(analysis, AnalysisSetting::Cues, setup.robustCues ? 1 : 0);
+            ChangeAnalysisSetting(analysis, AnalysisSetting::TrackSeconds, setup.trackSeconds);
             analysis->listener.owner = l;
             analysis->listener.historiesReady = OnHistoriesReady;
             l->analysis = analysis;
@@ -292,9 +279,12 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     // Frames one piece completes, the held one and a margin.
     l->pendingLevels.assign(static_cast<size_t>(l->largestFeed / l->blockSize + 4), 0.0);
     l->votes.assign(static_cast<size_t>(std::max(1, l->positionCount)), 0);
-    l->tracking = setup.trackSeconds > 0.0;
-    if (l->tracking) l->trackKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / setup.trackSeconds);
-    l->track.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    const double frameSeconds = static_cast<double>(l->blockSize) / l->sampleRateHz;
+    l->trackSeconds = analysis->settings.trackSeconds;
+    l->tracking = l->trackSeconds > 0.0;
+    l->robustCues = setup.robustCues;
+    l->map = setup.map != nullptr ? setup.map : l->tracking ? &l->ownMap : nullptr;
+    if (l->map != nullptr) MakeMapRecord(l->map, l->positionCount, frameSeconds, setup.mapBins);
     return true;
 }
 
@@ -335,6 +325,28 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
         summary->lowFrequencyHz = l->analysis->settings.lowFrequencyHz;
         summary->highFrequencyHz = l->analysis->settings.highFrequencyHz;
         summary->sharpness = l->analysis->settings.sharpness;
+    }
+    summary->robustCues = l->robustCues;
+    summary->trackSeconds = l->trackSeconds;
+    if (l->tracking && l->map != nullptr && l->map->frames > 0) {
+        const MapRecord& record = *l->map;
+        const double seconds = MapRecordSeconds(record);
+        summary->pathStepSeconds = 1.0;
+        for (double step : {2.0, 5.0, 10.0, 20.0, 30.0, 60.0, 120.0, 300.0, 600.0, 1200.0, 1800.0, 3600.0})
+            if (seconds / summary->pathStepSeconds > kMaxPathEntries) summary->pathStepSeconds = step;
+        while (seconds / summary->pathStepSeconds > kMaxPathEntries) summary->pathStepSeconds *= 2.0;
+        // The track at the end of the last bin that ends by each time.
+        double next = summary->pathStepSeconds;
+        int32_t tracked = -1;
+        for (int32_t bin = 0; bin < record.binCount; ++bin) {
+            const double end = MapBinEndSeconds(record, bin);
+            while (end > next + 1e-9) {
+                summary->trackedPathDeg.push_back(tracked < 0 ? std::nan("") : PositionAzimuthDeg(tracked, l->positionCount));
+                next += summary->pathStepSeconds;
+            }
+            if (record.trackLast[static_cast<size_t>(bin)] >= 0) tracked = record.trackLast[static_cast<size_t>(bin)];
+        }
+        summary->trackedPathDeg.push_back(tracked < 0 ? std::nan("") : PositionAzimuthDeg(tracked, l->positionCount));
     }
     summary->limitedSettings = l->limitedSettings;
     for (size_t position = 0; position < l->votes.size(); ++position) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/localise/map_record.h"
 #include "dsp/analysis_settings.h"
 
 struct Analysis;
@@ -53,6 +54,10 @@ struct LocaliserAnalysisSetup {
     std::string filterPath;
     bool robustCues = false;     // the cue selection of our own
     double trackSeconds = 0.0;   // > 0: integrate the broadband probabilities with this time constant
+    // Not null: every frame is recorded there for the picture (made anew
+    // for the analysis' positions; not owned).
+    MapRecord* map = nullptr;
+    int32_t mapBins = kDefaultMapBins;   // time bins the record keeps
 };
 
 // What became of the rows of one output.
@@ -79,6 +84,12 @@ struct LocaliserSummary {
     double highFrequencyHz = 0.0;
     double sharpness = 0.0;
     std::string databasePath;            // the file that was read
+    bool robustCues = false;
+    double trackSeconds = 0.0;           // 0: not tracked
+    // With tracking: the tracked azimuth at the end of every pathStepSeconds
+    // (and of the run), NaN before the track started.
+    double pathStepSeconds = 0.0;
+    std::vector<double> trackedPathDeg;
     // Settings the limits changed ("--bands 0 asked, 1 used (limited)"),
     // and a database built for a higher rate than the stream's.
     std::vector<std::string> limitedSettings;
@@ -110,12 +121,14 @@ struct LocaliserAnalysis {
     std::vector<int64_t> votes;   // per position: frames whose peak it was
     int64_t frames = 0;
     int64_t framesWithEstimate = 0;
-    // Tracking: the integrated broadband column (positionCount values) and
-    // the share of the old one a new frame keeps.
+    // Tracking (--track).
     bool tracking = false;
-    double trackKeep = 0.0;
-    std::vector<double> track;
-    bool trackStarted = false;
+    double trackSeconds = 0.0;
+    // Every frame for the picture and the tracked path: the setup's record,
+    // or with tracking alone this one.
+    MapRecord* map = nullptr;
+    MapRecord ownMap;
+    bool robustCues = false;
 };
 
 // Sets up the analysis, applies the settings, reads the database. False

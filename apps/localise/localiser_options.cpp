@@ -107,9 +107,17 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
               {"csv", "jsonl"},
               [options](const std::string& v) { options->format = v == "jsonl" ? RowFormat::Jsonl : RowFormat::Csv; })
         .defaultText = "csv";
+    AddText(parser, "--plot", "FILE.png",
+            "a picture of the whole run, written at its end: a time x azimuth map of the broadband "
+            "probabilities with a colour bar, the frames' estimates as dots and the --track line",
+            [options](const std::string& v, std::string* reason) {
+                *reason = "a file name";
+                options->plotPath = v;
+                return !v.empty();
+            });
     AddText(parser, "--osc", "HOST:PORT",
             "one OSC message per frame over UDP: /tavmir/azimuth with azimuth (deg; NaN when the frame learned "
-            "nothing), peak, level (dB) and time (s), four floats",
+            "nothing), peak, level (dB) and time (s), four floats; with --track a fifth, the tracked azimuth",
             [options](const std::string& v, std::string* reason) {
                 *reason = "HOST:PORT, the port 1 ... 65535";
                 std::string host, port;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
 #include "apps/localise/jack_localiser.h"
+#include "apps/localise/map_output.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -56,6 +58,11 @@ bool FinishRowWriters(std::vector<std::unique_ptr<RowWriter>>* writers, std::str
             writer->Discard();
     }
     return finished;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 LocaliserAnalysisSetup AnalysisSetup(const LocaliserOptions& options) {
@@ -132,10 +139,15 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     LocaliserAnalysis localiser;
     std::vector<std::unique_ptr<RowWriter>> writers;
     DirectRows rows;
+    MapOutput map;
+    const bool plotting = !options.plotPath.empty();
+    if (plotting) setup.map = &map.record;
     localiser.rowReady = WriteRowDirectly;
     localiser.rowContext = &rows;
     if (!MakeLocaliserAnalysis(&localiser, setup, error) ||
-        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error)) {
+        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error) ||
+        (plotting && !OpenMapOutput(&map, options.plotPath, {options.inputPath, localiser.databasePath}, error))) {
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
         ReleaseLocaliserAnalysis(&localiser);
         CloseSoundReader(&reader);
         return false;
@@ -158,8 +170,9 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     const int32_t block = options.analysis.hostBlockLength;
     std::vector<double> interleaved(static_cast<size_t>(block) * 2);
     int64_t fed = 0;
-    // Ends early when the last output's reader has left or an output failed.
-    while (rows.error.empty() && (writers.empty() || rows.openCount > 0)) {
+    // Ends early when the last output's reader has left (the picture is
+    // an output that stays) or an output failed.
+    while (rows.error.empty() && (writers.empty() || rows.openCount > 0 || plotting)) {
         const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
         if (got == 0) break;
         FeedInterleaved(&localiser, interleaved.data(), got);
@@ -173,14 +186,19 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     SummariseLocaliserAnalysis(&localiser, summary);
     ReleaseLocaliserAnalysis(&localiser);
     summary->outputs = rows.reports;
-    summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty();
+    summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty() && !plotting;
 
     if (!rows.error.empty()) {
         *error = rows.error;
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        DiscardMapOutput(&map);
         return false;
     }
-    return FinishRowWriters(&writers, error);
+    if (!FinishRowWriters(&writers, error)) {
+        DiscardMapOutput(&map);
+        return false;
+    }
+    return FinishMapOutput(&map, FileNameOf(options.inputPath), *summary, options.analysis.trackSeconds, error);
 }
 
 int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary, std::string* error) {
@@ -188,6 +206,14 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::unique_ptr<RowWriter>> writers;
     if (!MakeRowWriters(options, {options.analysis.databasePath}, &writers, error)) return kToolErrorExit;
+    MapOutput map;
+    const bool plotting = !options.plotPath.empty();
+    if (plotting && !OpenMapOutput(&map, options.plotPath, {options.analysis.databasePath}, error)) {
+        for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        return kToolErrorExit;
+    }
+    LocaliserAnalysisSetup setup = AnalysisSetup(options);
+    if (plotting) setup.map = &map.record;
     std::vector<RowWriter*> pointers;
     for (std::unique_ptr<RowWriter>& writer : writers) pointers.push_back(writer.get());
     JackLocaliserSettings settings;
@@ -196,7 +222,8 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     settings.rightSource = options.jackRightSource;
     settings.queueRows = options.queueRows;
     settings.patienceSeconds = kStuckReaderPatienceSeconds;
-    const JackRunEnd end = RunJackLocaliser(settings, AnalysisSetup(options), pointers.data(),
+    settings.runWithoutReaders = plotting;
+    const JackRunEnd end = RunJackLocaliser(settings, setup, pointers.data(),
                                             static_cast<int32_t>(pointers.size()), summary, error);
     ReportLimitedSettings(summary->limitedSettings);
     // A server that went away leaves the rows analysed until then in place.
@@ -205,10 +232,14 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
         writerFailed = writerFailed || !writers[i]->Error().empty();
     if (end == JackRunEnd::Failed && (writerFailed || !summary->live)) {
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
+        DiscardMapOutput(&map);
         return kToolErrorExit;
     }
     std::string finishError;
-    if (!FinishRowWriters(&writers, &finishError)) {
+    if (!FinishRowWriters(&writers, &finishError) ||
+        !FinishMapOutput(&map, "live input " + options.jackClientName, *summary, options.analysis.trackSeconds,
+                         &finishError)) {
+        DiscardMapOutput(&map);
         if (end != JackRunEnd::Failed) *error = finishError;
         return kToolErrorExit;
     }
@@ -219,6 +250,11 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
     std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
     std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
                  summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
+    if (summary.trackSeconds > 0.0)
+        std::fprintf(out, "analysis: %s cues, model database, track %.2f s\n", summary.robustCues ? "robust" : "plain",
+                     summary.trackSeconds);
+    else
+        std::fprintf(out, "analysis: %s cues, model database, track off\n", summary.robustCues ? "robust" : "plain");
     if (summary.live) std::fprintf(out, "live input: %s\n", summary.liveInput.c_str());
     std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
                  static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
@@ -228,6 +264,15 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
                      summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);
     else
         std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
+    if (!summary.trackedPathDeg.empty()) {
+        std::string path;
+        for (double azimuth : summary.trackedPathDeg) {
+            char text[16];
+            std::snprintf(text, sizeof text, std::isnan(azimuth) ? " -" : " %.0f", azimuth);
+            path += text;
+        }
+        std::fprintf(out, "tracked azimuth every %g s (deg):%s\n", summary.pathStepSeconds, path.c_str());
+    }
     for (const RowOutputReport& output : summary.outputs) {
         // A file run that kept every row says nothing more.
         if (!summary.live && !output.readerLeft && output.lost == 0) continue;

@@ -20,6 +20,7 @@ struct LocaliserOptions {
     std::string csvPath;        // empty: no rows; "-": standard output, row by row
     RowFormat format = RowFormat::Csv;
     std::string oscDestination; // HOST:PORT; empty: no OSC
+    std::string plotPath;       // the run's picture (PNG), written at the end; empty: none
     // Live input.
     bool jack = false;
     std::string jackClientName = "tavmir-localise";

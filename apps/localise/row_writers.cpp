@@ -176,6 +176,8 @@ public:
         lo_message_add_float(message, static_cast<float>(row.peak));
         lo_message_add_float(message, static_cast<float>(row.levelDb));
         lo_message_add_float(message, static_cast<float>(row.timeSeconds));
+        // Tracking adds the tracked azimuth (NaN until the first frame that learned).
+        if (row.tracking) lo_message_add_float(message, row.trackStarted ? static_cast<float>(row.trackDeg) : std::nanf(""));
         const int sent = lo_send_message(address_, kOscAzimuthPath, message);
         lo_message_free(message);
         return sent < 0 ? RowWrite::Lost : RowWrite::Written;

@@ -58,7 +58,8 @@ std::unique_ptr<RowWriter> MakeTextRowWriter(RowFormat format, bool withTrack, c
 bool OscSupported();
 // "HOST:PORT" (HOST a name, an IPv4 address or [IPv6]): one UDP message per
 // row, "/tavmir/azimuth" with azimuth, peak, level (dB) and time (s), four
-// 32-bit floats. The host is resolved here. Null with *error.
+// 32-bit floats, and the tracked azimuth as a fifth when the rows are
+// tracked. The host is resolved here. Null with *error.
 std::unique_ptr<RowWriter> MakeOscRowSender(const std::string& destination, std::string* error);
 // Splits "HOST:PORT"; false for a missing host or a port outside 1 ... 65535.
 bool SplitOscDestination(const std::string& destination, std::string* host, std::string* port);

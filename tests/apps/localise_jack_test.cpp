@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "apps/jack_test_support.h"
+#include "apps/localise/map_picture.h"
+#include "platform/png_write.h"
 #include "row_text.h"
 
 namespace {
@@ -160,7 +162,8 @@ protected:
 };
 
 TEST_F(LocaliseJackTest, RowsArriveWhileItRunsAndSigtermEndsItWithItsSummary) {
-    StartLocaliser({"--format", "jsonl", "--csv", "-"});
+    const std::filesystem::path plot = Folder() / "live.png";
+    StartLocaliser({"--format", "jsonl", "--csv", "-", "--plot", plot.string()});
     std::string line;
     ASSERT_TRUE(ReadLine(&run, Clock::now() + 30s, &line)) << ReadWholeFile(run.errPath);
     // From the connection to the first row: one frame of audio, then the
@@ -205,6 +208,26 @@ TEST_F(LocaliseJackTest, RowsArriveWhileItRunsAndSigtermEndsItWithItsSummary) {
     EXPECT_EQ(written, static_cast<long long>(lines.size()));
     EXPECT_EQ(dropped, 0);
     EXPECT_NE(err.find("most frequent azimuth: -30.0 deg"), std::string::npos) << err;
+
+    // The picture is written at the end; its estimates' dots lie at the source.
+    PngImage image{};
+    ASSERT_TRUE(ReadPng(plot.string().c_str(), &image));
+    EXPECT_EQ(image.width, kMapPictureWidth);
+    EXPECT_EQ(image.height, kMapPictureHeight);
+    MapLayout layout;
+    std::string error;
+    ASSERT_TRUE(LayOutMapPicture(kMapPictureWidth, kMapPictureHeight, &layout, &error)) << error;
+    int32_t dotPixels = 0, nearSource = 0;
+    for (int32_t y = layout.plot.top; y < layout.plot.bottom && image.width == kMapPictureWidth; ++y)
+        for (int32_t x = layout.plot.left; x < layout.plot.right; ++x) {
+            if (image.pixels[static_cast<size_t>(y) * kMapPictureWidth + static_cast<size_t>(x)] != kMapEstimateColour)
+                continue;
+            ++dotPixels;
+            nearSource += std::fabs(MapAzimuthOfRow(layout, y) - kPlayedAzimuthDeg) <= 10.0 ? 1 : 0;
+        }
+    FreePngImage(&image);
+    EXPECT_GT(dotPixels, 0);
+    EXPECT_GE(nearSource, dotPixels * 8 / 10);
 }
 
 // A reader that takes nothing for two seconds of audio costs no audio: the

@@ -387,7 +387,18 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
         EXPECT_GE(silent, 18) << "the second of silence, less the frames that straddle it";
         const std::string line = LineStartingWith(run.out, "frames analysed: ");
         EXPECT_NE(line.find(", " + std::to_string(estimates) + " with an estimate"), std::string::npos) << line;
+        // The summary names the cues, the model and the track, and gives the tracked path.
+        EXPECT_EQ(LineStartingWith(run.out, "analysis: "),
+                  std::string("analysis: ") + cues + " cues, model database, track 0.50 s");
+        std::istringstream path(LineStartingWith(run.out, "tracked azimuth every 1 s (deg):").substr(32));
+        int32_t entries = 0;
+        for (double azimuth = 0.0; path >> azimuth; ++entries) EXPECT_NEAR(azimuth, 60.0, 10.0) << run.out;
+        EXPECT_EQ(entries, 3) << "at 1 s, 2 s and the end (2.96 s): " << run.out;
     }
+    const ProgramResult untracked =
+        RunProgram(BuiltProgram("tavmir-localise"), {"--db", MitDatabase(), input.string()}, scratch);
+    EXPECT_EQ(LineStartingWith(untracked.out, "analysis: "), "analysis: plain cues, model database, track off");
+    EXPECT_EQ(LineStartingWith(untracked.out, "tracked azimuth"), "");
     const ProgramResult bad = RunProgram(BuiltProgram("tavmir-localise"),
                                          {"--db", MitDatabase(), "--track", "0", input.string()}, scratch);
     EXPECT_EQ(bad.exitStatus, 2);
@@ -566,63 +577,74 @@ bool DumpShows(const fs::path& dump, const std::string& port, const char* path) 
     return seen;
 }
 
-TEST(LocaliseOsc, OneMessagePerFrameCarriesTheCsvAzimuth) {
+// Four floats; with tracking a fifth, the tracked azimuth.
+TEST(LocaliseOsc, OneMessagePerFrameCarriesTheCsvValues) {
     if (access("/usr/bin/oscdump", X_OK) != 0) GTEST_SKIP() << "oscdump missing (liblo-tools)";
     const fs::path scratch = FreshScratchFolder("localise_osc");
     WriteRenderedNoise(scratch / "source.wav", 50.0, 2.0);
-    const int portNumber = FreeUdpPort();
-    ASSERT_GT(portNumber, 0);
-    const std::string port = std::to_string(portNumber);
-    const fs::path dump = scratch / "dump.txt";
+    for (const bool tracking : {false, true}) {
+        SCOPED_TRACE(tracking ? "tracking" : "no tracking");
+        const int portNumber = FreeUdpPort();
+        ASSERT_GT(portNumber, 0);
+        const std::string port = std::to_string(portNumber);
+        const fs::path dump = scratch / "dump.txt";
 
-    pid_t listener = 0;
-    {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::string program = "/usr/bin/oscdump", line = "-L", portText = port;
-        char* argv[] = {program.data(), line.data(), portText.data(), nullptr};
-        ASSERT_EQ(posix_spawn(&listener, argv[0], &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ASSERT_TRUE(DumpShows(dump, port, "/test/ready")) << "oscdump never listened on " << port;
-    const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"),
-                                         {"--db", MitDatabase(), "--osc", "127.0.0.1:" + port, "--csv",
-                                          (scratch / "rows.csv").string(), (scratch / "source.wav").string()},
-                                         scratch);
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    const bool ended = DumpShows(dump, port, "/test/end");
-    kill(listener, SIGTERM);
-    waitpid(listener, nullptr, 0);
-    ASSERT_TRUE(ended);
-
-    std::vector<std::vector<double>> messages;   // azimuth, peak, level, time
-    for (const std::string& line : TextLines(ReadWholeFile(dump))) {
-        std::istringstream words(line);
-        std::string stamp, path, types;
-        words >> stamp >> path >> types;
-        if (path != kOscAzimuthPath) continue;
-        EXPECT_EQ(types, "ffff") << line;
-        std::vector<double> values(4, 0.0);
-        for (double& value : values) {
-            std::string word;
-            words >> word;
-            value = std::strtod(word.c_str(), nullptr);   // "nan" too
+        pid_t listener = 0;
+        {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, dump.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::string program = "/usr/bin/oscdump", line = "-L", portText = port;
+            char* argv[] = {program.data(), line.data(), portText.data(), nullptr};
+            ASSERT_EQ(posix_spawn(&listener, argv[0], &actions, nullptr, argv, environ), 0);
+            posix_spawn_file_actions_destroy(&actions);
         }
-        messages.push_back(values);
-    }
-    const std::vector<std::string> rows = TextLines(ReadWholeFile(scratch / "rows.csv"));
-    ASSERT_GT(rows.size(), 20u);
-    ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
-    for (size_t k = 0; k < messages.size(); ++k) {
-        const std::vector<std::string> cells = CsvCells(rows[k + 1]);
-        if (cells[2].empty())
-            EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
-        else
-            EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
-        EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
-        EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
-        EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+        ASSERT_TRUE(DumpShows(dump, port, "/test/ready")) << "oscdump never listened on " << port;
+        std::vector<std::string> arguments{"--db", MitDatabase(), "--osc", "127.0.0.1:" + port, "--csv",
+                                           (scratch / "rows.csv").string(), (scratch / "source.wav").string()};
+        if (tracking) arguments.insert(arguments.begin(), {"--track", "0.5"});
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        const bool ended = DumpShows(dump, port, "/test/end");
+        kill(listener, SIGTERM);
+        waitpid(listener, nullptr, 0);
+        ASSERT_TRUE(ended);
+
+        const size_t floats = tracking ? 5 : 4;
+        std::vector<std::vector<double>> messages;   // azimuth, peak, level, time[, track]
+        for (const std::string& line : TextLines(ReadWholeFile(dump))) {
+            std::istringstream words(line);
+            std::string stamp, path, types;
+            words >> stamp >> path >> types;
+            if (path != kOscAzimuthPath) continue;
+            EXPECT_EQ(types, std::string(floats, 'f')) << line;
+            std::vector<double> values(floats, 0.0);
+            for (double& value : values) {
+                std::string word;
+                words >> word;
+                value = std::strtod(word.c_str(), nullptr);   // "nan" too
+            }
+            messages.push_back(values);
+        }
+        const std::vector<std::string> rows = TextLines(ReadWholeFile(scratch / "rows.csv"));
+        ASSERT_GT(rows.size(), 20u);
+        ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
+        for (size_t k = 0; k < messages.size(); ++k) {
+            const std::vector<std::string> cells = CsvCells(rows[k + 1]);
+            ASSERT_EQ(cells.size(), floats + 1);
+            if (cells[2].empty())
+                EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
+            else
+                EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
+            EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
+            EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
+            EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+            if (!tracking) continue;
+            if (cells[5].empty())
+                EXPECT_TRUE(std::isnan(messages[k][4])) << "frame " << k << " before the track";
+            else
+                EXPECT_NEAR(messages[k][4], std::stod(cells[5]), 5e-4) << "frame " << k;
+        }
     }
 }
 

@@ -64,6 +64,12 @@ TEST(AnalysisSettings, OneChangeStoresTheLimitedValueAndNamesWhatIsRemade) {
          With([](AnalysisSettings* s) { s->spreadFrameAnalysis = true; }), SettingStored},
         {"unmatched ITD as zero", AnalysisSetting::UnmatchedItdAsZero, 1, kStream44k,
          With([](AnalysisSettings* s) { s->unmatchedItdAsZero = true; }), SettingStored},
+        {"track of half a second", AnalysisSetting::TrackSeconds, 0.5, kStream44k,
+         With([](AnalysisSettings* s) { s->trackSeconds = 0.5; }), SettingStored},
+        {"track below 0 is off", AnalysisSetting::TrackSeconds, -3.0, kStream44k, {}, SettingStored},
+        {"track NaN is off", AnalysisSetting::TrackSeconds, kNaN, kStream44k, {}, SettingStored},
+        {"track beyond an hour", AnalysisSetting::TrackSeconds, 1e9, kStream44k,
+         With([](AnalysisSettings* s) { s->trackSeconds = kMaxTrackSeconds; }), SettingStored},
     };
     for (const Case& c : cases) {
         AnalysisSettings settings;

@@ -309,6 +309,10 @@ protected:
         setup.largestFeed = kBuffer;
         setup.databasePath = std::string(TAVMIR_BUILD_DIR) + "/Database/SetupTavmir_MIT.dat";
         setup.spreadFrames = true;
+        // Tracked, and recorded for a picture in bins that merge while it runs.
+        setup.trackSeconds = 0.3;
+        setup.map = &map;
+        setup.mapBins = 4;
         RowWriter* writers[1] = {&writer};
         std::string error;
         ASSERT_TRUE(StartLiveLocaliser(&live, setup, writers, 1, 8, &error)) << error;
@@ -327,6 +331,7 @@ protected:
             ProcessLiveBuffer(&live, left.data() + b * kBuffer, right.data() + b * kBuffer, kBuffer);
     }
     CountingWriter writer;
+    MapRecord map;
     LiveLocaliser live;
     std::vector<float> left, right;
 };
@@ -340,6 +345,7 @@ TEST_F(LiveBufferSafety, AllocatesNothing) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_GE(live.analysis.frames - framesBefore, 10);
+    EXPECT_GE(map.framesPerBin, 4) << "the bins merged while counted";
 }
 
 TEST_F(LiveBufferSafety, MakesNoSystemCall) {

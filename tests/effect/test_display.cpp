@@ -459,6 +459,8 @@ TEST_F(DisplayTest, ATalkerOnTheLeftShowsAsAWaterfallUnderItsCaption) {
     const HWND dialog = p.graphPanel.dialog;
     ShowWindow(dialog, SW_SHOW);
     ASSERT_TRUE(Settle(p));
+    EXPECT_EQ(ReadText(18), "none");
+    ChangeDouble(16, 0.5);
     p.Start();
     BinauralNoise noise(512, 13);  // 0.29 ms later in the right ear
     for (int32_t cycle = 0; cycle < 6; ++cycle) {
@@ -475,6 +477,12 @@ TEST_F(DisplayTest, ATalkerOnTheLeftShowsAsAWaterfallUnderItsCaption) {
     for (int32_t m = 1; m < 25; ++m)
         if (shown[m] > shown[peak]) peak = m;
     EXPECT_LT(-90.0 + 180.0 * peak / 24, 0.0) << "peak at position " << peak;
+    // The readout: the latest estimate and the tracked one, both on the left.
+    double latest = 0.0, tracked = 0.0;
+    const std::string readout = ReadText(18);
+    ASSERT_EQ(std::sscanf(readout.c_str(), "%lf deg, tracked %lf deg", &latest, &tracked), 2) << readout;
+    EXPECT_LT(latest, 0.0) << readout;
+    EXPECT_LT(tracked, 0.0) << readout;
 
     const std::string png = (root / "talker-on-the-left.png").string();
     ASSERT_TRUE(TqSaveWindowPng(dialog, png.c_str()));

@@ -48,6 +48,14 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         {"cue selection off", 15, false, 0, 0, {}},
         {"cue selection on", 15, false, 1, 1, {kBegin, Notify(15), kEnd}},
         {"cue selection any other value is on", 15, false, -7, 1, {kBegin, Notify(15), kEnd}},
+        {"track off", 16, true, 0.0, 0.0, {}},
+        {"track half a second", 16, true, 0.5, 0.5, {kBegin, Notify(16), kEnd}},
+        {"track below 0 is off", 16, true, -2.0, 0.0, {kBegin, Notify(16), kEnd}},
+        {"track beyond an hour", 16, true, 1e9, 3600.0, {kBegin, Notify(16), kEnd}},
+        {"graph style waterfall", 17, false, 0, 0, {}},
+        // Only the drawing changes: no bracket.
+        {"graph style map", 17, false, 1, 1, {Notify(17)}},
+        {"graph style any other value is map", 17, false, 9, 1, {Notify(17)}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +158,10 @@ TEST_F(PropertyChangeTest, ReadOnlyAndUnknownIdsChangeNothing) {
     PlugIn& p = Make();
     host.Clear();
     char text[1024] = "E:/elsewhere";
-    for (int32_t id : {4, 7, 8, 9, 14, 16, -1}) p.PropertyChanged(id, text, 0);
-    for (int32_t id = 0; id < 17; ++id) p.PropertyChanged(id, nullptr, 0);
+    for (int32_t id : {4, 7, 8, 9, 14, 18, 19, -1}) p.PropertyChanged(id, text, 0);
+    for (int32_t id = 0; id < 20; ++id) p.PropertyChanged(id, nullptr, 0);
+    int32_t style = 0;
+    p.PropertyChanged(17, &style, 0);   // the style it has
     EXPECT_TRUE(host.requests.empty());
     EXPECT_EQ(p.analysis.settings.frameLength, 2200);
     EXPECT_EQ(ReadText(13), databaseFolder.string());

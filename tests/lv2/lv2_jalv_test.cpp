@@ -33,7 +33,7 @@ constexpr const char* kClient = "tavmir-lv2";
 using JalvProcess = PipedProgram;
 
 JalvProcess SpawnJalv(const std::filesystem::path& folder, const std::string& server) {
-    return SpawnPiped({kStdbuf, "-oL", kJalv, "-p", "-x", "-n", kClient, kLv2PluginUri},
+    return SpawnPiped({kStdbuf, "-oL", kJalv, "-p", "-x", "-n", kClient, "-c", "track_seconds=0.5", kLv2PluginUri},
                       Lv2ProgramEnvironment({"JACK_DEFAULT_SERVER=" + server}, folder), folder / "jalv.stdout",
                       folder / "jalv.stderr");
 }
@@ -158,6 +158,13 @@ TEST_F(Lv2JalvTest, AzimuthSettlesOnTheSourceAndABandChangeKeepsAudioAndOutputsG
         }
     }
     EXPECT_NEAR(mode, kSourceAzimuthDeg, 5.0) << out;
+    // Tracked from the start (track_seconds 0.5): the tracked output sits on the source too.
+    const std::vector<double> tracked = PrintedValues(out, "tracked_azimuth");
+    ASSERT_GT(tracked.size(), firstSample + 60) << out;
+    int32_t trackedNear = 0;
+    for (size_t i = firstSample + 30; i < firstSample + 60; ++i)
+        trackedNear += std::fabs(tracked[i] - kSourceAzimuthDeg) <= 5.0 ? 1 : 0;
+    EXPECT_GE(trackedNear, 27) << out;
     // The outputs went on after the change: the peak still moves and frames
     // still give estimates.
     const std::vector<double> peaks = PrintedValues(out, "peak");

@@ -173,6 +173,34 @@ TEST_F(PlotThreadTest, FramesShowTheBoxAndTheWaterfallOfTheAttachedSeries) {
     EXPECT_NEAR(view.cameraDistance, view.distanceFactor * std::sqrt(2.0 + std::pow(view.boxYMax * 2, 2)), 1e-12);
 }
 
+// A dense mesh (every cell a pixel or two) of values all at the top: the
+// surface keeps the top's dark red; its outlines do not paint it over.
+TEST_F(PlotThreadTest, PeaksKeepTheirColourUnderADenseMesh) {
+    const struct {
+        int32_t columns, positions;
+    } cases[] = {{50, 25}, {400, 181}};
+    int32_t reddish[2] = {};
+    for (size_t n = 0; n < 2; ++n) {
+        const auto& c = cases[n];
+        SCOPED_TRACE(std::to_string(c.columns) + " x " + std::to_string(c.positions));
+        PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 300, 220);
+        PlotSeries* series = PlotSeries::Create(new PlotSeries, "DENSE", c.columns, c.positions);
+        seriesList.push_back(series);
+        for (int32_t i = 0; i < c.columns; ++i) series->x[i] = 2494.3311 * i / (c.columns - 1);
+        for (int32_t j = 0; j < c.positions; ++j) series->y[j] = 180.0 * j / (c.positions - 1) - 90.0;
+        for (int32_t k = 0; k < c.columns * c.positions; ++k) series->values[k] = 1.0;
+        PlotSeries::Publish(series, series->values, c.columns * c.positions);
+        plot->AttachSeries(series);
+        RefreshAndWait(plot);
+        reddish[n] = CountPixels(plot).reddish;
+        plot->Stop();
+    }
+    // The coarse mesh's top face is red between its dark outlines; the dense
+    // one shows at least as much red.
+    EXPECT_GT(reddish[0], 1000);
+    EXPECT_GE(reddish[1], reddish[0]) << "dense " << reddish[1] << ", coarse " << reddish[0];
+}
+
 TEST_F(PlotThreadTest, OwnerUpdatesAndHandOversDuringPaintsAreSafe) {
     PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 200, 150);
     PlotSeries* series[2] = {MakeSeries(0.5), MakeSeries(1.0)};
@@ -245,7 +273,7 @@ TEST_F(PlotThreadTest, LeftButtonDragsTurnTheViewAndOtherMovesDoNot) {
         clientWidth = plot->view.width;
         clientHeight = plot->view.height;
     }
-    // Moving without a pressed button, and a double click, change nothing.
+    // Moving without a pressed button changes nothing.
     ASSERT_TRUE(TqInjectMouse(window, WM_MOUSEMOVE, 120, 80, 0));
     ASSERT_TRUE(TqWaitForPaints(parent, 30000));
     {
@@ -264,9 +292,19 @@ TEST_F(PlotThreadTest, LeftButtonDragsTurnTheViewAndOtherMovesDoNot) {
         expectedAzimuth -= 6.2831853072;
     }
     const double expectedElevation = elevationBefore - 10.0 * 3.1415926536 / clientHeight;
+    {
+        std::lock_guard<std::mutex> guard(plot->recordLock);
+        EXPECT_NEAR(plot->view.azimuth, expectedAzimuth, 1e-12);
+        EXPECT_NEAR(plot->view.elevation, expectedElevation, 1e-12);
+        EXPECT_EQ(plot->dragging, 0u);
+    }
+    // A double click turns it back to the starting view.
+    ASSERT_TRUE(TqInjectMouse(window, WM_LBUTTONDBLCLK, 130, 90, MK_LBUTTON));
+    ASSERT_TRUE(TqInjectMouse(window, WM_LBUTTONUP, 130, 90, 0));
+    ASSERT_TRUE(TqWaitForPaints(parent, 30000));
     std::lock_guard<std::mutex> guard(plot->recordLock);
-    EXPECT_NEAR(plot->view.azimuth, expectedAzimuth, 1e-12);
-    EXPECT_NEAR(plot->view.elevation, expectedElevation, 1e-12);
+    EXPECT_EQ(plot->view.azimuth, azimuthBefore);
+    EXPECT_EQ(plot->view.elevation, elevationBefore);
     EXPECT_EQ(plot->dragging, 0u);
 }
 

@@ -159,7 +159,7 @@ TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
     EXPECT_NE(run.out.find("\"Low Freq for Gammatone filters\" = 10 "), std::string::npos) << run.out;   // clamped
     EXPECT_NE(run.out.find("\"Bands for Gammatone filters\" = 128 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Index Band to view [1-128], 0 - Broadband\" = "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("(not registered) = 0.25 "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("smaller is sharper) = 0.25 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Data Base Info\" = \"Data Base opened!\""), std::string::npos) << run.out;
 }
 

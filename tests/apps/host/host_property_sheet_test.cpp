@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "apps/host/console.h"
+#include "apps/host/options.h"
 #include "apps/host/property_sheet.h"
 #include "apps/host/property_text.h"
 
@@ -306,6 +308,18 @@ TEST_F(HostSheetTest, NamesAliasesAndLabels) {
     EXPECT_EQ(FindPropertyByName(&host.sheet, "Num Graphs"), nullptr);
     EXPECT_EQ(FindPropertyByName(&host.sheet, ""), nullptr);
     EXPECT_EQ(FindPropertyByName(&host.sheet, "db"), nullptr);   // an alias of a property this effect lacks
+    // Both help texts name every alias.
+    for (int32_t id = 0; id < 64; ++id) {
+        const std::string alias = PropertyAlias(id);
+        if (alias.empty()) continue;
+        for (const std::string help : {HostHelpText(), ConsoleHelpText()}) {
+            bool named = false;
+            for (const char* before : {" ", "\n"})
+                for (const char* after : {",", "."})
+                    named = named || help.find(before + alias + after) != std::string::npos;
+            EXPECT_TRUE(named) << alias << " in " << help;
+        }
+    }
 }
 
 TEST_F(HostSheetTest, ValuesParsedByRegisteredType) {
@@ -373,7 +387,10 @@ TEST_F(HostSheetTest, ListingLines) {
     EXPECT_NE(readout.find("read-only"), std::string::npos) << readout;
     const std::string sharpness = FormatPropertyLine(*FindPropertyById(&host.sheet, 5));
     EXPECT_NE(sharpness.find("sharpness"), std::string::npos) << sharpness;
-    EXPECT_NE(sharpness.find("(not registered) = 0.9"), std::string::npos) << sharpness;
+    // It says what it is in place of a label.
+    EXPECT_NE(sharpness.find("(not registered; divisor of the score-to-probability step, 0 ... 1: smaller is sharper) = 0.9"),
+              std::string::npos)
+        << sharpness;
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "apps/host/host_environment.h"
 #include "apps/program_runner.h"
 #include "platform/gfx_xvfb.h"
+#include "platform/png_write.h"
 #include "tests/test_signals.h"
 #include "tests/apps/host/host_wav.h"
 
@@ -79,7 +80,73 @@ Window WaitForDialog(Display* x) {
 
 int IgnoreXErrors(Display*, XErrorEvent*) { return 0; }
 
+// Noise whose right ear hears it 13 samples (0.29 ms) later: a source on the left.
+std::string WriteLeftNoise(const std::filesystem::path& folder, double seconds) {
+    const std::string path = (folder / "left.wav").string();
+    const size_t frames = static_cast<size_t>(seconds * 44100);
+    std::vector<int16_t> samples(frames * 2);
+    uint32_t state = 11;
+    for (size_t n = 0; n < frames; ++n) {
+        samples[2 * n] = static_cast<int16_t>((static_cast<int32_t>(test_signals::NextLcg(state) >> 16) - 32768) / 4);
+        samples[2 * n + 1] = n >= 13 ? samples[2 * (n - 13)] : 0;
+    }
+    return WriteWav16(path, samples, 2, 44100) ? path : "";
+}
+
 }  // namespace
+
+// The map style's snapshot, on the display and headless: the history lies
+// flat (its bright cells in one band of rows, below the middle for a source
+// on the left) and the time axis is labelled at its right end.
+TEST(HostProgramMapStyle, TheSnapshotShowsTheSourceAsARowOfTheMap) {
+    for (const bool onDisplay : {true, false}) {
+        SCOPED_TRACE(onDisplay ? "Xvfb" : "headless");
+        if (onDisplay && !XServer::Get().Running()) continue;
+        const std::filesystem::path folder = FreshScratchFolder(onDisplay ? "host_map_x11" : "host_map_headless");
+        const std::string input = WriteLeftNoise(folder, 3.0);
+        ASSERT_FALSE(input.empty());
+        const std::string snapshot = (folder / "map.png").string();
+        const std::string errPath = (folder / "stderr.txt").string();
+        std::vector<std::string> arguments{"--fast", "--set", "style=Map", "--set", "track=0.5", "--snapshot", snapshot,
+                                           input};
+        if (!onDisplay) arguments.insert(arguments.begin(), "--headless");
+        const pid_t pid = StartHost(folder, arguments, errPath);
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(WaitForHost(pid), 0) << ReadWholeFile(errPath);
+        PngImage image{};
+        ASSERT_TRUE(ReadPng(snapshot.c_str(), &image)) << snapshot;
+        // The map: every coloured pixel (the colour map's; text and frame are grey).
+        int32_t left = image.width, right = -1, top = image.height, bottom = -1;
+        std::vector<int32_t> brightPerRow(static_cast<size_t>(image.height), 0);
+        for (int32_t y = 0; y < image.height; ++y)
+            for (int32_t x = 0; x < image.width; ++x) {
+                const uint32_t pixel = image.pixels[static_cast<size_t>(y) * image.width + x];
+                const uint32_t r = (pixel >> 16) & 0xFF, g = (pixel >> 8) & 0xFF, b = pixel & 0xFF;
+                if (r == g && g == b) continue;
+                left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+                if (r > 128 || g > 128) ++brightPerRow[static_cast<size_t>(y)];
+            }
+        ASSERT_GT(right - left, image.width / 2) << snapshot;
+        ASSERT_GT(bottom - top, image.height / 3) << snapshot;
+        // Bright cells fill whole rows across the map (a flat picture, not a
+        // waterfall in perspective), and they lie on the left's side (below the middle).
+        int32_t fullRows = 0, fullRowsBelow = 0;
+        for (int32_t y = top; y <= bottom; ++y) {
+            if (brightPerRow[static_cast<size_t>(y)] < (right - left) / 2) continue;
+            ++fullRows;
+            fullRowsBelow += y > (top + bottom) / 2 ? 1 : 0;
+        }
+        EXPECT_GT(fullRows, 0) << snapshot;
+        EXPECT_EQ(fullRowsBelow, fullRows) << snapshot;
+        // Text ("now", the readout) below the map: white pixels under its bottom edge.
+        int32_t textBelow = 0;
+        for (int32_t y = bottom + 2; y < image.height; ++y)
+            for (int32_t x = left; x <= right; ++x)
+                textBelow += image.pixels[static_cast<size_t>(y) * image.width + x] == 0xFFFFFFu ? 1 : 0;
+        EXPECT_GT(textBelow, 30) << snapshot;
+        FreePngImage(&image);
+    }
+}
 
 TEST(HostProgramLive, DialogAppearsOnTheDisplayWhileTheInputPlays) {
     XServer& server = XServer::Get();
