@@ -20,10 +20,21 @@ void Segment(const PlotSegment& segment) {
     glEnd();
 }
 
-void Colour(const float* rgb) {
-    if (rgb != nullptr) {
-        glColor3fv(rgb);
+// All quads in one call, then all outlines in one; the colours come with
+// the vertices.
+void DrawMesh(const PlotMesh& mesh) {
+    if (mesh.cells <= 0) {
+        return;
     }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, mesh.quadPositions);
+    glColorPointer(4, GL_FLOAT, 0, mesh.quadColours);
+    glDrawArrays(GL_QUADS, 0, 4 * mesh.cells);
+    glColorPointer(4, GL_FLOAT, 0, mesh.lineColours);
+    glDrawElements(GL_LINES, 8 * mesh.cells, GL_UNSIGNED_INT, mesh.lineIndices);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 // Each character c is drawn by list listBase + c - 32.
@@ -102,33 +113,8 @@ void PlotWindow::Render() {
     const bool denseMesh = range.curtains > 0 && range.cellsPerCurtain > 0 &&
                            (view.width < kPlotMinMeshCellPixels * range.curtains ||
                             view.height < kPlotMinMeshCellPixels * range.cellsPerCurtain);
-    if (values != nullptr) {
-        PlotCell cell;
-        for (int32_t l = 0; l < range.curtains; ++l) {
-            for (int32_t c = 0; c < range.cellsPerCurtain; ++c) {
-                ComputeCell(view, series, values, range.iFirst + l, range.jFirst + c, &cell);
-                glBegin(GL_QUADS);
-                Colour(cell.colours[0]);
-                Vertex(cell.corners[0]);
-                Vertex(cell.corners[1]);
-                Colour(cell.colours[2]);
-                Vertex(cell.corners[2]);
-                Colour(cell.colours[3]);
-                Vertex(cell.corners[3]);
-                glEnd();
-                if (denseMesh && cell.colours[3] != nullptr)
-                    glColor3f(kPlotDenseMeshShade * cell.colours[3][0], kPlotDenseMeshShade * cell.colours[3][1],
-                              kPlotDenseMeshShade * cell.colours[3][2]);
-                else
-                    glColor4f(0.1f, 0.1f, 0.1f, 0.1f);   // blending is off: dark grey
-                glBegin(GL_LINE_LOOP);
-                for (const PlotVec3& corner : cell.corners) {
-                    Vertex(corner);
-                }
-                glEnd();
-            }
-        }
-    }
+    UpdatePlotMesh(mesh, view, series, values, range, denseMesh);
+    DrawMesh(mesh);
 
     DrawAxesWithLockHeld();
     glPopMatrix();
