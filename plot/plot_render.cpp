@@ -13,13 +13,6 @@ namespace {
 
 void Vertex(const PlotVec3& point) { glVertex3d(point.x, point.y, point.z); }
 
-void Segment(const PlotSegment& segment) {
-    glBegin(GL_LINES);
-    Vertex(segment.from);
-    Vertex(segment.to);
-    glEnd();
-}
-
 // All quads in one call, then all outlines in one; the colours come with
 // the vertices.
 void DrawMesh(const PlotMesh& mesh) {
@@ -74,19 +67,27 @@ void PlotWindow::DrawAxesWithLockHeld() {
     }
     PlotAxesLayout layout;
     LayoutViewAxes(view, &layout);
-    for (const PlotSegment& edge : layout.boxEdges) {
-        glColor3f(1.0f, 1.0f, 1.0f);
-        Segment(edge);
-    }
+    // The box edges and ticks, white, as one run of segments; the labels
+    // with the font's list base set once.
     glColor3f(1.0f, 1.0f, 1.0f);
-    for (int32_t n = 0; n < layout.tickCount; ++n) {
-        Segment(layout.ticks[n]);
+    glBegin(GL_LINES);
+    for (const PlotSegment& edge : layout.boxEdges) {
+        Vertex(edge.from);
+        Vertex(edge.to);
     }
+    for (int32_t n = 0; n < layout.tickCount; ++n) {
+        Vertex(layout.ticks[n].from);
+        Vertex(layout.ticks[n].to);
+    }
+    glEnd();
+    glPushAttrib(GL_LIST_BIT);
+    glListBase(fontListBase - 32u);
     for (int32_t n = 0; n < layout.textCount; ++n) {
         const PlotTextItem& item = layout.texts[n];
         glRasterPos3d(item.at.x, item.at.y, item.at.z);
-        CallTextLists(fontListBase, item.text, static_cast<int32_t>(std::strlen(item.text)));
+        glCallLists(static_cast<GLsizei>(std::strlen(item.text)), GL_UNSIGNED_BYTE, item.text);
     }
+    glPopAttrib();
 }
 
 void PlotWindow::Render() {
