@@ -190,6 +190,8 @@ void BM_Filterbank(benchmark::State& state) {
     const double filterSamples = 3.0 * bands * frame;
     state.counters["ns_per_filter_sample"] = benchmark::Counter(
         filterSamples * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_band_sample"] = benchmark::Counter(
+        bands * frame * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["band_frames_per_s"] =
         benchmark::Counter(static_cast<double>(bands), benchmark::Counter::kIsIterationInvariantRate);
     state.SetLabel(BandFilterPathName(path));
@@ -198,7 +200,8 @@ void BM_Filterbank(benchmark::State& state) {
 BENCHMARK(BM_Filterbank)
     ->ArgNames({"path", "bands"})
     ->ArgsProduct({{static_cast<int64_t>(BandFilterPath::Plain), static_cast<int64_t>(BandFilterPath::Sse2),
-                    static_cast<int64_t>(BandFilterPath::Avx2), static_cast<int64_t>(BandFilterPath::Avx2Fma)},
+                    static_cast<int64_t>(BandFilterPath::Avx2), static_cast<int64_t>(BandFilterPath::Avx2Fma),
+                    static_cast<int64_t>(BandFilterPath::Avx512)},
                    {16, 128}})
     ->Unit(benchmark::kMicrosecond);
 

@@ -4,9 +4,10 @@
 # is missing) rendered at +30 degrees through the MIT KEMAR HRIRs, repeated
 # and cut to 60 s, then localised with the defaults. Prints the CPU seconds,
 # the peak memory and the real-time factor (audio seconds per CPU second),
-# reading and writing the files included.
+# reading and writing the files included. Options after the database go to
+# tavmir-localise (--bands 128, --filter-path avx2-fma, ...).
 #
-# Usage: bench/localise_60s.sh [BUILD_DIR [DATABASE]]
+# Usage: bench/localise_60s.sh [BUILD_DIR [DATABASE [OPTION ...]]]
 #        (defaults: build and BUILD_DIR/Database/SetupTavmir_MIT.dat)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,6 +15,7 @@ build=${1:-build}
 render=$build/tavmir-render
 localise=$build/tavmir-localise
 database=${2:-$build/Database/SetupTavmir_MIT.dat}
+options=("${@:3}")
 sofa=/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa
 for f in "$render" "$localise" "$database" "$sofa" /usr/bin/time; do
   [ -e "$f" ] || { echo "localise_60s: missing $f (build the tools first)" >&2; exit 2; }
@@ -33,7 +35,7 @@ sox "$work/short.wav" "$work/long.wav" repeat 30
 sox "$work/long.wav" "$work/minute.wav" trim 0 60
 seconds=$(soxi -D "$work/minute.wav")
 
-/usr/bin/time -v -o "$work/time.txt" "$localise" --db "$database" --csv "$work/frames.csv" "$work/minute.wav" \
+/usr/bin/time -v -o "$work/time.txt" "$localise" --db "$database" "${options[@]}" --csv "$work/frames.csv" "$work/minute.wav" \
   >"$work/summary.txt"
 user=$(sed -n 's/^\tUser time (seconds): //p' "$work/time.txt")
 system=$(sed -n 's/^\tSystem time (seconds): //p' "$work/time.txt")

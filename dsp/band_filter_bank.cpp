@@ -1,7 +1,7 @@
-// Band filter bank: path choice and the group call. The plain path is the
-// per-band code of the frame analysis itself (IirFilter, VecAbs,
-// IirFilterInPlace, BandPower); the vector paths hand the states' arrays to
-// a kernel. [audio thread] for FilterBandGroup, any thread otherwise.
+// Band filter bank: path choice and the group call. The plain path runs each
+// band's cascades one after the other (RunBiquadCascade, VecAbs, the power
+// sums); the vector paths hand the bands' cascades to a kernel. [audio
+// thread] for FilterBandGroup, any thread otherwise.
 #include "dsp/band_filter_bank.h"
 
 #include <algorithm>
@@ -10,6 +10,9 @@
 #include "dsp/filterbank_design.h"
 #include "dsp/frame_features.h"
 #include "dsp/vec_iir.h"
+
+static_assert(kMaxBandGroup <= BandGroupJob::kMaxLanes, "a kernel job holds a whole group");
+static_assert(64 / MaskBitsPerSample(kMaxBandGroup) == kFewestSamplesPerMaskWord, "mask words hold the widest group");
 
 namespace {
 
@@ -25,6 +28,9 @@ bool CpuHas(const char* feature) {
     if (feature[0] == 's') return __builtin_cpu_supports("sse2");
     if (feature[0] == 'a') return __builtin_cpu_supports("avx2");
     if (feature[0] == 'f') return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    // The 512-bit path uses the fused path's helpers too.
+    if (feature[0] == 'z')
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #endif
     (void)feature;
     return false;
@@ -56,14 +62,14 @@ int32_t CrossingsIn(const CrossingWindow& window, const double* signal, int32_t*
     return count;
 }
 
-void FilterPlain(const BandFilterSet* filters, int32_t count, const double* frameLeft, const double* frameRight,
+void FilterPlain(BandFilterSet* filters, int32_t count, const double* frameLeft, const double* frameRight,
                  int32_t length, const BandGroupWork& work, BandSignals* signals) {
     for (int32_t i = 0; i < count; ++i) {
         BandSignals& out = signals[i];
-        IirFilter(frameLeft, out.left, length, filters[i].gammatoneLeft);
-        IirFilter(frameRight, out.right, length, filters[i].gammatoneRight);
+        RunBiquadCascade(&filters[i].gammatoneLeft, frameLeft, out.left, length);
+        RunBiquadCascade(&filters[i].gammatoneRight, frameRight, out.right, length);
         VecAbs(out.left, out.envelope, length);
-        IirFilterInPlace(out.envelope, length, filters[i].envelopeLowPass);
+        RunBiquadCascade(&filters[i].envelopeLowPass, out.envelope, out.envelope, length);
         out.squareSumLeft = 0.0;
         out.squareSumRight = 0.0;
         VecSquare(out.left, work.squares, length);
@@ -81,40 +87,43 @@ void FilterPlain(const BandFilterSet* filters, int32_t count, const double* fram
     }
 }
 
-// The arrays of one 4-section state; false for anything else.
-bool Arrays(IirState* state, const double** taps, double** delays) {
-    IirStateArrays arrays;
-    if (IirGetStateArrays(state, &arrays) != VecOk || arrays.sectionCount != BandGroupJob::kSections) return false;
-    *taps = arrays.taps;
-    *delays = arrays.delayLine;
-    return true;
-}
-
-// Every lane's crossings in its window out of the kernel's mask words, in
-// one pass over the words that any window touches. A crossing outside its
-// lane's window is stored but not counted (overwritten later; the lists
-// have room for one more than their crossings).
+// Every lane's crossings in its window out of the kernel's mask words
+// (kBits bits per sample), in one pass over the words that any window
+// touches. A crossing outside its lane's window is stored but not counted
+// (overwritten later; the lists have room for one more than their
+// crossings).
+template <int kBits>
 void GroupCrossings(const uint64_t* masks, const CrossingWindow* windows, int32_t count, int32_t* const* lists,
                     int32_t* counts) {
+    constexpr int32_t kPerWord = 64 / kBits;
     int32_t firstWord = INT32_MAX, lastWord = -1;  // none yet
     for (int32_t i = 0; i < count; ++i) {
         counts[i] = 0;
         if (windows[i].first > windows[i].last) continue;
-        firstWord = std::min(firstWord, windows[i].first / 16);
-        lastWord = std::max(lastWord, windows[i].last / 16);
+        firstWord = std::min(firstWord, windows[i].first / kPerWord);
+        lastWord = std::max(lastWord, windows[i].last / kPerWord);
     }
-    const uint64_t lanes = 0x1111111111111111ull * ((1ull << count) - 1);
+    uint64_t lanes = 0;  // the bits of lanes 0 ... count - 1 at every sample
+    for (int32_t n = 0; n < kPerWord; ++n) lanes |= ((uint64_t{1} << count) - 1) << (n * kBits);
     for (int32_t w = firstWord; w <= lastWord; ++w) {
         uint64_t bits = masks[w] & lanes;
         while (bits != 0) {
             const int32_t bit = __builtin_ctzll(bits);
-            const int32_t lane = bit & 3;
-            const int32_t n = 16 * w + bit / 4;
+            const int32_t lane = bit & (kBits - 1);
+            const int32_t n = kPerWord * w + bit / kBits;
             lists[lane][counts[lane]] = n;
             counts[lane] += (n >= windows[lane].first) & (n <= windows[lane].last);
             bits &= bits - 1;
         }
     }
+}
+
+void GroupCrossings(const uint64_t* masks, int32_t bitsPerSample, const CrossingWindow* windows, int32_t count,
+                    int32_t* const* lists, int32_t* counts) {
+    if (bitsPerSample == 8)
+        GroupCrossings<8>(masks, windows, count, lists, counts);
+    else
+        GroupCrossings<4>(masks, windows, count, lists, counts);
 }
 
 }  // namespace
@@ -125,20 +134,25 @@ bool BandFilterPathAvailable(BandFilterPath path) {
         case BandFilterPath::Sse2: return kX86 && CpuHas("sse2");
         case BandFilterPath::Avx2: return kX86 && CpuHas("avx2");
         case BandFilterPath::Avx2Fma: return kX86 && CpuHas("fma");
+        case BandFilterPath::Avx512: return kX86 && CpuHas("zmm");
     }
     return false;
 }
 
 BandFilterPath PreferredBandFilterPath() {
-    // The fused path runs the design's cascades factored, with about a third
-    // fewer multiplications; it agrees with the plain path to rounding.
+    // The fused paths run the design's cascades factored, with about a third
+    // fewer multiplications; they agree with the plain path to rounding.
+    // Eight bands a step take half the steps of four, each as long.
+    if (BandFilterPathAvailable(BandFilterPath::Avx512)) return BandFilterPath::Avx512;
     if (BandFilterPathAvailable(BandFilterPath::Avx2Fma)) return BandFilterPath::Avx2Fma;
     if (BandFilterPathAvailable(BandFilterPath::Avx2)) return BandFilterPath::Avx2;
     if (BandFilterPathAvailable(BandFilterPath::Sse2)) return BandFilterPath::Sse2;
     return BandFilterPath::Plain;
 }
 
-bool BandFilterPathIsExact(BandFilterPath path) { return path != BandFilterPath::Avx2Fma; }
+bool BandFilterPathIsExact(BandFilterPath path) {
+    return path != BandFilterPath::Avx2Fma && path != BandFilterPath::Avx512;
+}
 
 int32_t BandFilterPathLanes(BandFilterPath path) {
     switch (path) {
@@ -146,6 +160,7 @@ int32_t BandFilterPathLanes(BandFilterPath path) {
         case BandFilterPath::Sse2: return 2;
         case BandFilterPath::Avx2:
         case BandFilterPath::Avx2Fma: return 4;
+        case BandFilterPath::Avx512: return 8;
     }
     return 1;
 }
@@ -156,11 +171,12 @@ const char* BandFilterPathName(BandFilterPath path) {
         case BandFilterPath::Sse2: return "sse2";
         case BandFilterPath::Avx2: return "avx2";
         case BandFilterPath::Avx2Fma: return "avx2-fma";
+        case BandFilterPath::Avx512: return "avx512";
     }
     return "unknown";
 }
 
-void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
+void FilterBandGroup(BandFilterPath path, BandFilterSet* filters, int32_t count, const double* frameLeft,
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals) {
     if (count <= 0 || length <= 0) return;
     count = std::min(count, path == BandFilterPath::Plain ? kMaxBandGroup : BandFilterPathLanes(path));
@@ -184,20 +200,21 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
     const bool detect = signals[0].events != nullptr;
     const bool crossings = signals[0].crossingsLeft != nullptr && signals[0].crossingsRight != nullptr;
     for (int32_t i = 0; i < count; ++i) {
-        if (!Arrays(filters[i].gammatoneLeft, &job.tapsLeft[i], &job.delaysLeft[i]) ||
-            !Arrays(filters[i].gammatoneRight, &job.tapsRight[i], &job.delaysRight[i]) ||
-            !Arrays(filters[i].envelopeLowPass, &job.tapsEnvelope[i], &job.delaysEnvelope[i]) ||
-            (signals[i].events != nullptr) != detect ||
+        if ((signals[i].events != nullptr) != detect ||
             (signals[i].crossingsLeft != nullptr) != crossings || (signals[i].crossingsRight != nullptr) != crossings) {
             FilterPlain(filters, count, frameLeft, frameRight, length, work, signals);
             return;
         }
+        job.left[i] = &filters[i].gammatoneLeft;
+        job.right[i] = &filters[i].gammatoneRight;
+        job.envelope[i] = &filters[i].envelopeLowPass;
         job.outLeft[i] = signals[i].left;
         job.outRight[i] = signals[i].right;
         job.outEnvelope[i] = work.keepEnvelopes ? signals[i].envelope : nullptr;
         job.events[i] = signals[i].events;
     }
-    const size_t maskWords = static_cast<size_t>(length / 16 + 1);
+    const int32_t bitsPerSample = MaskBitsPerSample(BandFilterPathLanes(path));
+    const size_t maskWords = static_cast<size_t>(length / (64 / bitsPerSample) + 1);
     if (crossings) {
         job.crossingMasksLeft = work.crossingMasks;
         job.crossingMasksRight = work.crossingMasks + maskWords;
@@ -206,6 +223,7 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
         case BandFilterPath::Sse2: RunBandGroupSse2(&job); break;
         case BandFilterPath::Avx2: RunBandGroupAvx2(&job); break;
         case BandFilterPath::Avx2Fma: RunBandGroupAvx2Fma(&job); break;
+        case BandFilterPath::Avx512: RunBandGroupAvx512(&job); break;
         case BandFilterPath::Plain: break;
     }
     CrossingWindow windows[kMaxBandGroup];
@@ -222,8 +240,8 @@ void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t 
         listsRight[i] = signals[i].crossingsRight;
     }
     if (crossings) {
-        GroupCrossings(job.crossingMasksLeft, windows, count, listsLeft, countsLeft);
-        GroupCrossings(job.crossingMasksRight, windows, count, listsRight, countsRight);
+        GroupCrossings(job.crossingMasksLeft, bitsPerSample, windows, count, listsLeft, countsLeft);
+        GroupCrossings(job.crossingMasksRight, bitsPerSample, windows, count, listsRight, countsRight);
     }
     for (int32_t i = 0; i < count; ++i) {
         signals[i].crossingCountLeft = countsLeft[i];
@@ -246,6 +264,7 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
         case BandFilterPath::Sse2: return ListUpwardCrossingsSse2(signal, length, indices);
         case BandFilterPath::Avx2:
         case BandFilterPath::Avx2Fma: return ListUpwardCrossingsAvx2(signal, length, indices);
+        case BandFilterPath::Avx512: return ListUpwardCrossingsAvx512(signal, length, indices);
         case BandFilterPath::Plain: break;
     }
     return ListUpwardCrossings(signal, length, indices);
@@ -261,7 +280,10 @@ bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double*
 
 bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count) {
     if (BandFilterPathIsExact(path)) return false;
-    if (count > 0) ExpAvx2Fma(x, y, count);
+    if (count > 0 && path == BandFilterPath::Avx512)
+        ExpAvx512(x, y, count);
+    else if (count > 0)
+        ExpAvx2Fma(x, y, count);
     return true;
 }
 

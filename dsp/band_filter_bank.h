@@ -1,8 +1,9 @@
 // The band filters of several bands run side by side: per band the left and
 // right gammatone cascades and the left envelope low-pass, each a separate
-// 4-section biquad cascade held in its IirState. A vector path puts one band
-// in each lane. The exact paths run every filter's recursion as the plain
-// IirFilter would run it (same operations in the same order per lane); the
+// 4-section biquad cascade value (dsp/biquad_cascade.h). A vector path puts
+// one band in each lane. The exact paths run every filter's recursion as the
+// plain RunBiquadCascade runs it (same operations in the same order per
+// lane, the order of IirFilter too); the
 // fused multiply-add path runs cascades of the design's shape factored (one
 // gain per cascade, direct form) and agrees with the plain path to rounding.
 // The plain path is the reference and the fallback.
@@ -16,25 +17,33 @@
 #include "dsp/filterbank.h"
 
 enum class BandFilterPath : int32_t {
-    Plain = 0,    // IirFilter per state, then BandPower: the reference
+    Plain = 0,    // RunBiquadCascade per filter, then BandPower: the reference
     Sse2 = 1,     // two bands per step, exact
     Avx2 = 2,     // four bands per step, exact
     Avx2Fma = 3,  // four bands per step, fused multiply-add, factored (rounding differs)
+    Avx512 = 4,   // eight bands per step in 512-bit registers, the fused path's operations per band
 };
 
+// Every path, in the order of their numbers (the tools' choices).
+constexpr BandFilterPath kBandFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
+                                               BandFilterPath::Avx2Fma, BandFilterPath::Avx512};
+
 // Most bands a path filters in one call.
-constexpr int32_t kMaxBandGroup = 4;
+constexpr int32_t kMaxBandGroup = 8;
+// Samples per crossing mask word at the most lanes (words of 64 bits, one
+// bit per lane and sample).
+constexpr int32_t kFewestSamplesPerMaskWord = 64 / kMaxBandGroup;
 
 // Whether this processor and build can run the path.
 bool BandFilterPathAvailable(BandFilterPath path);
-// The path ProcessBlock uses: the fused path where the processor has it,
-// else the widest exact one.
+// The path ProcessBlock uses: the widest fused path the processor has, else
+// the widest exact one.
 BandFilterPath PreferredBandFilterPath();
 // Whether the path gives the plain path's results bit for bit (where the
 // plain code rounds every operation to double); the others agree to
 // rounding, and the frame analysis may round freely on them too.
 bool BandFilterPathIsExact(BandFilterPath path);
-// Bands the path filters per call (1, 2 or 4).
+// Bands the path filters per call (1, 2, 4 or 8).
 int32_t BandFilterPathLanes(BandFilterPath path);
 const char* BandFilterPathName(BandFilterPath path);
 
@@ -64,7 +73,7 @@ struct BandGroupWork {
     double* track = nullptr;        // length doubles (plain path's envelope track)
     double* interleavedA = nullptr; // kMaxBandGroup x length doubles (vector paths)
     double* interleavedB = nullptr; // kMaxBandGroup x length doubles (vector paths)
-    uint64_t* crossingMasks = nullptr;  // 2 x (length / 16 + 1) words (vector paths)
+    uint64_t* crossingMasks = nullptr;  // 2 x (length / kFewestSamplesPerMaskWord + 1) words (vector paths)
     double trackDecay = 0.0;        // DetectEvents' constants
     double trackAttack = 0.0;
     double restartFactor = 0.0;
@@ -81,14 +90,12 @@ struct BandGroupWork {
 };
 
 // Filters count bands (1 ... BandFilterPathLanes(path), or kMaxBandGroup on
-// the plain path): frameLeft through
-// each band's left gammatone state, frameRight through its right gammatone
-// state, and the magnitude of the left band signal through its envelope
-// low-pass, exactly as IirFilter, VecAbs and IirFilterInPlace do one band
-// after the other, then finds the envelope's events. Every delay line
-// carries on as theirs would. A group whose states are not 4-section
-// cascades takes the plain path. path must be available.
-void FilterBandGroup(BandFilterPath path, const BandFilterSet* filters, int32_t count, const double* frameLeft,
+// the plain path): frameLeft through each band's left gammatone cascade,
+// frameRight through its right gammatone cascade, and the magnitude of the
+// left band signal through its envelope low-pass, as RunBiquadCascade and
+// VecAbs do one band after the other, then finds the envelope's events.
+// Every delay line carries on as theirs would. path must be available.
+void FilterBandGroup(BandFilterPath path, BandFilterSet* filters, int32_t count, const double* frameLeft,
                      const double* frameRight, int32_t length, const BandGroupWork& work, BandSignals* signals);
 
 // The upward zero crossings of signal[0 ... length-1] (indices n >= 1 with
@@ -99,16 +106,16 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
 
 // The sums of squares of count segments of length samples,
 // left[starts[i] + offset ...] and right[starts[i] + offset ...], on the
-// fused path: four partial sums per segment with fused multiply-adds, equal
+// fused paths: four partial sums per segment with fused multiply-adds, equal
 // to SegmentIldDb's index-order sums up to rounding. False (nothing
 // written) on the other paths, which keep the index order.
 bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double* right, const int32_t* starts,
                           int32_t count, int32_t offset, int32_t length, double* energyLeft, double* energyRight);
 
-// y[i] = exp(x[i]) for count values on the fused path, to within about an
-// ulp of std::exp (subnormal results, overflow and NaN as std::exp gives
-// them, to rounding). False (nothing written) on the other paths, which keep
-// std::exp.
+// y[i] = exp(x[i]) for count values on the fused paths (the same values on
+// both), to within about an ulp of std::exp (subnormal results, overflow and
+// NaN as std::exp gives them, to rounding). False (nothing written) on the
+// other paths, which keep std::exp.
 bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count);
 
 // On the fused path: left and right times scale in place (the products

@@ -12,8 +12,10 @@
 // type adds to the exact one: Sub, MulAdd (a b + c) and NegMulAdd (c - a b).
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "dsp/band_filter_kernel_impl.h"
 
@@ -24,8 +26,7 @@
 namespace {
 
 // Fewest samples the factored passes take (the first two samples of each
-// section run from the transposed state, the last two give it back; the
-// blocks start at step 7).
+// section run from the transposed state, the last two give it back).
 constexpr int kFactoredMinLength = 8;
 
 enum class CascadeShape { Gammatone, Envelope };
@@ -37,14 +38,14 @@ enum class CascadeShape { Gammatone, Envelope };
 // the product of all b0.
 template <int W>
 struct FactoredCascade {
-    alignas(32) double gain[W];
-    alignas(32) double zero[kSections][W];
-    alignas(32) double a1[kSections][W];
-    alignas(32) double a2[kSections][W];
-    alignas(32) double scale[kSections][W];
-    alignas(32) double inverseScale[kSections][W];
-    alignas(32) double s0[kSections][W];  // factored delay line
-    alignas(32) double s1[kSections][W];
+    alignas(64) double gain[W];
+    alignas(64) double zero[kSections][W];
+    alignas(64) double a1[kSections][W];
+    alignas(64) double a2[kSections][W];
+    alignas(64) double scale[kSections][W];
+    alignas(64) double inverseScale[kSections][W];
+    alignas(64) double s0[kSections][W];  // factored delay line
+    alignas(64) double s1[kSections][W];
     bool sharedPoles = true;  // in every lane all sections have the poles of its section 0
 };
 
@@ -56,11 +57,11 @@ bool UsableScale(double value) { return std::isfinite(value) && std::fabs(value)
 // gainLast: the pass applies the gain to the cascade's output instead of its
 // input, so the factored delay values are those of the ungained input.
 template <int W>
-bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double* const* delayArrays, int count,
-                     FactoredCascade<W>* f, bool gainLast = false) {
+bool PrepareFactored(CascadeShape shape, const BiquadCascade* const* cascades, int count, FactoredCascade<W>* f,
+                     bool gainLast = false) {
     // One division per section (1 / b0); everything else multiplies.
     for (int i = 0; i < W; ++i) {
-        const double* t = tapArrays[i < count ? i : 0];
+        const double* t = &cascades[i < count ? i : 0]->taps[0][0];
         double inverseB0[kSections];
         for (int k = 0; k < kSections; ++k) {
             const double* s = t + k * kStoredTaps;
@@ -90,8 +91,8 @@ bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double*
             if (!UsableScale(f->scale[k][i]) || !UsableScale(f->inverseScale[k][i])) return false;
         if (!UsableScale(product)) return false;
         for (int k = 0; k < kSections; ++k) {
-            f->s0[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 0] : 0.0;
-            f->s1[k][i] = i < count ? f->scale[k][i] * delayArrays[i][k * kDelays + 1] : 0.0;
+            f->s0[k][i] = i < count ? f->scale[k][i] * cascades[i]->delays[k][0] : 0.0;
+            f->s1[k][i] = i < count ? f->scale[k][i] * cascades[i]->delays[k][1] : 0.0;
         }
     }
     return true;
@@ -100,44 +101,50 @@ bool PrepareFactored(CascadeShape shape, const double* const* tapArrays, double*
 // The factored delay values back into the lanes' IirFilter delay lines.
 template <class V>
 inline void StoreFactoredDelays(const FactoredCascade<V::kLanes>& f, int k, typename V::Reg s0, typename V::Reg s1,
-                                double* const* delayArrays, int count) {
-    alignas(32) double lane0[V::kLanes], lane1[V::kLanes];
+                                BiquadCascade* const* cascades, int count) {
+    alignas(64) double lane0[V::kLanes], lane1[V::kLanes];
     V::Store(lane0, s0);
     V::Store(lane1, s1);
     for (int i = 0; i < count; ++i) {
-        delayArrays[i][k * kDelays + 0] = lane0[i] * f.inverseScale[k][i];
-        delayArrays[i][k * kDelays + 1] = lane1[i] * f.inverseScale[k][i];
+        cascades[i]->delays[k][0] = lane0[i] * f.inverseScale[k][i];
+        cascades[i]->delays[k][1] = lane1[i] * f.inverseScale[k][i];
     }
 }
 
 // The skewed schedule of RunSkewed for sections that need to know their
 // sample: checked(t) runs step t with every section testing its sample
 // (the first two samples, the filling and draining pipeline), steady(t, j)
-// a step in which every section has a sample n >= 2. From step 7 on the
-// steady steps run in blocks of four (the shifts of the delay values become
-// renamings): before(t), steady(t + j, j) for j = 0 ... 3, after(t); the
-// steady steps outside the blocks get slot -1. A block's outputs (samples
-// t - 3 ... t) start at a multiple of four.
-constexpr int kBlockStart = 7;
-template <class Checked, class Steady, class Before, class After>
+// a step in which every section has a sample n >= 2. From step
+// kBlockStart<B> on the steady steps run in blocks of B, the lane count (the
+// shifts of the delay values become renamings, and a block's outputs
+// transpose into the lanes' arrays at once): before(t), steady(t + j, j)
+// for j = 0 ... B - 1, after(t); the steady steps outside the blocks get
+// slot -1. A block's outputs (samples t - 3 ... t + B - 4) start at a
+// multiple of B: the blocks start at the first such step from 7 on.
+template <int B>
+constexpr int kBlockStart = 7 + (B - (7 - 3) % B) % B;
+template <int B, class Checked, class Steady, class Before, class After>
 KERNEL_INLINE inline void RunFactoredBlocks(int length, Checked checked, Steady steady, Before before,
                                             After after) {
     int t = 0;
-    for (; t < kBlockStart; ++t) checked(t);
-    for (; t + 3 < length; t += 4) {
+    for (; t < kBlockStart<B>; ++t) checked(t);
+    for (; t + B - 1 < length; t += B) {
         before(t);
-        steady(t, 0);
-        steady(t + 1, 1);
-        steady(t + 2, 2);
-        steady(t + 3, 3);
+        [&]<int... J>(std::integer_sequence<int, J...>) KERNEL_INLINE {
+            (steady(t + J, J), ...);
+        }(std::make_integer_sequence<int, B>{});
         after(t);
     }
     for (; t < length; ++t) steady(t, -1);
     for (; t < length + kSections - 1; ++t) checked(t);
 }
 
-// The end of the blocks of a call of length samples (>= kBlockStart).
-inline int BlocksEnd(int length) { return kBlockStart + (length - kBlockStart) / 4 * 4; }
+// The end of the blocks of a call of length samples (kBlockStart<B> when
+// there is none).
+template <int B>
+inline int BlocksEnd(int length) {
+    return length < kBlockStart<B> ? kBlockStart<B> : kBlockStart<B> + (length - kBlockStart<B>) / B * B;
+}
 
 // Lane-interleaved samples from ... to - 1 into the lanes' own arrays.
 template <int W>
@@ -151,16 +158,20 @@ inline void CopyLanes(const double* interleaved, int from, int to, double* const
 // k - 1's output history (y1, y2), read before that section takes its own
 // step, so the cascade keeps two values per section and one input value.
 // Outputs go lane-interleaved into out, or with direct (non-null) into the
-// lanes' own arrays, four samples transposed at a time (out then holds only
-// the samples outside the blocks). Crossing masks: four bits per sample
-// (one per lane), sixteen samples to a word; inside a block the four
-// samples' bits are worked out together.
+// lanes' own arrays, W samples transposed at a time (out then holds only
+// the samples outside the blocks). Crossing masks: W bits per sample (one
+// per lane), 64 / W samples to a word; inside a block the W samples' bits
+// are worked out together.
 template <class V, bool kSharedPoles, bool kDirect>
 inline void FactoredGammatonePass(const double* frame, int length, const FactoredCascade<V::kLanes>& f,
-                                  double* const* delayArrays, int count, double* out, double* squareSums,
+                                  BiquadCascade* const* cascades, int count, double* out, double* squareSums,
                                   uint64_t* crossingMasks, double* const* direct) {
     using Reg = typename V::Reg;
     constexpr int W = V::kLanes;
+    static_assert(MaskBitsPerSample(W) == W, "a block's bits are W bits per sample");
+    constexpr int kBits = W;
+    constexpr int kPerWord = 64 / kBits;
+    constexpr uint64_t kBlockBits = kBits * W == 64 ? ~uint64_t{0} : (uint64_t{1} << (kBits * W)) - 1;
     const Reg gain = V::Load(f.gain);
     const Reg sharedA1 = V::Load(f.a1[0]);
     const Reg sharedA2 = V::Load(f.a2[0]);
@@ -187,15 +198,15 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
             V::Store(out + n * W, y);
         if (crossingMasks == nullptr) return;
         if (slot >= 0) {
-            blockNegatives |= static_cast<uint64_t>(V::MaskBits(y)) << (4 * slot);
+            blockNegatives |= static_cast<uint64_t>(V::MaskBits(y)) << (kBits * slot);
             return;
         }
         const int negative = V::MaskBits(y);
         const int up = negativeBefore & ~negative;
         negativeBefore = negative;
-        word |= static_cast<uint64_t>(up) << (4 * (n & 15));
-        if ((n & 15) == 15) {
-            crossingMasks[n >> 4] = word;
+        word |= static_cast<uint64_t>(up) << (kBits * (n % kPerWord));
+        if (n % kPerWord == kPerWord - 1) {
+            crossingMasks[n / kPerWord] = word;
             word = 0;
         }
     };
@@ -240,40 +251,40 @@ inline void FactoredGammatonePass(const double* frame, int length, const Factore
         steadySection(0, x, x1);
         x1 = x;
     };
-    // After a block of samples n0 ... n0 + 3 (n0 a multiple of four): an
+    // After a block of samples n0 ... n0 + W - 1 (n0 a multiple of W): an
     // upward crossing ends where a sample is not negative and the one before
     // it is.
     auto blockCrossings = [&](int n0) KERNEL_INLINE {
         const uint64_t negatives = blockNegatives;
-        const uint64_t before = (negatives << 4) | static_cast<uint64_t>(negativeBefore);
-        const uint64_t up = before & ~negatives & 0xffff;
-        negativeBefore = static_cast<int>(negatives >> 12);
+        const uint64_t before = (negatives << kBits) | static_cast<uint64_t>(negativeBefore);
+        const uint64_t up = before & ~negatives & kBlockBits;
+        negativeBefore = static_cast<int>(negatives >> (kBits * (W - 1)));
         blockNegatives = 0;
-        const int at = n0 & 15;
-        word |= up << (4 * at);
-        if (at == 12) {
-            crossingMasks[n0 >> 4] = word;
+        const int at = n0 % kPerWord;
+        word |= up << (kBits * at);
+        if (at == kPerWord - W) {
+            crossingMasks[n0 / kPerWord] = word;
             word = 0;
         }
     };
-    RunFactoredBlocks(length, checked, steady, [](int) {},
+    RunFactoredBlocks<W>(length, checked, steady, [](int) {},
                       [&](int t) KERNEL_INLINE {
                           if (crossingMasks != nullptr) blockCrossings(t - 3);
                           if constexpr (kDirect) V::TransposeStore(rows, direct, count, t - 3);
                       });
-    if (crossingMasks != nullptr) crossingMasks[length >> 4] = (length & 15) != 0 ? word : 0;
+    if (crossingMasks != nullptr) crossingMasks[length / kPerWord] = length % kPerWord != 0 ? word : 0;
     if (kDirect) {  // the samples outside the blocks
-        CopyLanes<W>(out, 0, kBlockStart - 3, direct, count);
-        CopyLanes<W>(out, BlocksEnd(length) - 3, length, direct, count);
+        CopyLanes<W>(out, 0, std::min(kBlockStart<W> - 3, length), direct, count);
+        CopyLanes<W>(out, BlocksEnd<W>(length) - 3, length, direct, count);
     }
     // s0 = c x[N-1] - a1 z[N-1] - a2 z[N-2], s1 = -a2 z[N-1].
     for (int k = 0; k < kSections; ++k) {
         const Reg xLast = k == 0 ? x1 : y1[k - 1];
         const Reg s0 = V::NegMulAdd(a1(k), y1[k], V::NegMulAdd(a2(k), y2[k], V::Mul(zero(k), xLast)));
         const Reg s1 = V::NegMulAdd(a2(k), y1[k], V::Zero());
-        StoreFactoredDelays<V>(f, k, s0, s1, delayArrays, count);
+        StoreFactoredDelays<V>(f, k, s0, s1, cascades, count);
     }
-    alignas(32) double lane[W];
+    alignas(64) double lane[W];
     V::Store(lane, sum);
     for (int i = 0; i < count; ++i) squareSums[i] = lane[i];
 }
@@ -331,7 +342,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         }
     };
     auto input = [&](int n) KERNEL_INLINE { return V::Abs(V::Load(leftBands + n * W)); };
-    RunFactoredBlocks(
+    RunFactoredBlocks<W>(
         length,
         [&](int t) KERNEL_INLINE {
             for (int k = kSections - 1; k >= 1; --k) {
@@ -363,8 +374,8 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         },
         [](int) {});
     if (leftOut != nullptr) {  // the samples outside the blocks
-        CopyLanes<W>(leftBands, 0, kBlockStart, leftOut, count);
-        CopyLanes<W>(leftBands, BlocksEnd(length), length, leftOut, count);
+        CopyLanes<W>(leftBands, 0, std::min(kBlockStart<W>, length), leftOut, count);
+        CopyLanes<W>(leftBands, BlocksEnd<W>(length), length, leftOut, count);
     }
     // s0 = 2 x[N-1] + x[N-2] - a1 z[N-1] - a2 z[N-2], s1 = x[N-1] - a2 z[N-1].
     for (int k = 0; k < kSections; ++k) {
@@ -373,7 +384,7 @@ inline void FactoredEnvelopePass(BandGroupJob* job, const FactoredCascade<V::kLa
         const Reg s0 =
             V::NegMulAdd(a1(k), y1[k], V::NegMulAdd(a2(k), y2[k], V::Add(V::Add(xLast, xLast), xBefore)));
         const Reg s1 = V::NegMulAdd(a2(k), y1[k], xLast);
-        StoreFactoredDelays<V>(f, k, s0, s1, job->delaysEnvelope, count);
+        StoreFactoredDelays<V>(f, k, s0, s1, job->envelope, count);
     }
     if (detect) tracker.Finish(job->eventCount);
 }
@@ -388,37 +399,36 @@ inline void RunFactoredGroup(BandGroupJob* job) {
     FactoredCascade<W> factored;
     // direct: the bands' own arrays for the outputs (the interleaved scratch
     // otherwise). Returns whether they were written.
-    auto gammatone = [&](const double* frame, const double* const* taps, double* const* delays, double* squareSums,
-                         uint64_t* masks, double* const* direct) KERNEL_INLINE {
+    auto gammatone = [&](const double* frame, BiquadCascade* const* cascades, double* squareSums, uint64_t* masks,
+                         double* const* direct) KERNEL_INLINE {
         factored.sharedPoles = true;
-        if (length < kFactoredMinLength || !PrepareFactored<W>(CascadeShape::Gammatone, taps, delays, count, &factored)) {
-            GammatonePass<V>(frame, length, taps, delays, count, job->scratchA, squareSums, masks);
+        if (length < kFactoredMinLength || !PrepareFactored<W>(CascadeShape::Gammatone, cascades, count, &factored)) {
+            GammatonePass<V>(frame, length, cascades, count, job->scratchA, squareSums, masks);
             return false;
         }
         // Direct outputs on the shared-pole pass (the design's); cascades
         // with poles of their own per section take the interleaved road.
         if (factored.sharedPoles && direct != nullptr)
-            FactoredGammatonePass<V, true, true>(frame, length, factored, delays, count, job->scratchA, squareSums,
+            FactoredGammatonePass<V, true, true>(frame, length, factored, cascades, count, job->scratchA, squareSums,
                                                  masks, direct);
         else if (factored.sharedPoles)
-            FactoredGammatonePass<V, true, false>(frame, length, factored, delays, count, job->scratchA, squareSums,
-                                                  masks, nullptr);
+            FactoredGammatonePass<V, true, false>(frame, length, factored, cascades, count, job->scratchA,
+                                                  squareSums, masks, nullptr);
         else
-            FactoredGammatonePass<V, false, false>(frame, length, factored, delays, count, job->scratchA,
+            FactoredGammatonePass<V, false, false>(frame, length, factored, cascades, count, job->scratchA,
                                                    squareSums, masks, nullptr);
         return factored.sharedPoles && direct != nullptr;
     };
-    gammatone(job->frameLeft, job->tapsLeft, job->delaysLeft, job->squareSumLeft, job->crossingMasksLeft, nullptr);
+    gammatone(job->frameLeft, job->left, job->squareSumLeft, job->crossingMasksLeft, nullptr);
     if (length < kFactoredMinLength ||
-        !PrepareFactored<W>(CascadeShape::Envelope, job->tapsEnvelope, job->delaysEnvelope, count, &factored, true)) {
+        !PrepareFactored<W>(CascadeShape::Envelope, job->envelope, count, &factored, true)) {
         EnvelopePass<V>(job, job->scratchA, job->scratchB);
         Deinterleave<V>(job->scratchA, length, job->outLeft, count);
     } else {
         FactoredEnvelopePass<V>(job, factored, job->scratchA, job->scratchB, job->outLeft);
     }
     if (job->outEnvelope[0] != nullptr) Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
-    if (!gammatone(job->frameRight, job->tapsRight, job->delaysRight, job->squareSumRight, job->crossingMasksRight,
-                   job->outRight))
+    if (!gammatone(job->frameRight, job->right, job->squareSumRight, job->crossingMasksRight, job->outRight))
         Deinterleave<V>(job->scratchA, length, job->outRight, count);
 }
 

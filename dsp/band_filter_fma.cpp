@@ -10,6 +10,7 @@
 
 #include "dsp/band_filter_avx2_lanes.h"
 #include "dsp/band_filter_factored_impl.h"
+#include "dsp/exp_kernel_impl.h"
 
 namespace {
 
@@ -40,71 +41,34 @@ double HorizontalSum(__m256d v) {
 
 namespace {
 
-// exp of four values to within about an ulp: x = n ln 2 + r (|r| <= ln 2 / 2,
-// r exact with the fused steps), e^r by its Taylor series to r^13 / 13!,
-// times 2^n in two halves so that subnormal results and overflow come out
-// as exp gives them. NaN stays NaN.
-__m256d Exp4(__m256d x) {
-    const __m256d clamped = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-746.0)), _mm256_set1_pd(710.0));
-    const __m256d n = _mm256_round_pd(_mm256_mul_pd(clamped, _mm256_set1_pd(1.4426950408889634)),
-                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(6.93147180369123816490e-01), clamped);
-    r = _mm256_fnmadd_pd(n, _mm256_set1_pd(1.90821492927058770002e-10), r);
-    constexpr double kInverseFactorials[14] = {1.0,
-                                               1.0,
-                                               1.0 / 2.0,
-                                               1.0 / 6.0,
-                                               1.0 / 24.0,
-                                               1.0 / 120.0,
-                                               1.0 / 720.0,
-                                               1.0 / 5040.0,
-                                               1.0 / 40320.0,
-                                               1.0 / 362880.0,
-                                               1.0 / 3628800.0,
-                                               1.0 / 39916800.0,
-                                               1.0 / 479001600.0,
-                                               1.0 / 6227020800.0};
-    // Terms 4 to 13 (small, so their rounding hardly shows) by Estrin's
-    // scheme, which keeps few of the fused steps waiting on each other; the
-    // four leading terms by Horner's rule.
-    auto c = [&](int j) { return _mm256_set1_pd(kInverseFactorials[j]); };
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d r4 = _mm256_mul_pd(r2, r2);
-    const __m256d p45 = _mm256_fmadd_pd(c(5), r, c(4));
-    const __m256d p67 = _mm256_fmadd_pd(c(7), r, c(6));
-    const __m256d p89 = _mm256_fmadd_pd(c(9), r, c(8));
-    const __m256d p1011 = _mm256_fmadd_pd(c(11), r, c(10));
-    const __m256d p1213 = _mm256_fmadd_pd(c(13), r, c(12));
-    const __m256d p4to7 = _mm256_fmadd_pd(p67, r2, p45);
-    const __m256d p8to11 = _mm256_fmadd_pd(p1011, r2, p89);
-    const __m256d p8to13 = _mm256_fmadd_pd(p1213, r4, p8to11);
-    __m256d p = _mm256_fmadd_pd(p8to13, r4, p4to7);
-    for (int j = 3; j >= 0; --j) p = _mm256_fmadd_pd(p, r, c(j));
-    // 2^n = 2^half 2^(n - half), each a normal number for |n| <= 1077.
-    const __m128i whole = _mm256_cvtpd_epi32(n);
-    const __m128i half = _mm_srai_epi32(whole, 1);
-    const __m128i rest = _mm_sub_epi32(whole, half);
-    auto power = [](__m128i e) {
-        const __m256i biased = _mm256_add_epi64(_mm256_cvtepi32_epi64(e), _mm256_set1_epi64x(1023));
-        return _mm256_castsi256_pd(_mm256_slli_epi64(biased, 52));
-    };
-    const __m256d y = _mm256_mul_pd(_mm256_mul_pd(p, power(half)), power(rest));
-    return _mm256_blendv_pd(y, x, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
-}
+struct ExpOps256 {
+    using Reg = __m256d;
+    static constexpr int kLanes = 4;
+    static Reg Load(const double* p) { return _mm256_loadu_pd(p); }
+    static void Store(double* p, Reg v) { _mm256_storeu_pd(p, v); }
+    static Reg Set(double v) { return _mm256_set1_pd(v); }
+    static Reg Min(Reg a, Reg b) { return _mm256_min_pd(a, b); }
+    static Reg Max(Reg a, Reg b) { return _mm256_max_pd(a, b); }
+    static Reg Mul(Reg a, Reg b) { return _mm256_mul_pd(a, b); }
+    static Reg MulAdd(Reg a, Reg b, Reg c) { return _mm256_fmadd_pd(a, b, c); }
+    static Reg NegMulAdd(Reg a, Reg b, Reg c) { return _mm256_fnmadd_pd(a, b, c); }
+    static Reg RoundToNearest(Reg v) { return _mm256_round_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    static Reg TimesTwoToThe(Reg p, Reg n) {
+        const __m128i whole = _mm256_cvtpd_epi32(n);
+        const __m128i half = _mm_srai_epi32(whole, 1);
+        const __m128i rest = _mm_sub_epi32(whole, half);
+        auto power = [](__m128i e) {  // 2^e, a normal number for |e| <= 539
+            const __m256i biased = _mm256_add_epi64(_mm256_cvtepi32_epi64(e), _mm256_set1_epi64x(1023));
+            return _mm256_castsi256_pd(_mm256_slli_epi64(biased, 52));
+        };
+        return _mm256_mul_pd(_mm256_mul_pd(p, power(half)), power(rest));
+    }
+    static Reg KeepNaN(Reg y, Reg x) { return _mm256_blendv_pd(y, x, _mm256_cmp_pd(x, x, _CMP_UNORD_Q)); }
+};
 
 }  // namespace
 
-void ExpAvx2Fma(const double* x, double* y, int32_t count) {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(y + i, Exp4(_mm256_loadu_pd(x + i)));
-    if (i < count) {
-        alignas(32) double in[4] = {0.0, 0.0, 0.0, 0.0};
-        alignas(32) double out[4];
-        for (int32_t j = 0; i + j < count; ++j) in[j] = x[i + j];
-        _mm256_store_pd(out, Exp4(_mm256_load_pd(in)));
-        for (int32_t j = 0; i + j < count; ++j) y[i + j] = out[j];
-    }
-}
+void ExpAvx2Fma(const double* x, double* y, int32_t count) { ExpArray<ExpOps256>(x, y, count); }
 
 // Eight samples of each ear a step: the products are those of a scalar
 // loop; the sums of squares are two partial sums per ear, four lanes each.

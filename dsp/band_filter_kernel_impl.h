@@ -17,8 +17,7 @@
 namespace {
 
 constexpr int kSections = BandGroupJob::kSections;
-constexpr int kStoredTaps = 5;  // b0, b1, b2, a1, a2 per section
-constexpr int kDelays = 2;      // s0, s1 per section
+constexpr int kStoredTaps = BiquadCascade::kStoredTaps;  // b0, b1, b2, a1, a2 per section
 
 template <class V>
 struct LaneTaps {
@@ -32,31 +31,29 @@ struct LaneDelays {
 
 // Padding lanes run pass-through sections from a zero state: finite and cheap.
 template <class V>
-inline void LoadCascade(LaneTaps<V>& taps, LaneDelays<V>& delays, const double* const* tapArrays,
-                        double* const* delayArrays, int count) {
-    alignas(32) double lane[V::kLanes];
+inline void LoadCascade(LaneTaps<V>& taps, LaneDelays<V>& delays, const BiquadCascade* const* cascades, int count) {
+    alignas(64) double lane[V::kLanes];
     typename V::Reg* tapRegs[kStoredTaps] = {taps.b0, taps.b1, taps.b2, taps.a1, taps.a2};
     for (int k = 0; k < kSections; ++k) {
         for (int t = 0; t < kStoredTaps; ++t) {
-            for (int i = 0; i < V::kLanes; ++i)
-                lane[i] = i < count ? tapArrays[i][k * kStoredTaps + t] : (t == 0 ? 1.0 : 0.0);
+            for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? cascades[i]->taps[k][t] : (t == 0 ? 1.0 : 0.0);
             tapRegs[t][k] = V::Load(lane);
         }
-        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? delayArrays[i][k * kDelays + 0] : 0.0;
+        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? cascades[i]->delays[k][0] : 0.0;
         delays.s0[k] = V::Load(lane);
-        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? delayArrays[i][k * kDelays + 1] : 0.0;
+        for (int i = 0; i < V::kLanes; ++i) lane[i] = i < count ? cascades[i]->delays[k][1] : 0.0;
         delays.s1[k] = V::Load(lane);
     }
 }
 
 template <class V>
-inline void StoreDelays(const LaneDelays<V>& delays, double* const* delayArrays, int count) {
-    alignas(32) double lane[V::kLanes];
+inline void StoreDelays(const LaneDelays<V>& delays, BiquadCascade* const* cascades, int count) {
+    alignas(64) double lane[V::kLanes];
     for (int k = 0; k < kSections; ++k) {
         V::Store(lane, delays.s0[k]);
-        for (int i = 0; i < count; ++i) delayArrays[i][k * kDelays + 0] = lane[i];
+        for (int i = 0; i < count; ++i) cascades[i]->delays[k][0] = lane[i];
         V::Store(lane, delays.s1[k]);
-        for (int i = 0; i < count; ++i) delayArrays[i][k * kDelays + 1] = lane[i];
+        for (int i = 0; i < count; ++i) cascades[i]->delays[k][1] = lane[i];
     }
 }
 
@@ -104,16 +101,17 @@ inline void RunSkewed(const LaneTaps<V>& c, LaneDelays<V>& d, int length, Input 
 
 // A gammatone pass: frame samples broadcast to every lane, outputs
 // lane-interleaved into out, sums of squares in sample order.
-// Upward crossings go into a mask word per 16 samples (four lane bits per
-// sample), integer work that runs beside the floating-point work.
+// Upward crossings go into mask words (MaskBitsPerSample bits per sample,
+// one per lane), integer work that runs beside the floating-point work.
 template <class V>
-inline void GammatonePass(const double* frame, int length, const double* const* tapArrays,
-                          double* const* delayArrays, int count, double* out, double* squareSums,
-                          uint64_t* crossingMasks) {
+inline void GammatonePass(const double* frame, int length, BiquadCascade* const* cascades, int count, double* out,
+                          double* squareSums, uint64_t* crossingMasks) {
     using Reg = typename V::Reg;
+    constexpr int kBits = MaskBitsPerSample(V::kLanes);
+    constexpr int kPerWord = 64 / kBits;
     LaneTaps<V> taps;
     LaneDelays<V> delays;
-    LoadCascade<V>(taps, delays, tapArrays, delayArrays, count);
+    LoadCascade<V>(taps, delays, cascades, count);
     Reg sum = V::Zero();
     Reg previous = V::Zero();  // no crossing ends at sample 0
     const Reg zero = V::Zero();
@@ -125,17 +123,16 @@ inline void GammatonePass(const double* frame, int length, const double* const* 
             V::Store(out + n * V::kLanes, y);
             if (crossingMasks == nullptr) return;
             const int up = V::MaskBits(V::And(V::Less(previous, zero), V::Greater(y, zero)));
-            word |= static_cast<uint64_t>(up) << (4 * (n & 15));
-            if ((n & 15) == 15) {
-                crossingMasks[n >> 4] = word;
+            word |= static_cast<uint64_t>(up) << (kBits * (n % kPerWord));
+            if (n % kPerWord == kPerWord - 1) {
+                crossingMasks[n / kPerWord] = word;
                 word = 0;
             }
             previous = y;
         });
-    if (crossingMasks != nullptr && (length & 15) != 0) crossingMasks[length >> 4] = word;
-    if (crossingMasks != nullptr && (length & 15) == 0) crossingMasks[length >> 4] = 0;
-    StoreDelays<V>(delays, delayArrays, count);
-    alignas(32) double lane[V::kLanes];
+    if (crossingMasks != nullptr) crossingMasks[length / kPerWord] = length % kPerWord != 0 ? word : 0;
+    StoreDelays<V>(delays, cascades, count);
+    alignas(64) double lane[V::kLanes];
     V::Store(lane, sum);
     for (int i = 0; i < count; ++i) squareSums[i] = lane[i];
 }
@@ -150,7 +147,7 @@ inline void EnvelopePass(BandGroupJob* job, const double* leftBands, double* out
     const int length = job->length;
     LaneTaps<V> taps;
     LaneDelays<V> delays;
-    LoadCascade<V>(taps, delays, job->tapsEnvelope, job->delaysEnvelope, count);
+    LoadCascade<V>(taps, delays, job->envelope, count);
 
     const bool detect = job->events[0] != nullptr;
     EnvelopeTracker<V> tracker(job->trackDecay, job->trackAttack, job->restartFactor, count, job->events,
@@ -161,7 +158,7 @@ inline void EnvelopePass(BandGroupJob* job, const double* leftBands, double* out
             V::Store(out + n * W, envelope);
             if (detect) tracker.Step(n, envelope);
         });
-    StoreDelays<V>(delays, job->delaysEnvelope, count);
+    StoreDelays<V>(delays, job->envelope, count);
     if (detect) tracker.Finish(job->eventCount);
 }
 
@@ -184,13 +181,13 @@ template <class V>
 inline void RunGroup(BandGroupJob* job) {
     const int count = job->count;
     const int length = job->length;
-    GammatonePass<V>(job->frameLeft, length, job->tapsLeft, job->delaysLeft, count, job->scratchA,
-                     job->squareSumLeft, job->crossingMasksLeft);
+    GammatonePass<V>(job->frameLeft, length, job->left, count, job->scratchA, job->squareSumLeft,
+                     job->crossingMasksLeft);
     EnvelopePass<V>(job, job->scratchA, job->scratchB);
     Deinterleave<V>(job->scratchA, length, job->outLeft, count);
     if (job->outEnvelope[0] != nullptr) Deinterleave<V>(job->scratchB, length, job->outEnvelope, count);
-    GammatonePass<V>(job->frameRight, length, job->tapsRight, job->delaysRight, count, job->scratchA,
-                     job->squareSumRight, job->crossingMasksRight);
+    GammatonePass<V>(job->frameRight, length, job->right, count, job->scratchA, job->squareSumRight,
+                     job->crossingMasksRight);
     Deinterleave<V>(job->scratchA, length, job->outRight, count);
 }
 

@@ -5,34 +5,36 @@
 
 #include <cstdint>
 
-// One group of bands for a kernel: per lane the taps (5 per section) and
-// the delay line (2 per section) of the three 4-section cascades. Lanes at
-// and above count are padding; the kernel neither reads nor writes them.
+#include "dsp/biquad_cascade.h"
+
+// One group of bands for a kernel: per lane its three cascades, whose taps
+// the kernel reads and whose delay lines it carries on. Lanes at and above
+// count are padding; the kernel neither reads nor writes them.
 struct BandGroupJob {
-    static constexpr int32_t kSections = 4;
+    static constexpr int32_t kSections = BiquadCascade::kSections;
+    static constexpr int32_t kMaxLanes = 8;
     int32_t count = 0;
     int32_t length = 0;
     const double* frameLeft = nullptr;
     const double* frameRight = nullptr;
-    const double* tapsLeft[4] = {};
-    const double* tapsRight[4] = {};
-    const double* tapsEnvelope[4] = {};
-    double* delaysLeft[4] = {};
-    double* delaysRight[4] = {};
-    double* delaysEnvelope[4] = {};
-    double* outLeft[4] = {};
-    double* outRight[4] = {};
-    double* outEnvelope[4] = {};  // all null: envelopes not wanted
-    double squareSumLeft[4] = {};
-    double squareSumRight[4] = {};
+    BiquadCascade* left[kMaxLanes] = {};
+    BiquadCascade* right[kMaxLanes] = {};
+    BiquadCascade* envelope[kMaxLanes] = {};
+    double* outLeft[kMaxLanes] = {};
+    double* outRight[kMaxLanes] = {};
+    double* outEnvelope[kMaxLanes] = {};  // all null: envelopes not wanted
+    double squareSumLeft[kMaxLanes] = {};
+    double squareSumRight[kMaxLanes] = {};
 
     // Upward zero crossings of the left and right band signals (n >= 1 with
-    // y[n-1] < 0 < y[n]): word n / 16 holds in bits 4 (n % 16) + i whether
-    // lane i has one at n (length / 16 + 1 words each). Off when null.
+    // y[n-1] < 0 < y[n]), B = MaskBitsPerSample(W) bits per sample for a
+    // kernel of W lanes and P = 64 / B samples to a word: word n / P holds
+    // in bit B (n % P) + i whether lane i has one at n (length / P + 1 words
+    // each). Off when null.
     uint64_t* crossingMasksLeft = nullptr;
     uint64_t* crossingMasksRight = nullptr;
 
-    // Two scratch blocks of 4 x length doubles (lane-interleaved signals).
+    // Two scratch blocks of W x length doubles (lane-interleaved signals).
     double* scratchA = nullptr;
     double* scratchB = nullptr;
 
@@ -43,20 +45,29 @@ struct BandGroupJob {
     double trackAttack = 0.0;
     double restartFactor = 0.0;
     int32_t eventCapacity = 0;
-    int32_t* events[4] = {};
-    int32_t eventCount[4] = {};
+    int32_t* events[kMaxLanes] = {};
+    int32_t eventCount[kMaxLanes] = {};
 };
+
+namespace {
+
+// Bits per sample in the crossing mask words of a kernel of `lanes` lanes.
+constexpr int32_t MaskBitsPerSample(int32_t lanes) { return lanes < 4 ? 4 : lanes; }
+
+}  // namespace
 
 // ListUpwardCrossings (band_filter_bank.h), several samples per compare.
 int32_t ListUpwardCrossingsSse2(const double* signal, int32_t length, int32_t* indices);
 int32_t ListUpwardCrossingsAvx2(const double* signal, int32_t length, int32_t* indices);
+int32_t ListUpwardCrossingsAvx512(const double* signal, int32_t length, int32_t* indices);
 
 // FusedSegmentEnergies (band_filter_bank.h) on the fused path.
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
                             int32_t offset, int32_t length, double* energyLeft, double* energyRight);
 
-// FusedExponentials (band_filter_bank.h) on the fused path.
+// FusedExponentials (band_filter_bank.h) on the fused paths.
 void ExpAvx2Fma(const double* x, double* y, int32_t count);
+void ExpAvx512(const double* x, double* y, int32_t count);
 
 // FusedScaleEnergyAndCheck (band_filter_bank.h) on the fused path.
 bool ScaleEnergyAndCheckAvx2Fma(double scale, double* left, double* right, int32_t length, double largest,
@@ -65,3 +76,4 @@ bool ScaleEnergyAndCheckAvx2Fma(double scale, double* left, double* right, int32
 void RunBandGroupSse2(BandGroupJob* job);
 void RunBandGroupAvx2(BandGroupJob* job);
 void RunBandGroupAvx2Fma(BandGroupJob* job);
+void RunBandGroupAvx512(BandGroupJob* job);

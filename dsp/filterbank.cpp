@@ -1,9 +1,8 @@
-// The gammatone filterbank: creation taps, filter states, centre frequencies
+// The gammatone filterbank: creation taps, filter sets, centre frequencies
 // and the design that retunes them. [host thread]
 #include "dsp/filterbank.h"
 
 #include <cstdint>
-#include <new>
 
 #include "dsp/filterbank_design.h"
 #include "dsp/vec_iir.h"
@@ -17,11 +16,6 @@ void SetPassThrough(double taps[kBandFilterTaps]) {
         taps[k * kIirTapsPerSection + 0] = 1.0;  // b0
         taps[k * kIirTapsPerSection + 3] = 1.0;  // a0
     }
-}
-
-void ReleaseState(IirState*& state) {
-    if (state != nullptr) IirFree(state);
-    state = nullptr;
 }
 
 }  // namespace
@@ -38,36 +32,23 @@ bool MakeBandFilters(Filterbank* filterbank, int32_t bandCount) {
     if (filterbank->bandFilters != nullptr || filterbank->centreFreqs != nullptr) ReleaseBandFilters(filterbank);
     if (bandCount < 1) return false;
 
-    // Every state starts as pass-through sections with a zero delay line; the
-    // design gives it its taps.
-    double passThrough[kBandFilterTaps];
-    SetPassThrough(passThrough);
-    const double* creationTaps = filterbank->tapScratch != nullptr ? filterbank->tapScratch : passThrough;
-
+    // Every filter starts as the creation taps with a zero delay line; the
+    // design gives it its own.
     filterbank->filterBandCount = bandCount;
     filterbank->centreFreqs = MakeZeroedArray<double>(bandCount);
-    filterbank->bandFilters = new (std::nothrow) BandFilterSet[static_cast<size_t>(bandCount)];
-    bool complete = filterbank->centreFreqs != nullptr && filterbank->bandFilters != nullptr;
-    for (int32_t b = 0; complete && b < bandCount; ++b) {
-        BandFilterSet& set = filterbank->bandFilters[b];
-        complete = IirCreateBiquad(&set.gammatoneLeft, creationTaps, kBandFilterSections, nullptr) == VecOk &&
-                   IirCreateBiquad(&set.gammatoneRight, creationTaps, kBandFilterSections, nullptr) == VecOk &&
-                   IirCreateBiquad(&set.envelopeLowPass, creationTaps, kBandFilterSections, nullptr) == VecOk;
+    filterbank->bandFilters = MakeZeroedArray<BandFilterSet>(bandCount);
+    if (filterbank->centreFreqs == nullptr || filterbank->bandFilters == nullptr) {
+        ReleaseBandFilters(filterbank);
+        return false;
     }
-    if (!complete) ReleaseBandFilters(filterbank);
-    return complete;
+    BiquadCascade creation = PassThroughCascade();
+    if (filterbank->tapScratch != nullptr) SetBiquadCascadeTaps(&creation, filterbank->tapScratch);
+    for (int32_t b = 0; b < bandCount; ++b) filterbank->bandFilters[b] = BandFilterSet{creation, creation, creation};
+    return true;
 }
 
 void ReleaseBandFilters(Filterbank* filterbank) {
-    if (filterbank->bandFilters != nullptr) {
-        for (int32_t b = 0; b < filterbank->filterBandCount; ++b) {
-            ReleaseState(filterbank->bandFilters[b].gammatoneLeft);
-            ReleaseState(filterbank->bandFilters[b].gammatoneRight);
-            ReleaseState(filterbank->bandFilters[b].envelopeLowPass);
-        }
-        delete[] filterbank->bandFilters;
-        filterbank->bandFilters = nullptr;
-    }
+    ReleaseZeroedArray(filterbank->bandFilters);
     ReleaseZeroedArray(filterbank->centreFreqs);
     filterbank->filterBandCount = 0;
 }
@@ -87,19 +68,19 @@ void RetuneBandFilters(Filterbank* filterbank, int32_t sampleRate) {
         const double centreHz = filterbank->centreFreqs[b];
         BandFilterSet& set = filterbank->bandFilters[b];
         DesignGammatoneTaps(centreHz, sampleRate, taps);
-        IirSetTaps(taps, set.gammatoneLeft);
-        IirSetTaps(taps, set.gammatoneRight);
+        SetBiquadCascadeTaps(&set.gammatoneLeft, taps);
+        SetBiquadCascadeTaps(&set.gammatoneRight, taps);
         DesignEnvelopeTaps(centreHz, sampleRate, taps);
-        IirSetTaps(taps, set.envelopeLowPass);
+        SetBiquadCascadeTaps(&set.envelopeLowPass, taps);
     }
 }
 
 void ResetFilterDelayLines(Filterbank* filterbank) {
     if (filterbank->bandFilters == nullptr) return;
     for (int32_t b = 0; b < filterbank->filterBandCount; ++b) {
-        const BandFilterSet& set = filterbank->bandFilters[b];
-        IirSetDelayLine(set.gammatoneLeft, nullptr);
-        IirSetDelayLine(set.gammatoneRight, nullptr);
-        IirSetDelayLine(set.envelopeLowPass, nullptr);
+        BandFilterSet& set = filterbank->bandFilters[b];
+        ClearBiquadCascadeDelays(&set.gammatoneLeft);
+        ClearBiquadCascadeDelays(&set.gammatoneRight);
+        ClearBiquadCascadeDelays(&set.envelopeLowPass);
     }
 }

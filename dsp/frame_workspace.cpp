@@ -13,7 +13,7 @@ bool MakeFrameWorkspace(FrameWorkspace* w, int32_t frame) {
     w->interleaved = MakeZeroedArray<double>(2 * kMaxBandGroup * f);
     w->groupEvents = MakeZeroedArray<int32_t>(kMaxBandGroup * f);
     w->groupCrossings = MakeZeroedArray<int32_t>(2 * kMaxBandGroup * (f / 2 + 1));
-    w->crossingMasks = MakeZeroedArray<uint64_t>(2 * (f / 16 + 1));
+    w->crossingMasks = MakeZeroedArray<uint64_t>(2 * (f / kFewestSamplesPerMaskWord + 1));
     w->joinedIndices = MakeZeroedArray<int32_t>(2 * (f + 2));
     w->joinedFractions = MakeZeroedArray<double>(2 * (f + 2));
     w->eventEnergies = MakeZeroedArray<double>(2 * f);

@@ -20,7 +20,7 @@ struct FrameWorkspace {
     double* interleaved = nullptr;     // 2 x kMaxBandGroup x frameLength, kernel scratch
     int32_t* groupEvents = nullptr;    // kMaxBandGroup lists of frameLength events
     int32_t* groupCrossings = nullptr; // 2 x kMaxBandGroup lists of frameLength/2 + 1 crossings
-    uint64_t* crossingMasks = nullptr; // 2 x (frameLength / 16 + 1) kernel mask words
+    uint64_t* crossingMasks = nullptr; // 2 x (frameLength / kFewestSamplesPerMaskWord + 1) kernel mask words
     // Crossings of one band's signal with its tail in front, per ear:
     // frameLength + 2 indices and interpolation fractions each.
     int32_t* joinedIndices = nullptr;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/biquad_cascade.h"
+
 // The header sits at the start of the one block; the normalised taps
 // (5 per section) and then the delay line (2 per section) follow it.
 struct IirState {
@@ -20,7 +22,7 @@ struct IirState {
 namespace {
 
 constexpr uint32_t kBiquadCascadeTag = 0x42514341u;  // "ACQB"
-constexpr int32_t kStoredTapsPerSection = 5;          // b0, b1, b2, a1, a2 over a0
+constexpr int32_t kStoredTapsPerSection = BiquadCascade::kStoredTaps;  // b0, b1, b2, a1, a2 over a0
 
 // Header rounded up so that the doubles after it are aligned on every target.
 constexpr size_t kHeaderBytes = (sizeof(IirState) + 15u) & ~static_cast<size_t>(15u);
@@ -44,21 +46,7 @@ bool IsBiquadCascade(const IirState* state) {
 // Normalises the sections in order; stops at the first section whose a0 or
 // b0 is zero, leaving it and the later sections as they were.
 VecStatus NormaliseTaps(const double* taps, IirState* state) {
-    double* stored = StoredTaps(state);
-    for (int32_t k = 0; k < state->sectionCount; ++k) {
-        const double* given = taps + static_cast<size_t>(k) * kIirTapsPerSection;
-        const double b0 = given[0], b1 = given[1], b2 = given[2];
-        const double a0 = given[3], a1 = given[4], a2 = given[5];
-        if (a0 == 0.0) return VecDivByZero;
-        if (b0 == 0.0) return VecDivByZero;
-        double* section = stored + static_cast<size_t>(k) * kStoredTapsPerSection;
-        section[0] = b0 / a0;
-        section[1] = b1 / a0;
-        section[2] = b2 / a0;
-        section[3] = a1 / a0;
-        section[4] = a2 / a0;
-    }
-    return VecOk;
+    return NormaliseBiquadSections(taps, state->sectionCount, StoredTaps(state)) ? VecOk : VecDivByZero;
 }
 
 void LoadDelayLine(IirState* state, const double* delayLine) {
@@ -71,25 +59,8 @@ void LoadDelayLine(IirState* state, const double* delayLine) {
     }
 }
 
-// Transposed direct form II, every sample through all sections in turn.
-// Each input sample is read before its output is written, so source and
-// destination may be the same array.
 void RunCascade(const double* source, double* destination, int32_t length, IirState* state) {
-    const int32_t sections = state->sectionCount;
-    const double* taps = StoredTaps(state);
-    double* delays = DelayLine(state);
-    for (int32_t i = 0; i < length; ++i) {
-        double x = source[i];
-        for (int32_t k = 0; k < sections; ++k) {
-            const double* t = taps + static_cast<size_t>(k) * kStoredTapsPerSection;
-            double* s = delays + static_cast<size_t>(k) * kIirDelaysPerSection;
-            const double y = t[0] * x + s[0];
-            s[0] = t[1] * x + s[1] - t[3] * y;
-            s[1] = t[2] * x - t[4] * y;
-            x = y;
-        }
-        destination[i] = x;
-    }
+    RunBiquadSections(StoredTaps(state), DelayLine(state), state->sectionCount, source, destination, length);
 }
 
 }  // namespace
@@ -225,14 +196,5 @@ VecStatus IirFree(IirState* state) {
     if (!IsBiquadCascade(state)) return VecContextMismatch;
     state->kindTag = 0;  // a stale pointer no longer passes the tag check
     std::free(state);
-    return VecOk;
-}
-
-VecStatus IirGetStateArrays(IirState* state, IirStateArrays* arrays) {
-    if (state == nullptr || arrays == nullptr) return VecNullPointer;
-    if (!IsBiquadCascade(state)) return VecContextMismatch;
-    arrays->sectionCount = state->sectionCount;
-    arrays->taps = StoredTaps(state);
-    arrays->delayLine = DelayLine(state);
     return VecOk;
 }

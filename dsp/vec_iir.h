@@ -1,4 +1,5 @@
-// Double-precision vector primitives and the biquad-cascade IIR filter state.
+// Double-precision vector primitives and the biquad-cascade IIR filter state
+// (the analysis itself keeps its filters as values: dsp/biquad_cascade.h).
 // Every primitive returns a VecStatus; outputs are written only on VecOk.
 // Pure computation: no window system, no I/O; nothing allocates except
 // IirCreateBiquad.
@@ -40,13 +41,3 @@ VecStatus IirSetDelayLine(IirState* state, const double* delayLine);
 VecStatus IirFilter(const double* source, double* destination, int32_t length, IirState* state);
 VecStatus IirFilterInPlace(double* vector, int32_t length, IirState* state);
 VecStatus IirFree(IirState* state);
-
-// The arrays inside a state, for filter kernels that run several states side
-// by side: 5 normalised taps per section (b0, b1, b2, a1, a2, all over a0)
-// and the delay line (s0, s1 per section). Valid until IirFree.
-struct IirStateArrays {
-    int32_t sectionCount = 0;
-    const double* taps = nullptr;
-    double* delayLine = nullptr;
-};
-VecStatus IirGetStateArrays(IirState* state, IirStateArrays* arrays);

@@ -26,9 +26,6 @@ constexpr double kSixteenBitFullScale = 32768.0;
 // Level of a frame without any signal.
 constexpr double kSilentLevelDb = -200.0;
 
-constexpr BandFilterPath kFilterPaths[] = {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2,
-                                           BandFilterPath::Avx2Fma};
-
 // The stored value of a numeric setting.
 double SettingValue(const AnalysisSettings& settings, AnalysisSetting which) {
     switch (which) {
@@ -121,7 +118,7 @@ bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string*
 // The named band filter path; false when this processor cannot run it.
 bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* error) {
     if (name.empty()) return true;
-    for (BandFilterPath path : kFilterPaths) {
+    for (BandFilterPath path : kBandFilterPaths) {
         if (name != BandFilterPathName(path)) continue;
         if (!BandFilterPathAvailable(path) || SelectBandFilterPath(analysis, path) != path) {
             *error = "filter path '" + name + "' is not available on this processor";
@@ -215,7 +212,7 @@ void Feed(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t
 
 std::vector<std::string> FilterPathNames() {
     std::vector<std::string> names;
-    for (BandFilterPath path : kFilterPaths) names.push_back(BandFilterPathName(path));
+    for (BandFilterPath path : kBandFilterPaths) names.push_back(BandFilterPathName(path));
     return names;
 }
 

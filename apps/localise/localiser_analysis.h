@@ -50,7 +50,7 @@ struct LocaliserAnalysisSetup {
     // that follow it (results unchanged, handed over one frame later at most).
     bool spreadFrames = false;
     // Empty: the path the plug-in would use on this processor; otherwise a
-    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma").
+    // BandFilterPathName ("plain", "sse2", "avx2", "avx2-fma", "avx512").
     std::string filterPath;
     bool robustCues = false;     // the cue selection of our own
     double trackSeconds = 0.0;   // > 0: integrate the broadband probabilities with this time constant
@@ -143,6 +143,6 @@ void FeedChannels(LocaliserAnalysis* localiser, const float* left, const float* 
 void FinishLocaliserAnalysis(LocaliserAnalysis* localiser);
 void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSummary* summary);
 
-// The band filter paths' names ("plain", "sse2", "avx2", "avx2-fma").
+// The band filter paths' names ("plain", "sse2", "avx2", "avx2-fma", "avx512").
 std::vector<std::string> FilterPathNames();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dsp/analysis.h"
+#include "dsp/biquad_cascade.h"
 #include "dsp/filterbank_design.h"
 #include "dsp/vec_iir.h"
 #include "tests/test_signals.h"
@@ -39,6 +40,12 @@ struct SetUpFilterbank {
     SetUpFilterbank& operator=(const SetUpFilterbank&) = delete;
 };
 
+std::vector<double> RunFilter(BiquadCascade& cascade, std::vector<double> signal) {
+    RunBiquadCascade(&cascade, signal.data(), signal.data(), static_cast<int32_t>(signal.size()));
+    return signal;
+}
+
+// The same through the primitives' filter state, as a reference.
 std::vector<double> RunFilter(IirState* state, std::vector<double> signal) {
     EXPECT_EQ(IirFilterInPlace(signal.data(), static_cast<int32_t>(signal.size()), state), VecOk);
     return signal;
@@ -46,15 +53,15 @@ std::vector<double> RunFilter(IirState* state, std::vector<double> signal) {
 
 // Steady-state amplitude of a filter's answer to a unit sine: half a second
 // to settle, then a window of whole periods correlated with the sine.
-double SineAmplitude(IirState* state, double frequencyHz, int32_t sampleRate) {
-    IirSetDelayLine(state, nullptr);
+double SineAmplitude(BiquadCascade cascade, double frequencyHz, int32_t sampleRate) {
+    ClearBiquadCascadeDelays(&cascade);
     const double omega = 2.0 * kPi * frequencyHz / sampleRate;
     const size_t settle = static_cast<size_t>(sampleRate / 2);
     const double cycles = std::max(10.0, std::ceil(0.1 * frequencyHz));
     const size_t window = static_cast<size_t>(std::llround(cycles * sampleRate / frequencyHz));
     std::vector<double> x(settle + window);
     for (size_t n = 0; n < x.size(); ++n) x[n] = std::sin(omega * static_cast<double>(n));
-    const std::vector<double> y = RunFilter(state, x);
+    const std::vector<double> y = RunFilter(cascade, x);
     double inPhase = 0.0, quadrature = 0.0;
     for (size_t n = settle; n < y.size(); ++n) {
         inPhase += y[n] * std::sin(omega * static_cast<double>(n));
@@ -64,9 +71,9 @@ double SineAmplitude(IirState* state, double frequencyHz, int32_t sampleRate) {
 }
 
 // Final value of the step response after half a second.
-double StepGain(IirState* state, int32_t sampleRate) {
-    IirSetDelayLine(state, nullptr);
-    return RunFilter(state, std::vector<double>(static_cast<size_t>(sampleRate / 2), 1.0)).back();
+double StepGain(BiquadCascade cascade, int32_t sampleRate) {
+    ClearBiquadCascadeDelays(&cascade);
+    return RunFilter(cascade, std::vector<double>(static_cast<size_t>(sampleRate / 2), 1.0)).back();
 }
 
 bool AllZero(const std::vector<double>& v) {
@@ -158,9 +165,9 @@ void RecordNotification(void* owner, int32_t propertyId) {
     probe->centreAtCall.push_back(a->filterbank.centreFreqs[0]);
     std::vector<double> impulse(64, 0.0);
     impulse[0] = 1.0;
-    IirSetDelayLine(a->filterbank.bandFilters[0].gammatoneLeft, nullptr);
-    probe->impulseAtCall.push_back(RunFilter(a->filterbank.bandFilters[0].gammatoneLeft, impulse));
-    IirSetDelayLine(a->filterbank.bandFilters[0].gammatoneLeft, nullptr);
+    BiquadCascade fromRest = a->filterbank.bandFilters[0].gammatoneLeft;
+    ClearBiquadCascadeDelays(&fromRest);
+    probe->impulseAtCall.push_back(RunFilter(fromRest, impulse));
 }
 
 TEST(DesignFilterbank, NotifiesCentreFrequencyPropertyBeforeTheTaps) {

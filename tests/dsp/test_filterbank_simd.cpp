@@ -1,5 +1,5 @@
-// The vector band filter paths against the plain cascade (IirFilter, VecAbs,
-// IirFilterInPlace, VecSquare/VecSum, DetectEvents) on random taps, delay
+// The vector band filter paths against the plain cascade (RunBiquadCascade,
+// VecAbs, VecSquare/VecSum, DetectEvents) on random taps, delay
 // lines and signals: taps of any shape, and taps of the filterbank design's
 // shape (which the fused path runs factored).
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dsp/band_filter_bank.h"
+#include "dsp/biquad_cascade.h"
 #include "dsp/vec_iir.h"
 
 namespace {
@@ -95,33 +97,23 @@ std::vector<double> RandomValues(std::mt19937& rng, size_t count, double amplitu
     return values;
 }
 
-// Two identical sets of band filter states, one per path under test.
+// Two identical sets of band filters, one per path under test.
 struct StatePair {
     std::vector<BandFilterSet> plain, vector;
-    StatePair(int32_t bands, std::mt19937& rng, TapShape shape = TapShape::Any)
-        : plain(static_cast<size_t>(bands)), vector(plain.size()) {
-        for (size_t b = 0; b < plain.size(); ++b) {
-            IirState** slotsPlain[3] = {&plain[b].gammatoneLeft, &plain[b].gammatoneRight, &plain[b].envelopeLowPass};
-            IirState** slotsVector[3] = {&vector[b].gammatoneLeft, &vector[b].gammatoneRight,
-                                         &vector[b].envelopeLowPass};
+    StatePair(int32_t bands, std::mt19937& rng, TapShape shape = TapShape::Any) : plain(static_cast<size_t>(bands)) {
+        for (BandFilterSet& set : plain) {
+            BiquadCascade* cascades[3] = {&set.gammatoneLeft, &set.gammatoneRight, &set.envelopeLowPass};
             const std::vector<double> gammatone = RandomGammatoneTaps(rng);
             for (int f = 0; f < 3; ++f) {
                 const std::vector<double> taps = shape == TapShape::Any ? RandomTaps(rng)
                                                  : f < 2                ? gammatone
                                                                         : RandomEnvelopeTaps(rng);
-                const std::vector<double> delays = RandomValues(rng, kSections * kIirDelaysPerSection, 0.1);
-                EXPECT_EQ(IirCreateBiquad(slotsPlain[f], taps.data(), kSections, delays.data()), VecOk);
-                EXPECT_EQ(IirCreateBiquad(slotsVector[f], taps.data(), kSections, delays.data()), VecOk);
+                const std::vector<double> delays = RandomValues(rng, kSections * BiquadCascade::kDelays, 0.1);
+                EXPECT_TRUE(SetBiquadCascadeTaps(cascades[f], taps.data()));
+                std::copy(delays.begin(), delays.end(), &cascades[f]->delays[0][0]);
             }
         }
-    }
-    ~StatePair() {
-        for (auto* sets : {&plain, &vector})
-            for (BandFilterSet& s : *sets) {
-                IirFree(s.gammatoneLeft);
-                IirFree(s.gammatoneRight);
-                IirFree(s.envelopeLowPass);
-            }
+        vector = plain;
     }
 };
 
@@ -136,7 +128,7 @@ struct GroupBuffers {
     explicit GroupBuffers(int32_t n)
         : length(n), signals(static_cast<size_t>(3 * kMaxBandGroup * n), -7.0), squares(static_cast<size_t>(n)),
           track(static_cast<size_t>(n)), interleaved(static_cast<size_t>(2 * kMaxBandGroup * n)),
-          masks(static_cast<size_t>(2 * (n / 16 + 1))), events(static_cast<size_t>(kMaxBandGroup * n), -1),
+          masks(static_cast<size_t>(2 * (n / kFewestSamplesPerMaskWord + 1))), events(static_cast<size_t>(kMaxBandGroup * n), -1),
           crossings(static_cast<size_t>(2 * kMaxBandGroup * (n / 2 + 1)), -1) {
         for (int32_t i = 0; i < kMaxBandGroup; ++i) {
             bands[i].left = signals.data() + static_cast<size_t>(3 * i * n);
@@ -158,11 +150,7 @@ struct GroupBuffers {
     }
 };
 
-std::vector<double> DelayLine(IirState* state) {
-    IirStateArrays arrays;
-    EXPECT_EQ(IirGetStateArrays(state, &arrays), VecOk);
-    return std::vector<double>(arrays.delayLine, arrays.delayLine + kSections * kIirDelaysPerSection);
-}
+const double* DelayLine(const BiquadCascade& cascade) { return &cascade.delays[0][0]; }
 
 // Largest |a - b| relative to the largest |a|.
 double RelativeError(const double* a, const double* b, size_t count) {
@@ -209,7 +197,7 @@ TEST_P(VectorPath, MatchesThePlainCascadeOnRandomFilters) {
     // passes' shortest call and the 16-sample mask words; band counts from
     // one to a full group.
     for (const TapShape shape : {TapShape::Any, TapShape::Design})
-    for (const int32_t length : {1, 2, 3, 4, 5, 7, 8, 9, 17, 300, 1001}) {
+    for (const int32_t length : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 17, 19, 20, 300, 1001}) {
         for (int32_t count = 1; count <= lanes; ++count) {
             SCOPED_TRACE(testing::Message() << (shape == TapShape::Any ? "any taps" : "design taps") << ", length "
                                             << length << ", bands " << count);
@@ -234,11 +222,10 @@ TEST_P(VectorPath, MatchesThePlainCascadeOnRandomFilters) {
                     ExpectSame(path, &p.squareSumRight, &v.squareSumRight, 1, "right sum of squares");
                     const BandFilterSet& sp = states.plain[static_cast<size_t>(i)];
                     const BandFilterSet& sv = states.vector[static_cast<size_t>(i)];
-                    ExpectSame(path, DelayLine(sp.gammatoneLeft).data(), DelayLine(sv.gammatoneLeft).data(), 8,
-                               "left delay line");
-                    ExpectSame(path, DelayLine(sp.gammatoneRight).data(), DelayLine(sv.gammatoneRight).data(), 8,
+                    ExpectSame(path, DelayLine(sp.gammatoneLeft), DelayLine(sv.gammatoneLeft), 8, "left delay line");
+                    ExpectSame(path, DelayLine(sp.gammatoneRight), DelayLine(sv.gammatoneRight), 8,
                                "right delay line");
-                    ExpectSame(path, DelayLine(sp.envelopeLowPass).data(), DelayLine(sv.envelopeLowPass).data(), 8,
+                    ExpectSame(path, DelayLine(sp.envelopeLowPass), DelayLine(sv.envelopeLowPass), 8,
                                "envelope delay line");
                     const std::vector<int32_t> eventsPlain(p.events, p.events + p.eventCount);
                     const std::vector<int32_t> eventsVector(v.events, v.events + v.eventCount);
@@ -285,9 +272,9 @@ TEST_P(VectorPath, FollowsRetunedTapsAndResetDelayLines) {
     // paths read the states afresh.
     const std::vector<double> retuned = RandomTaps(rng);
     for (auto* sets : {&states.plain, &states.vector}) {
-        ASSERT_EQ(IirSetTaps(retuned.data(), (*sets)[static_cast<size_t>(count - 1)].gammatoneLeft), VecOk);
-        ASSERT_EQ(IirSetDelayLine((*sets)[0].gammatoneRight, nullptr), VecOk);
-        ASSERT_EQ(IirSetDelayLine((*sets)[0].envelopeLowPass, nullptr), VecOk);
+        ASSERT_TRUE(SetBiquadCascadeTaps(&(*sets)[static_cast<size_t>(count - 1)].gammatoneLeft, retuned.data()));
+        ClearBiquadCascadeDelays(&(*sets)[0].gammatoneRight);
+        ClearBiquadCascadeDelays(&(*sets)[0].envelopeLowPass);
     }
     const std::vector<double> before = vectorOut.signals;
     run();
@@ -337,7 +324,8 @@ TEST_P(VectorPath, CrossingListsKeepTheWindowTheSegmentsUse) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
-                         ::testing::Values(BandFilterPath::Sse2, BandFilterPath::Avx2, BandFilterPath::Avx2Fma),
+                         ::testing::Values(BandFilterPath::Sse2, BandFilterPath::Avx2, BandFilterPath::Avx2Fma,
+                                           BandFilterPath::Avx512),
                          [](const ::testing::TestParamInfo<BandFilterPath>& info) {
                              std::string name = BandFilterPathName(info.param);
                              for (char& c : name)
@@ -345,11 +333,68 @@ INSTANTIATE_TEST_SUITE_P(Paths, VectorPath,
                              return name;
                          });
 
+// The eight-lane path runs each band with the four-lane fused path's
+// operations: every band of a group of eight gets the results it gets in a
+// group of four, bit for bit (signals, sums, delay lines, events, crossing
+// lists), whatever the taps, the length or the lane it sits in.
+TEST(BandFilterPaths, EightLanesGiveTheFourLaneFusedResultsBitForBit) {
+    if (!BandFilterPathAvailable(BandFilterPath::Avx512)) GTEST_SKIP() << "avx512 not available here";
+    auto same = [](const double* a, const double* b, size_t count) {
+        return std::memcmp(a, b, count * sizeof(double)) == 0;
+    };
+    auto list = [](const int32_t* values, int32_t count) { return std::vector<int32_t>(values, values + count); };
+    std::mt19937 rng(2024);
+    for (const TapShape shape : {TapShape::Any, TapShape::Design})
+    for (const int32_t length : {5, 8, 10, 11, 12, 19, 27, 300, 2200}) {
+        for (const int32_t count : {1, 3, 5, 8}) {
+            SCOPED_TRACE(testing::Message() << (shape == TapShape::Any ? "any taps" : "design taps") << ", length "
+                                            << length << ", bands " << count);
+            StatePair states(count, rng, shape);
+            GroupBuffers first(length), second(length), eight(length);
+            for (GroupBuffers* buffers : {&first, &second, &eight}) {
+                buffers->work.crossingTailLength = length / 4;
+                buffers->work.crossingSegmentLength = length / 3;
+            }
+            for (int call = 0; call < 2; ++call) {
+                const std::vector<double> left = RandomValues(rng, static_cast<size_t>(length), 1.0);
+                const std::vector<double> right = RandomValues(rng, static_cast<size_t>(length), 1.0);
+                FilterBandGroup(BandFilterPath::Avx2Fma, states.plain.data(), std::min(count, 4), left.data(),
+                                right.data(), length, first.work, first.bands);
+                if (count > 4)
+                    FilterBandGroup(BandFilterPath::Avx2Fma, states.plain.data() + 4, count - 4, left.data(),
+                                    right.data(), length, second.work, second.bands);
+                FilterBandGroup(BandFilterPath::Avx512, states.vector.data(), count, left.data(), right.data(),
+                                length, eight.work, eight.bands);
+                const size_t n = static_cast<size_t>(length);
+                for (int32_t i = 0; i < count; ++i) {
+                    SCOPED_TRACE(testing::Message() << "call " << call << ", band " << i);
+                    const BandSignals& f = i < 4 ? first.bands[i] : second.bands[i - 4];
+                    const BandSignals& e = eight.bands[i];
+                    EXPECT_TRUE(same(f.left, e.left, n));
+                    EXPECT_TRUE(same(f.right, e.right, n));
+                    EXPECT_TRUE(same(f.envelope, e.envelope, n));
+                    EXPECT_TRUE(same(&f.squareSumLeft, &e.squareSumLeft, 1) && same(&f.squareSumRight, &e.squareSumRight, 1));
+                    const BandFilterSet& sf = states.plain[static_cast<size_t>(i)];
+                    const BandFilterSet& se = states.vector[static_cast<size_t>(i)];
+                    EXPECT_TRUE(same(DelayLine(sf.gammatoneLeft), DelayLine(se.gammatoneLeft), 8) &&
+                                same(DelayLine(sf.gammatoneRight), DelayLine(se.gammatoneRight), 8) &&
+                                same(DelayLine(sf.envelopeLowPass), DelayLine(se.envelopeLowPass), 8));
+                    EXPECT_EQ(list(f.events, f.eventCount), list(e.events, e.eventCount));
+                    EXPECT_EQ(list(f.crossingsLeft, f.crossingCountLeft), list(e.crossingsLeft, e.crossingCountLeft));
+                    EXPECT_EQ(list(f.crossingsRight, f.crossingCountRight),
+                              list(e.crossingsRight, e.crossingCountRight));
+                }
+            }
+        }
+    }
+}
+
 TEST(BandFilterPaths, PreferredPathIsTheFastestAvailable) {
     const BandFilterPath path = PreferredBandFilterPath();
     EXPECT_TRUE(BandFilterPathAvailable(path));
     EXPECT_TRUE(BandFilterPathAvailable(BandFilterPath::Plain));
-    for (const BandFilterPath faster : {BandFilterPath::Avx2Fma, BandFilterPath::Avx2, BandFilterPath::Sse2}) {
+    for (const BandFilterPath faster :
+         {BandFilterPath::Avx512, BandFilterPath::Avx2Fma, BandFilterPath::Avx2, BandFilterPath::Sse2}) {
         if (faster == path) break;
         EXPECT_FALSE(BandFilterPathAvailable(faster)) << BandFilterPathName(faster) << " is available";
     }
@@ -399,10 +444,16 @@ TEST(BandFilterPaths, FusedExponentialsAreExpToRounding) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> wide(-745.0, 709.0), narrow(-14.0, 0.0);
     for (int i = 0; i < 2000; ++i) x.push_back(i % 2 == 0 ? wide(rng) : narrow(rng));
-    // Counts around the vector width: the last partial group too.
-    for (const size_t count : {x.size(), x.size() - 1, x.size() - 2, x.size() - 3, size_t{1}}) {
+    // Counts around the vector widths: the last partial group too. The
+    // eight-wide path gives the four-wide one's values bit for bit.
+    for (const size_t count : {x.size(), x.size() - 1, x.size() - 2, x.size() - 3, x.size() - 5, size_t{1}}) {
         std::vector<double> y(count, -1.0);
         ASSERT_TRUE(FusedExponentials(BandFilterPath::Avx2Fma, x.data(), y.data(), static_cast<int32_t>(count)));
+        if (BandFilterPathAvailable(BandFilterPath::Avx512)) {
+            std::vector<double> wide(count, -1.0);
+            ASSERT_TRUE(FusedExponentials(BandFilterPath::Avx512, x.data(), wide.data(), static_cast<int32_t>(count)));
+            EXPECT_EQ(std::memcmp(wide.data(), y.data(), count * sizeof(double)), 0) << "count " << count;
+        }
         for (size_t i = 0; i < count; ++i) {
             const double expected = std::exp(x[i]);
             if (std::isnan(expected)) {
@@ -474,7 +525,7 @@ TEST(BandFilterPaths, CrossingListsLeaveZerosOut) {
     // signed zeros, for lengths around the vector widths.
     std::mt19937 rng(5);
     std::uniform_int_distribution<int> pick(0, 4);
-    for (const BandFilterPath path : {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2}) {
+    for (const BandFilterPath path : kBandFilterPaths) {
         if (!BandFilterPathAvailable(path)) continue;
         for (int32_t length = 1; length < 40; ++length) {
             std::vector<double> x(static_cast<size_t>(length));

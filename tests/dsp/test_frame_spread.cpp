@@ -230,47 +230,52 @@ TEST(FramePaths, EveryAvailablePathGivesThePlainHandovers) {
     }
 }
 
-TEST(FramePaths, TheFusedPathGivesThePlainCuesToRounding) {
-    if (!BandFilterPathAvailable(BandFilterPath::Avx2Fma)) GTEST_SKIP() << "no fused path here";
+TEST(FramePaths, TheFusedPathsGiveThePlainCuesToRounding) {
     std::vector<double> left, right;
     MakeStream(512 * 80, &left, &right);
     StreamRun plain(512, 19, 0, BandFilterPath::Plain);
-    StreamRun fused(512, 19, 0, BandFilterPath::Avx2Fma);
-    for (size_t at = 0; at + 512 <= left.size(); at += 512) {
-        plain.Call(left, right, at);
-        fused.Call(left, right, at);
-    }
-    const std::vector<double>& p = plain.recorder.cues;
-    const std::vector<double>& f = fused.recorder.cues;
-    ASSERT_EQ(fused.recorder.handovers.size(), plain.recorder.handovers.size());
-    ASSERT_EQ(f.size(), p.size());
-    ASSERT_GT(p.size(), 4u * 19u * 10u);
-    // Band and power depend on the filters alone; ITD and ILD also on events
-    // and crossings, which may fall the other way at a near-tie: nearly all
-    // of them agree to rounding, and a differing one stays within a lag.
-    int32_t agreeing = 0;
-    for (size_t i = 0; i < p.size(); i += 4) {
-        ASSERT_EQ(f[i], p[i]);
-        EXPECT_NEAR(f[i + 3], p[i + 3], 1e-9 * std::fabs(p[i + 3])) << "power of cue " << i / 4;
-        const bool itd = std::fabs(f[i + 1] - p[i + 1]) <= 1e-12 + 1e-9 * std::fabs(p[i + 1]);
-        const bool ild = std::fabs(f[i + 2] - p[i + 2]) <= 1e-9 + 1e-9 * std::fabs(p[i + 2]);
-        agreeing += itd && ild;
-        EXPECT_LT(std::fabs(f[i + 1] - p[i + 1]), 2.0 * kMaxItdSeconds) << "ITD of cue " << i / 4;
-    }
-    EXPECT_GE(agreeing, static_cast<int32_t>(0.95 * static_cast<double>(p.size() / 4)));
-    // The histories follow the cues (the position scores with the fused
-    // path's exponentials, to rounding).
-    size_t values = 0, close = 0;
-    for (size_t h = 0; h < plain.recorder.handovers.size(); ++h) {
-        const std::vector<double>& a = plain.recorder.handovers[h];
-        const std::vector<double>& b = fused.recorder.handovers[h];
-        ASSERT_EQ(b.size(), a.size());
-        for (size_t i = 0; i < a.size(); ++i) {
-            ++values;
-            close += std::fabs(b[i] - a[i]) <= 1e-8 * std::fabs(a[i]) + 1e-15;
+    for (size_t at = 0; at + 512 <= left.size(); at += 512) plain.Call(left, right, at);
+    int32_t pathsRun = 0;
+    for (const BandFilterPath path : {BandFilterPath::Avx2Fma, BandFilterPath::Avx512}) {
+        if (!BandFilterPathAvailable(path)) continue;
+        SCOPED_TRACE(BandFilterPathName(path));
+        ++pathsRun;
+        StreamRun fused(512, 19, 0, path);
+        for (size_t at = 0; at + 512 <= left.size(); at += 512) fused.Call(left, right, at);
+        const std::vector<double>& p = plain.recorder.cues;
+        const std::vector<double>& f = fused.recorder.cues;
+        ASSERT_EQ(fused.recorder.handovers.size(), plain.recorder.handovers.size());
+        ASSERT_EQ(f.size(), p.size());
+        ASSERT_GT(p.size(), 4u * 19u * 10u);
+        // Band and power depend on the filters alone; ITD and ILD also on
+        // events and crossings, which may fall the other way at a near-tie:
+        // nearly all of them agree to rounding, and a differing one stays
+        // within a lag.
+        int32_t agreeing = 0;
+        for (size_t i = 0; i < p.size(); i += 4) {
+            ASSERT_EQ(f[i], p[i]);
+            EXPECT_NEAR(f[i + 3], p[i + 3], 1e-9 * std::fabs(p[i + 3])) << "power of cue " << i / 4;
+            const bool itd = std::fabs(f[i + 1] - p[i + 1]) <= 1e-12 + 1e-9 * std::fabs(p[i + 1]);
+            const bool ild = std::fabs(f[i + 2] - p[i + 2]) <= 1e-9 + 1e-9 * std::fabs(p[i + 2]);
+            agreeing += itd && ild;
+            EXPECT_LT(std::fabs(f[i + 1] - p[i + 1]), 2.0 * kMaxItdSeconds) << "ITD of cue " << i / 4;
         }
+        EXPECT_GE(agreeing, static_cast<int32_t>(0.95 * static_cast<double>(p.size() / 4)));
+        // The histories follow the cues (the position scores with the fused
+        // paths' exponentials, to rounding).
+        size_t values = 0, close = 0;
+        for (size_t h = 0; h < plain.recorder.handovers.size(); ++h) {
+            const std::vector<double>& a = plain.recorder.handovers[h];
+            const std::vector<double>& b = fused.recorder.handovers[h];
+            ASSERT_EQ(b.size(), a.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                ++values;
+                close += std::fabs(b[i] - a[i]) <= 1e-8 * std::fabs(a[i]) + 1e-15;
+            }
+        }
+        EXPECT_GE(static_cast<double>(close), 0.95 * static_cast<double>(values));
     }
-    EXPECT_GE(static_cast<double>(close), 0.95 * static_cast<double>(values));
+    if (pathsRun == 0) GTEST_SKIP() << "no fused path here";
 }
 
 }  // namespace

@@ -49,10 +49,8 @@ bool BitEqual(const double* a, const double* b, int32_t count) {
     return std::memcmp(a, b, static_cast<size_t>(count) * sizeof(double)) == 0;
 }
 
-void AppendDelays(IirState* state, std::vector<double>* out) {
-    IirStateArrays arrays;
-    ASSERT_EQ(IirGetStateArrays(state, &arrays), VecOk);
-    out->insert(out->end(), arrays.delayLine, arrays.delayLine + arrays.sectionCount * kIirDelaysPerSection);
+void AppendDelays(const BiquadCascade& cascade, std::vector<double>* out) {
+    out->insert(out->end(), &cascade.delays[0][0], &cascade.delays[0][0] + BiquadCascade::kSections * BiquadCascade::kDelays);
 }
 
 // Four bands from 200 to 800 Hz, as an owner sets them up.

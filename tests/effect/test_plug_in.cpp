@@ -128,9 +128,7 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
         ASSERT_NE(a.histories.bandHistory, nullptr);
         const int32_t values = a.histories.historyColumns * a.histories.positionRows;
         for (int32_t h = 0; h < a.histories.historyCount; ++h) a.histories.bandHistory[h][values - 1] = 0.25;
-        IirStateArrays arrays;
-        ASSERT_EQ(IirGetStateArrays(a.filterbank.bandFilters[3].gammatoneRight, &arrays), VecOk);
-        arrays.delayLine[1] = 5.0;
+        a.filterbank.bandFilters[3].gammatoneRight.delays[0][1] = 5.0;
         host.Clear();
 
         p.Start();
@@ -138,7 +136,7 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
         EXPECT_EQ(a.frames.frameFill, 0);
         EXPECT_EQ(a.frames.frameBufferLength, a.settings.frameLength);
         for (int32_t h = 0; h < a.histories.historyCount; ++h) EXPECT_EQ(a.histories.bandHistory[h][values - 1], 0.0);
-        EXPECT_EQ(arrays.delayLine[1], 0.0);
+        EXPECT_EQ(a.filterbank.bandFilters[3].gammatoneRight.delays[0][1], 0.0);
         ASSERT_EQ(host.CodesAndArgs(), (Requests{{UpdatePropertyInfo, 2}}));
         PropertyRecord expected;
         std::memset(&expected, 0, sizeof expected);
@@ -232,10 +230,11 @@ void ExpectDesignedFor(const Analysis& actual, int32_t sampleRate, double lowHz,
     ASSERT_EQ(actual.filterbank.filterBandCount, reference.filterbank.filterBandCount);
     for (int32_t b = 0; b < actual.filterbank.filterBandCount; ++b) {
         EXPECT_EQ(actual.filterbank.centreFreqs[b], reference.filterbank.centreFreqs[b]) << "band " << b;
-        IirStateArrays got, want;
-        IirGetStateArrays(actual.filterbank.bandFilters[b].gammatoneLeft, &got);
-        IirGetStateArrays(reference.filterbank.bandFilters[b].gammatoneLeft, &want);
-        for (int32_t t = 0; t < 5 * got.sectionCount; ++t) EXPECT_EQ(got.taps[t], want.taps[t]) << "band " << b;
+        const BiquadCascade& got = actual.filterbank.bandFilters[b].gammatoneLeft;
+        const BiquadCascade& want = reference.filterbank.bandFilters[b].gammatoneLeft;
+        for (int32_t k = 0; k < BiquadCascade::kSections; ++k)
+            for (int32_t t = 0; t < BiquadCascade::kStoredTaps; ++t)
+                EXPECT_EQ(got.taps[k][t], want.taps[k][t]) << "band " << b;
     }
     TearDownAnalysis(&reference);
 }

@@ -94,9 +94,7 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     PlugIn& p = Make();
     ChangeInt(11, 4);
     ASSERT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 3}));
-    IirStateArrays arrays;
-    IirGetStateArrays(p.analysis.filterbank.bandFilters[0].gammatoneLeft, &arrays);
-    arrays.delayLine[0] = 3.0;
+    p.analysis.filterbank.bandFilters[0].gammatoneLeft.delays[0][0] = 3.0;
     host.Clear();
 
     ChangeInt(1, 2);
@@ -106,8 +104,7 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     ASSERT_EQ(p.analysis.filterbank.filterBandCount, 2);
     EXPECT_NEAR(p.analysis.filterbank.centreFreqs[0], 80.00, 0.005);
     EXPECT_NEAR(p.analysis.filterbank.centreFreqs[1], 769.75, 0.005);
-    IirGetStateArrays(p.analysis.filterbank.bandFilters[0].gammatoneLeft, &arrays);
-    EXPECT_EQ(arrays.delayLine[0], 0.0);  // new filters start from rest
+    EXPECT_EQ(p.analysis.filterbank.bandFilters[0].gammatoneLeft.delays[0][0], 0.0);  // new filters start from rest
     ASSERT_EQ(p.analysis.histories.historyCount, 3);
 
     PropertyRecord expected;

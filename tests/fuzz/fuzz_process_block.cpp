@@ -126,10 +126,8 @@ bool AllFinite(const double* values, int64_t count) {
     return true;
 }
 
-bool DelayLineFinite(IirState* state) {
-    IirStateArrays arrays;
-    if (IirGetStateArrays(state, &arrays) != VecOk) return false;
-    return AllFinite(arrays.delayLine, static_cast<int64_t>(arrays.sectionCount) * kIirDelaysPerSection);
+bool DelayLineFinite(const BiquadCascade& cascade) {
+    return AllFinite(&cascade.delays[0][0], BiquadCascade::kSections * BiquadCascade::kDelays);
 }
 
 // The stored settings as the effect's handlers would leave them, after the

@@ -48,7 +48,7 @@ settings=(
   "long:--block-size 4410 --bands 8 --low 300 --high 2000 --sharpness 1"
 )
 spread_settings=("default" "bands128")
-paths=(plain sse2 avx2 avx2-fma)
+paths=(plain sse2 avx2 avx2-fma avx512)
 
 available=()
 for path in "${paths[@]}"; do
