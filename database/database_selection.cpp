@@ -37,6 +37,19 @@ int32_t OpenStartupDatabase(const DatabaseFolder* folder, int32_t preferredIndex
     return kNoDatabase;
 }
 
+std::string DatabaseFileProblem(const DatabaseFolder* folder, int32_t index)
+{
+    if (!IsDatabaseIndex(index)) return "no database " + std::to_string(index);
+    const std::string name = kSetupFileNames[index];
+    std::FILE* file = OpenSetupFile(folder, index);
+    if (file == nullptr) return name + " is missing";
+    FeatureDatabase read;
+    const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
+    FreeFeatureDatabase(&read);
+    if (check == FeatureDatabaseCheck::Accepted) return std::string();
+    return name + ": " + FeatureDatabaseCheckText(check);
+}
+
 const char* DatabaseStatusText(const FeatureDatabase& database)
 {
     return database.dbLoaded != 0 ? "Data Base opened!" : "Data Base not found!";

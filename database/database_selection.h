@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "database/database_folder.h"
 #include "database/feature_database.h"
@@ -20,6 +21,11 @@ int32_t OpenStartupDatabase(const DatabaseFolder* folder, int32_t preferredIndex
 // The setup file of database index for binary reading; null when the index
 // is not 0, 1 or 2 or the file does not open.
 std::FILE* OpenSetupFile(const DatabaseFolder* folder, int32_t index);
+
+// Why database `index` of the folder cannot be used: "SetupTavmir_X.dat
+// is missing" or "SetupTavmir_X.dat: <the reader's reason>"; empty when it
+// reads and is accepted. Reads the file (and frees what it read).
+std::string DatabaseFileProblem(const DatabaseFolder* folder, int32_t index);
 
 // "Data Base opened!" while a database is loaded, else "Data Base not found!".
 const char* DatabaseStatusText(const FeatureDatabase& database);

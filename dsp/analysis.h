@@ -218,4 +218,7 @@ void PushBandHistory(Analysis* analysis, int32_t band);
 // Bands of the frame analysed last whose best score exceeded 1 (0: the frame
 // learned nothing). [audio thread, or the owner once the frame is done]
 int32_t FrameBandsLearned(const Analysis* analysis);
+// Whether the frame analysed last was passed over because a sample in an
+// ear was not finite (or absurdly large). [as FrameBandsLearned]
+bool FrameInputUnusable(const Analysis* analysis);
 void PublishHistories(Analysis* analysis);

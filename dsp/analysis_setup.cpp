@@ -305,6 +305,8 @@ void ScorePositionsWeighted(Analysis* analysis, double itdSeconds, double ildDb,
 
 int32_t FrameBandsLearned(const Analysis* analysis) { return analysis->estimate.bandsLearned; }
 
+bool FrameInputUnusable(const Analysis* analysis) { return analysis->estimate.inputUnusable != 0; }
+
 void PushBandHistory(Analysis* analysis, int32_t band) {
     PushBandHistory(&analysis->histories, &analysis->estimate, band, analysis->settings.bandCount);
 }

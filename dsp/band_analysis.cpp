@@ -176,6 +176,7 @@ void BeginFrame(Analysis* a, FrameRun* run) {
     // over like a silent frame: in the filters' delay lines it would spoil
     // every later frame of the band.
     if (!usable) run->silent = true;
+    a->estimate.inputUnusable = usable ? 0 : 1;
     run->nextBand = 0;
 }
 

@@ -24,6 +24,7 @@ BroadbandEstimate LatestBroadbandEstimate(const Analysis* analysis) {
     estimate.azimuthDeg = PositionAzimuthDeg(best, rows);
     estimate.peak = newest[best];
     estimate.learned = FrameBandsLearned(analysis) > 0 && estimate.peak > 0.0;
+    estimate.inputUnusable = FrameInputUnusable(analysis);
     const int32_t tracked = analysis->settings.trackSeconds > 0.0 && analysis->track.positionCount == rows
                                 ? TrackedPosition(&analysis->track)
                                 : -1;

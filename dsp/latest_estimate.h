@@ -14,6 +14,7 @@ struct BroadbandEstimate {
     double azimuthDeg = 0.0;   // of position
     double peak = 0.0;         // its probability
     bool learned = false;      // the frame gave an estimate
+    bool inputUnusable = false; // the frame was passed over: a sample not finite (or absurdly large)
     // The tracked estimate (settings.trackSeconds > 0, after the first frame that learned).
     bool tracked = false;
     int32_t trackedPosition = 0;

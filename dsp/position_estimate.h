@@ -16,6 +16,9 @@ struct PositionEstimate {
     double* positionScore = nullptr;         // scores of the current band
     double* positionProbability = nullptr;   // kept from band to band and frame to frame
     int32_t bandsLearned = 0;                // bands of this frame whose best score exceeded 1
+    // 1: this frame held a sample that is not finite (or absurdly large) in
+    // an ear, and was passed over unanalysed.
+    int32_t inputUnusable = 0;
 };
 
 // positionScore and positionProbability for positionCount positions,

@@ -1,5 +1,6 @@
-// The effect's side of the graphs: what the panel is made from, titles, and
-// the handlers of "Graph Bounds (X,Y,Z)" and "Num Graphs to view".
+// The effect's side of the graphs: what the panel is made from, titles, the
+// handlers of "Graph Bounds (X,Y,Z)" and "Num Graphs to view", and the panel
+// built when shown and released when no longer seen.
 //
 // Both handlers re-make what the audio thread writes after every frame (the
 // histories, the graphs' series, the panel itself), so their work goes inside
@@ -52,7 +53,13 @@ int32_t PlugIn::SetGraphCount(int32_t count) {
     // The panel holds 1 ... 16 graphs and compares the count brought into that.
     if (std::clamp(count, int32_t{1}, kGraphMaxCount) == graphPanel.graphCount) return 0;
     BeginStateChangeBracket();
-    if (::SetGraphCount(&graphPanel, count, CurrentGraphSource())) {
+    // A panel made when shown and not shown now keeps the count for later.
+    const bool panelLater = graphTiming == GraphPanelTiming::WhenShown && graphPanel.graphsBuilt == 0;
+    if (panelLater) {
+        graphPanel.graphCount = std::clamp(count, int32_t{1}, kGraphMaxCount);
+        releasedBandCount = std::min(releasedBandCount, graphPanel.graphCount);
+    }
+    if (panelLater || ::SetGraphCount(&graphPanel, count, CurrentGraphSource())) {
         NotifyPropertyChanged(PropertyGraphCount);
         // The host holds one band index per graph.
         PropertyRecord record;
@@ -64,4 +71,29 @@ int32_t PlugIn::SetGraphCount(int32_t count) {
     }
     EndStateChangeBracket();
     return 0;
+}
+
+void PlugIn::BuildGraphs() {
+    if (graphPanel.graphsBuilt > 0) return;
+    BeginStateChangeBracket();
+    CreateGraphPanel(&graphPanel, CurrentGraphSource());
+    const int32_t kept = std::min(releasedBandCount, graphPanel.graphsBuilt);
+    for (int32_t i = 0; i < kept; ++i)
+        if (releasedBands[i] <= analysis.settings.bandCount) SetGraphBand(&graphPanel, i, releasedBands[i]);
+    // The recent past: every graph's series made from its history at once.
+    RemakeGraphSeriesFromHistories(&graphPanel, CurrentGraphSource());
+    ShowGraphBounds(&graphPanel, CurrentGraphSource(), true);
+    DrawGraphAxes(&graphPanel);
+    RaiseGraphLabels(&graphPanel);
+    RetitleEveryGraph();
+    EndStateChangeBracket();
+}
+
+void PlugIn::ReleaseGraphs() {
+    if (graphTiming != GraphPanelTiming::WhenShown || graphPanel.graphsBuilt == 0) return;
+    releasedBandCount = std::min(graphPanel.graphsBuilt, kGraphMaxCount);
+    for (int32_t i = 0; i < releasedBandCount; ++i) releasedBands[i] = GraphBand(&graphPanel, i);
+    BeginStateChangeBracket();
+    DestroyGraphPanel(&graphPanel, false);
+    EndStateChangeBracket();
 }

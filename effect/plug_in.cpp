@@ -75,8 +75,9 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCo
 PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow)
     : PlugIn(callback, hostContext, parentWindow, nullptr) {}
 
-PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parent, const char* hostExecutablePath)
-    : TQEffect(callback, hostContext), parentWindow(parent) {
+PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parent, const char* hostExecutablePath,
+               GraphPanelTiming timing)
+    : TQEffect(callback, hostContext), parentWindow(parent), graphTiming(timing) {
     std::memcpy(choiceValues, kChoiceValueTable, sizeof choiceValues);
 
     graphPanel.latestAzimuthDeg = &latestAzimuthDeg;
@@ -96,6 +97,11 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     if (sampleRate <= 0) sampleRate = kFallbackSampleRateHz;
     const int32_t sampleFormat = SendRequest(QuerySampleFormat, kSampleFormatQuery, 0);
     InitAnalysis(&analysis, sampleRate, hostBlockLength, sampleFormat);
+    // The default high limit above half the rate comes down to it, as a
+    // rate change brings it down (no buffer or filter exists yet).
+    const double nyquistHz = sampleRate * 0.5;
+    if (nyquistHz < analysis.settings.highFrequencyHz)
+        ChangeAnalysisSetting(&analysis, AnalysisSetting::HighFrequency, nyquistHz);
     dbIndex = kDatabaseCipic;
     running = 0;
 
@@ -125,7 +131,7 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     graphBounds[5] = 1.0;
     SetPositionHistoryShape(&analysis, 50, 25);
     graphPanel.graphCount = 1;
-    CreateGraphPanel(&graphPanel, CurrentGraphSource());
+    if (graphTiming == GraphPanelTiming::WithTheEffect) CreateGraphPanel(&graphPanel, CurrentGraphSource());
 
     FeatureDatabase startup;
     dbIndex = OpenStartupDatabase(&databaseFolder, dbIndex, &startup);

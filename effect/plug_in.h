@@ -58,6 +58,12 @@ constexpr size_t kCentreFrequencyTextBytes = 1024;
 // The connection whose element count is the number of database positions.
 constexpr int32_t kPositionConnection = 2;
 
+// When the graph panel (its plot windows, with their threads and GL
+// contexts) is made: with the effect, or only once its display is shown
+// (BuildGraphs), and released again when it is no longer seen
+// (ReleaseGraphs). The analysis and its histories run either way.
+enum class GraphPanelTiming { WithTheEffect, WhenShown };
+
 class PlugIn : public TQEffect {
 public:
     // Reached through LoadEffect: the database folder is formed beside the
@@ -66,7 +72,7 @@ public:
     // Same, with the host executable's path given; null reads it from the
     // process. Lets a test host place the default database folder. [host thread]
     PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow,
-           const char* hostExecutablePath);
+           const char* hostExecutablePath, GraphPanelTiming timing = GraphPanelTiming::WithTheEffect);
     // Releases the analysis and database, the graph panel and the dialog. [host thread]
     ~PlugIn() override;
 
@@ -153,6 +159,21 @@ public:
     // holds graphCount and bandToView.
     GraphPanel graphPanel;
     double graphBounds[kGraphBoundCount] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};  // x min/max (frames), y (degrees), z
+    GraphPanelTiming graphTiming = GraphPanelTiming::WithTheEffect;
+    // The graphs' bands while the panel is released (WhenShown).
+    int32_t releasedBands[kGraphMaxCount] = {};
+    int32_t releasedBandCount = 0;
+
+    // --- The graphs made when shown (GraphPanelTiming::WhenShown) [the dialog's thread] ---
+    // Builds the panel for the "Num Graphs to view" setting, with the bands
+    // the graphs showed when it was last released, and fills every graph
+    // from its history (the recent past). Inside a state-change bracket;
+    // nothing when the panel is built.
+    void BuildGraphs();
+    // Releases the panel (plot threads ended, GL contexts freed), keeping the
+    // graphs' bands. Nothing when none is built or the panel is made with
+    // the effect.
+    void ReleaseGraphs();
 
     // The analysis as the graphs are made from it. [host thread]
     GraphSource CurrentGraphSource();

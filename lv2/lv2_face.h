@@ -16,7 +16,9 @@
 #include <mutex>
 
 #include "host/process_gate.h"
+#include "lv2/lv2_log.h"
 #include "lv2/lv2_ports.h"
+#include "lv2/lv2_settings_mailbox.h"
 
 class TQEffect;
 
@@ -34,6 +36,12 @@ struct Lv2Settings {
     int32_t graphStyle = 0;        // 0 Waterfall, 1 Map
 
     bool operator==(const Lv2Settings&) const = default;
+};
+
+// What the audio side last took and handed on, as state save reads it.
+struct Lv2AudioSideSettings {
+    Lv2Settings seen;
+    Lv2Settings sent;
 };
 
 // The analysis frames handed to run() at a time (the host's run() lengths
@@ -63,6 +71,7 @@ struct Lv2Face {
     // [audio thread]
     Lv2Settings seen;              // the control inputs as last taken: a change is a move away from these
     Lv2Settings sent;              // the last settings handed on (worker, activate or state)
+    SequenceMailbox<Lv2AudioSideSettings> published;   // seen and sent, for the host side
     bool jobPending = false;       // a job is with the worker: pass through, outputs held
     double blockLeft[kLv2EffectBlockLength] = {};
     double blockRight[kLv2EffectBlockLength] = {};
@@ -76,8 +85,17 @@ struct Lv2Face {
     // [host side, under hostSide]
     Lv2Settings applied;           // what the effect holds
 
+    // The graphs, built when the UI shows the dialog and released when it
+    // is closed: the plug-in library's operations, which the UI library
+    // calls [UI thread, under hostSide].
+    void (*buildGraphs)(Lv2Face* face) = nullptr;
+    void (*releaseGraphs)(Lv2Face* face) = nullptr;
+
     // State keys (0 without the host's URID map).
     uint32_t stateKeys[kLv2ControlInputCount] = {};
     uint32_t atomInt = 0;
     uint32_t atomDouble = 0;
+
+    // The host's log (empty without one).
+    Lv2Log log;
 };

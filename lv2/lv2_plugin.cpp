@@ -7,6 +7,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "dsp/latest_estimate.h"
+#include "dsp/settings_limits.h"
 #include "effect/plug_in.h"
 #include "lv2/lv2_face.h"
 
@@ -31,7 +33,7 @@ constexpr int32_t kStreamSampleRate = 1;
 class Lv2Effect final : public PlugIn {
 public:
     Lv2Effect(Lv2Face* owner, HostCallback callback, const char* bundleBinaryPath)
-        : PlugIn(callback, 0, nullptr, bundleBinaryPath), face(owner) {}
+        : PlugIn(callback, 0, nullptr, bundleBinaryPath, GraphPanelTiming::WhenShown), face(owner) {}
     Lv2Face* face;
 };
 
@@ -65,6 +67,10 @@ int32_t AnswerRequest(TQEffect* effect, int32_t code, int32_t a, intptr_t) {
 }
 
 PlugIn* EffectOf(Lv2Face* face) { return static_cast<PlugIn*>(face->effect); }
+
+// The display's graphs, for the UI. [UI thread, under hostSide]
+void BuildGraphs(Lv2Face* face) { EffectOf(face)->BuildGraphs(); }
+void ReleaseGraphs(Lv2Face* face) { EffectOf(face)->ReleaseGraphs(); }
 
 // The settings as the effect holds them. [host side]
 Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
@@ -121,6 +127,9 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     return s;
 }
 
+// Publishes seen and sent for state save. [their writer]
+void PublishAudioSide(Lv2Face* face) { PublishToMailbox(&face->published, {face->seen, face->sent}); }
+
 // Sends `wanted` as property `id` when it differs from `applied`.
 template <typename Value>
 void ChangeIfDifferent(PlugIn* plugIn, int32_t id, Value wanted, Value applied) {
@@ -159,6 +168,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
         }
         int32_t index = wanted.database;
         plugIn->PropertyChanged(PropertyDatabase, &index, 0);
+        LogDatabaseSwitch(face->log, *plugIn, wanted.database);
         if (wasRunning) {
             plugIn->Start();
             GateEndBracket(&face->gate);
@@ -181,7 +191,11 @@ const LV2_Feature* FindFeature(const LV2_Feature* const* features, const char* u
 
 LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bundlePath,
                        const LV2_Feature* const* features) {
-    if (!(sampleRate >= 1.0 && sampleRate <= INT32_MAX) || bundlePath == nullptr) return nullptr;
+    // Below 22 Hz half the rate leaves no room for a band of 10 ... 11 Hz:
+    // refused, as the tools refuse such input.
+    if (!(sampleRate * 0.5 >= kMinLowFrequencyHz + kMinFrequencyGapHz && sampleRate <= INT32_MAX) ||
+        bundlePath == nullptr)
+        return nullptr;
     auto* face = new (std::nothrow) Lv2Face;
     if (face == nullptr) return nullptr;
     face->sampleRateHz = static_cast<int32_t>(std::lround(sampleRate));
@@ -203,6 +217,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
             }
             face->atomInt = urids->map(urids->handle, LV2_ATOM__Int);
             face->atomDouble = urids->map(urids->handle, LV2_ATOM__Double);
+            face->log = FindLv2Log(features, urids);
         }
     }
 
@@ -216,6 +231,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
         face->effect = new Lv2Effect(face, AnswerRequest, binary.c_str());
         tConstructingFace = nullptr;
         face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
+        LogDatabaseAtStart(face->log, *EffectOf(face));
     } catch (...) {
         tConstructingFace = nullptr;
         delete face;
@@ -223,6 +239,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     }
     face->sent = face->applied;
     face->seen = face->applied;
+    PublishAudioSide(face);
+    face->buildGraphs = BuildGraphs;
+    face->releaseGraphs = ReleaseGraphs;
     return face;
 }
 
@@ -256,6 +275,7 @@ void Activate(LV2_Handle instance) {
     if (!(controls == face->seen)) {
         face->seen = controls;
         face->sent = controls;
+        PublishAudioSide(face);
     }
     ApplySettings(face, face->sent);
     face->blockFill = 0;
@@ -307,7 +327,8 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
     if (!(wanted == face->seen) && !face->jobPending) {
         if (face->scheduleWork == nullptr) {
             face->seen = wanted;
-            face->sent = wanted;   // applied at the next activate
+            face->sent = wanted;   // applied at the next activate (or state save)
+            PublishAudioSide(face);
         } else {
             // Pending before the call: a host may run the work, and answer,
             // inside it.
@@ -315,6 +336,7 @@ void Run(LV2_Handle instance, uint32_t sampleCount) {
             if (face->scheduleWork(face->scheduleHandle, sizeof wanted, &wanted) == LV2_WORKER_SUCCESS) {
                 face->seen = wanted;
                 face->sent = wanted;
+                PublishAudioSide(face);
                 face->blockFill = 0;
             } else {
                 face->jobPending = false;
@@ -383,14 +405,31 @@ const LV2_Worker_Interface kWorkerInterface = {Work, WorkResponse, nullptr};
 
 // --- State: every setting under its control's symbol ---
 
+// Brings forward what the plug-in is about to take: controls moved since
+// run() last took them, or settings handed on that the worker (or, without
+// one, the next activate) has not applied yet. What run() takes next then
+// changes nothing more. [host side, under hostSide; may run beside run()]
+void ApplyPendingSettings(Lv2Face* face) {
+    const Lv2AudioSideSettings audioSide = ReadMailbox(face->published);
+    const Lv2Settings controls = ReadControls(face, audioSide.seen);
+    ApplySettings(face, controls == audioSide.seen ? audioSide.sent : controls);
+}
+
 LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, LV2_State_Handle handle, uint32_t,
                            const LV2_Feature* const*) {
     auto* face = static_cast<Lv2Face*>(instance);
     if (face->atomInt == 0) return LV2_STATE_ERR_NO_FEATURE;
+    // What the effect holds once it has taken the changes it is about to
+    // take (limited, finite), not what was asked for; the database as chosen
+    // (the start-up choice stays that), else the one in use.
     Lv2Settings s;
     {
         std::lock_guard<std::mutex> guard(face->hostSide);
-        s = face->applied;
+        ApplyPendingSettings(face);
+        const int32_t database = face->applied.database == kLv2DatabaseStartupChoice
+                                     ? kLv2DatabaseStartupChoice
+                                     : std::max(EffectOf(face)->dbIndex, kLv2DatabaseStartupChoice);
+        s = EffectSettings(face, database);
     }
     const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle};
     const uint32_t intPorts[] = {Lv2PortBlockSize, Lv2PortBandCount, Lv2PortDatabase, Lv2PortGraphCount,
@@ -442,6 +481,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     // Controls that stay where they are do not undo this; a control moved
     // from now on does.
     face->sent = s;
+    PublishAudioSide(face);
     return LV2_STATE_SUCCESS;
 }
 

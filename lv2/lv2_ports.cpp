@@ -112,7 +112,7 @@ struct PortTable {
         ports[Lv2PortTrackedAzimuth] = Control(Lv2PortTrackedAzimuth, Lv2PortKind::ControlOut, "tracked_azimuth",
                                                "Tracked azimuth [deg]", -90.0, 0.0, 90.0);
         Lv2PortInfo& latency = ports[Lv2PortLatency];
-        latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, 0);
+        latency = Control(Lv2PortLatency, Lv2PortKind::ControlOut, "latency", "Latency", 0, 0, kLv2MaxLatencyFrames);
         latency.integer = true;
         latency.reportsLatency = true;
     }

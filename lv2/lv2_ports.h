@@ -10,6 +10,9 @@ inline constexpr const char* kLv2UiUri = "urn:tavmir3d:localiser:ui";
 inline constexpr const char* kLv2StateUriPrefix = "urn:tavmir3d:localiser:state#";
 inline constexpr const char* kLv2PluginBinary = "tavmir3d.so";
 inline constexpr const char* kLv2UiBinary = "tavmir3d_ui.so";
+// Who answers for the plug-in and under which licence, as hosts show them.
+inline constexpr const char* kLv2MaintainerName = "Tavmir3D developers";
+inline constexpr const char* kLv2LicenseUri = "http://opensource.org/licenses/isc";
 
 enum Lv2PortIndex : uint32_t {
     Lv2PortLeftIn = 0,
@@ -42,6 +45,9 @@ constexpr int32_t kLv2DatabaseStartupChoice = -1;
 // Upper end of the frequency controls: half the highest common rate. The
 // effect still limits the high frequency to half the stream's rate.
 constexpr double kLv2MaxFrequencyHz = 24000.0;
+// Upper end of the latency output's range, in frames: the longest analysis
+// frame (the pass-through itself never delays; the output is always 0).
+constexpr double kLv2MaxLatencyFrames = 1 << 20;
 
 enum class Lv2PortKind { AudioIn, AudioOut, ControlIn, ControlOut };
 

@@ -2,9 +2,12 @@
 // hands over a parent window (ui:parent, an X window) gets the dialog
 // embedded in it, sized through ui:resize; any other host shows it as a
 // window of its own through the show interface, and closing that window
-// hides it while the plug-in goes on. The UI reaches the effect in the same
-// process through instance access; the host's idle calls pump the
-// windowing layer's messages on the UI thread. [UI thread]
+// hides it while the plug-in goes on. The graphs (plot windows, their
+// threads and GL contexts) are built when the dialog is shown and released
+// when it is hidden, closed or cleaned up; the analysis and its histories
+// run all along, so the graphs open on the recent past. The UI reaches the
+// effect in the same process through instance access; the host's idle calls
+// pump the windowing layer's messages on the UI thread. [UI thread]
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
@@ -22,7 +25,6 @@ namespace {
 struct Lv2Ui {
     Lv2Face* face = nullptr;
     HWND dialog = nullptr;
-    bool shown = false;
     bool embedded = false;   // inside the host's parent window
 };
 
@@ -35,18 +37,30 @@ bool DisplayReady() {
     return TqSelectBackend(TQ_BACKEND_X11) == TQ_BACKEND_X11;
 }
 
+// The dialog shown with its graphs built first, and hidden with them
+// released. Called with hostSide held.
+void ShowDialog(Lv2Ui* ui) {
+    ui->face->buildGraphs(ui->face);
+    ShowWindow(ui->dialog, SW_SHOW);
+}
+
+void HideDialog(Lv2Ui* ui) {
+    if (IsWindow(ui->dialog)) ShowWindow(ui->dialog, SW_HIDE);
+    ui->face->releaseGraphs(ui->face);
+}
+
 // Shows the dialog inside `parent` and hands its X window to the host.
 // Called with hostSide held.
 bool Embed(Lv2Ui* ui, uintptr_t parent, const LV2UI_Resize* resize, LV2UI_Widget* widget) {
     if (!DisplayReady() || TqSetNativeParent(ui->dialog, parent) == FALSE) return false;
-    ShowWindow(ui->dialog, SW_SHOW);
+    ShowDialog(ui);
     const uintptr_t native = TqGetNativeWindow(ui->dialog);
     if (native == 0) {
-        ShowWindow(ui->dialog, SW_HIDE);
+        HideDialog(ui);
         TqSetNativeParent(ui->dialog, 0);
         return false;
     }
-    ui->shown = ui->embedded = true;
+    ui->embedded = true;
     *widget = reinterpret_cast<LV2UI_Widget>(native);
     RECT client{};
     if (resize != nullptr && GetClientRect(ui->dialog, &client) != FALSE)
@@ -69,7 +83,8 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         if (std::strcmp((*f)->URI, LV2_UI__parent) == 0) parent = (*f)->data;
         if (std::strcmp((*f)->URI, LV2_UI__resize) == 0) resize = static_cast<const LV2UI_Resize*>((*f)->data);
     }
-    if (face == nullptr || face->effect == nullptr) return nullptr;
+    if (face == nullptr || face->effect == nullptr || face->buildGraphs == nullptr || face->releaseGraphs == nullptr)
+        return nullptr;
     auto* ui = new (std::nothrow) Lv2Ui;
     if (ui == nullptr) return nullptr;
     ui->face = face;
@@ -92,7 +107,7 @@ void Cleanup(LV2UI_Handle handle) {
     auto* ui = static_cast<Lv2Ui*>(handle);
     {
         std::lock_guard<std::mutex> guard(ui->face->hostSide);
-        if (ui->shown && IsWindow(ui->dialog)) ShowWindow(ui->dialog, SW_HIDE);
+        HideDialog(ui);
         if (ui->embedded) TqSetNativeParent(ui->dialog, 0);
     }
     delete ui;
@@ -104,19 +119,19 @@ int Show(LV2UI_Handle handle) {
     auto* ui = static_cast<Lv2Ui*>(handle);
     if (!IsWindow(ui->dialog) || !DisplayReady()) return 1;
     std::lock_guard<std::mutex> guard(ui->face->hostSide);
-    ShowWindow(ui->dialog, SW_SHOW);
-    ui->shown = true;
+    ShowDialog(ui);
     return 0;
 }
 
 int Hide(LV2UI_Handle handle) {
     auto* ui = static_cast<Lv2Ui*>(handle);
-    if (IsWindow(ui->dialog)) ShowWindow(ui->dialog, SW_HIDE);
-    ui->shown = false;
+    std::lock_guard<std::mutex> guard(ui->face->hostSide);
+    HideDialog(ui);
     return 0;
 }
 
-// Every waiting message of this thread; a close of the dialog hides it.
+// Every waiting message of this thread; a close of the dialog hides it and
+// releases its graphs.
 // Returns 0 always: the window closed is only hidden.
 int Idle(LV2UI_Handle handle) {
     auto* ui = static_cast<Lv2Ui*>(handle);
@@ -128,8 +143,7 @@ int Idle(LV2UI_Handle handle) {
     }
     while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE) != 0) {
         if (message.message == WM_CLOSE && message.hwnd == ui->dialog) {
-            ShowWindow(ui->dialog, SW_HIDE);
-            ui->shown = false;
+            HideDialog(ui);
             continue;
         }
         TranslateMessage(&message);

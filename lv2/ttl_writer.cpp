@@ -9,6 +9,11 @@
 
 namespace {
 
+// The plug-in's version: the project's minor and patch numbers (an odd
+// minor number marks a version in development, as LV2 reads it).
+constexpr int kLv2MinorVersion = TAVMIR_VERSION_MINOR;
+constexpr int kLv2MicroVersion = TAVMIR_VERSION_PATCH;
+
 std::string Number(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.17g", value);
@@ -44,7 +49,8 @@ void WritePort(std::FILE* out, const Lv2PortInfo& port, bool last) {
         if (port.enumeration) std::fprintf(out, "        lv2:portProperty lv2:enumeration ;\n");
         if (port.reportsLatency)
             std::fprintf(out, "        lv2:portProperty lv2:reportsLatency ;\n"
-                              "        lv2:designation lv2:latency ;\n");
+                              "        lv2:designation lv2:latency ;\n"
+                              "        units:unit units:frame ;\n");
         for (int32_t i = 0; i < port.scalePointCount; ++i) {
             std::fprintf(out, "        lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %s ] ;\n",
                          port.scalePoints[i].label, Value(port, port.scalePoints[i].value).c_str());
@@ -74,11 +80,13 @@ bool WritePlugin(const std::string& folder, bool withUi) {
     if (out == nullptr) return false;
     std::fprintf(out,
                  "@prefix doap: <http://usefulinc.com/ns/doap#> .\n"
+                 "@prefix foaf: <http://xmlns.com/foaf/0.1/> .\n"
                  "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
                  "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                  "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                  "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
                  "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
+                 "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                  "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
                  "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n\n");
     std::fprintf(out,
@@ -88,14 +96,21 @@ bool WritePlugin(const std::string& folder, bool withUi) {
                  "    rdfs:comment \"Binaural sound-source localiser: passes both ears through unchanged and "
                  "estimates the azimuth of the source.\" ;\n"
                  "    lv2:project <urn:tavmir3d> ;\n"
-                 "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, urid:map ;\n"
+                 "    doap:license <%s> ;\n"
+                 "    lv2:minorVersion %d ;\n"
+                 "    lv2:microVersion %d ;\n"
+                 "    lv2:optionalFeature lv2:hardRTCapable, work:schedule, urid:map, <http://lv2plug.in/ns/ext/log#log> ;\n"
                  "    lv2:extensionData work:interface, state:interface ;\n",
-                 kLv2PluginUri);
+                 kLv2PluginUri, kLv2LicenseUri, kLv2MinorVersion, kLv2MicroVersion);
     if (withUi) std::fprintf(out, "    ui:ui <%s> ;\n", kLv2UiUri);
     std::fprintf(out, "    lv2:port\n");
     const Lv2PortInfo* ports = Lv2Ports();
     for (uint32_t i = 0; i < Lv2PortCount; ++i) WritePort(out, ports[i], i + 1 == Lv2PortCount);
-    std::fprintf(out, "\n<urn:tavmir3d>\n    a doap:Project ;\n    doap:name \"Tavmir3D\" .\n");
+    // The maintainer is the project's (a doap:Project property); hosts find
+    // it through lv2:project.
+    std::fprintf(out, "\n<urn:tavmir3d>\n    a doap:Project ;\n    doap:name \"Tavmir3D\" ;\n"
+                      "    doap:maintainer [ a foaf:Person ; foaf:name \"%s\" ] ;\n    doap:license <%s> .\n",
+                 kLv2MaintainerName, kLv2LicenseUri);
     if (withUi) {
         std::fprintf(out,
                      "\n<%s>\n"

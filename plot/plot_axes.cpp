@@ -35,11 +35,18 @@ void AddTick(PlotAxesLayout* layout, PlotVec3 from, PlotVec3 to) {
     layout->ticks[layout->tickCount++] = {from, to};
 }
 
-PlotTextItem* AddText(PlotAxesLayout* layout, PlotVec3 at) {
+PlotTextItem* AddText(PlotAxesLayout* layout, PlotVec3 at, int32_t role = kPlotTextTitle) {
     PlotTextItem* item = &layout->texts[layout->textCount++];
+    *item = PlotTextItem{};
     item->at = at;
-    item->text[0] = '\0';
+    item->role = role;
     return item;
+}
+
+// The ends of an axis carry its range; the middle tick goes first when
+// space runs out.
+int32_t TickRole(const PlotView& view, int32_t axis, int32_t n) {
+    return n == 0 || n == TicksOf(view, axis) - 1 ? kPlotTextEndTick : kPlotTextMiddleTick;
 }
 
 }  // namespace
@@ -112,7 +119,8 @@ void LayoutViewAxes(const PlotView& view, PlotAxesLayout* layout) {
     for (int32_t n = 0; n < TicksOf(view, kPlotAxisX); ++n) {
         const double t = view.tickTables[kPlotAxisX][n];
         const double sx = SceneX(view, t);
-        PlotTextItem* label = AddText(layout, {sx, view.edgeXY, view.edgeXZ + kLabelOffset * lx});
+        PlotTextItem* label = AddText(layout, {sx, view.edgeXY, view.edgeXZ + kLabelOffset * lx},
+                                      TickRole(view, kPlotAxisX, n));
         FormatPlotText(label->text, view.labelFormats[kPlotAxisX], t);
         AddTick(layout, {sx, view.edgeXY, view.edgeXZ}, {sx, view.edgeXY, view.edgeXZ + lx});
     }
@@ -124,7 +132,8 @@ void LayoutViewAxes(const PlotView& view, PlotAxesLayout* layout) {
     for (int32_t n = 0; n < TicksOf(view, kPlotAxisY); ++n) {
         const double t = view.tickTables[kPlotAxisY][n];
         const double sz = SceneZ(view, t);
-        PlotTextItem* label = AddText(layout, {view.edgeYX + kLabelOffset * ly, view.edgeYY, sz});
+        PlotTextItem* label = AddText(layout, {view.edgeYX + kLabelOffset * ly, view.edgeYY, sz},
+                                      TickRole(view, kPlotAxisY, n));
         FormatPlotText(label->text, view.labelFormats[kPlotAxisY], t);
         AddTick(layout, {view.edgeYX, view.edgeYY, sz}, {view.edgeYX + ly, view.edgeYY, sz});
     }
@@ -148,7 +157,7 @@ void LayoutViewAxes(const PlotView& view, PlotAxesLayout* layout) {
             labelAt.x += kLabelOffset * lz;
             tipAt.x += lz;
         }
-        FormatPlotText(AddText(layout, labelAt)->text, view.labelFormats[kPlotAxisZ], t);
+        FormatPlotText(AddText(layout, labelAt, TickRole(view, kPlotAxisZ, n))->text, view.labelFormats[kPlotAxisZ], t);
         AddTick(layout, base, tipAt);
     }
     if (view.zTitle[0] != '\0') {

@@ -65,8 +65,9 @@ void PlotWindow::DrawAxesWithLockHeld() {
     if (wglGetCurrentContext() == nullptr) {
         return;   // an owner's thread: the box is all there is to do
     }
-    PlotAxesLayout layout;
+    PlotAxesLayout& layout = lastAxesLayout;
     LayoutViewAxes(view, &layout);
+    PlaceAxesTexts(view, textMetrics, mapTopReserve, &layout);
     // The box edges and ticks, white, as one run of segments; the labels
     // with the font's list base set once.
     glColor3f(1.0f, 1.0f, 1.0f);
@@ -80,14 +81,22 @@ void PlotWindow::DrawAxesWithLockHeld() {
         Vertex(layout.ticks[n].to);
     }
     glEnd();
+    // Texts are placed clear of the box and each other and drawn over the
+    // surface, so none is hidden.
+    glDisable(GL_DEPTH_TEST);
     glPushAttrib(GL_LIST_BIT);
     glListBase(fontListBase - 32u);
     for (int32_t n = 0; n < layout.textCount; ++n) {
         const PlotTextItem& item = layout.texts[n];
+        if (item.drawn == 0) continue;
         glRasterPos3d(item.at.x, item.at.y, item.at.z);
+        if (item.shiftX != 0 || item.shiftY != 0) {
+            glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(item.shiftX), static_cast<GLfloat>(item.shiftY), nullptr);
+        }
         glCallLists(static_cast<GLsizei>(std::strlen(item.text)), GL_UNSIGNED_BYTE, item.text);
     }
     glPopAttrib();
+    glEnable(GL_DEPTH_TEST);
 }
 
 void PlotWindow::Render() {

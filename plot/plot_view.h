@@ -67,10 +67,24 @@ struct PlotSegment {
     PlotVec3 to;
 };
 
-// A text drawn at a raster position (left end on the baseline).
+// A text drawn at a raster position (left end on the baseline), moved by
+// a whole-pixel shift where that position would collide (plot_labels.h).
+enum PlotTextRole : int32_t { kPlotTextEndTick = 0, kPlotTextMiddleTick = 1, kPlotTextTitle = 2 };
 struct PlotTextItem {
     PlotVec3 at;
     char text[256] = {};
+    int32_t role = kPlotTextEndTick;
+    int32_t shiftX = 0;    // pixels right
+    int32_t shiftY = 0;    // pixels up
+    int32_t drawn = 1;     // 0: left out, no clear place
+};
+
+// A text's box on the window, GL pixels (origin bottom left).
+struct PlotTextBox {
+    double left = 0.0;
+    double bottom = 0.0;
+    double right = 0.0;
+    double top = 0.0;
 };
 
 // Everything the axes drawing issues, in scene coordinates.

@@ -403,7 +403,7 @@ void PlotWindow::InitGL(int32_t clientWidth, int32_t clientHeight) {
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
 
-    BuildFont(fontFace, fontPoints);
+    BuildFont(fontFace, PlotTextPixelsFor(clientWidth, clientHeight));
 
     {
         std::lock_guard<std::mutex> guard(recordLock);
@@ -419,17 +419,28 @@ void PlotWindow::InitGL(int32_t clientWidth, int32_t clientHeight) {
     Resize(clientWidth, clientHeight);
 }
 
-void PlotWindow::BuildFont(const char* face, int32_t points) {
+void PlotWindow::BuildFont(const char* face, int32_t emPixels) {
     std::lock_guard<std::mutex> drawing(DrawingLock());
     if (fontListBase == 0) {
         fontListBase = glGenLists(96);
     }
-    fontPixels = MulDiv(points, GetDeviceCaps(dc, LOGPIXELSY), 72);
+    fontPixels = emPixels;
     const HFONT font = CreateFontA(-fontPixels, 0, 0, 0, FW_BOLD, FALSE,
                                    FALSE, FALSE, ANSI_CHARSET, OUT_TT_PRECIS, CLIP_DEFAULT_PRECIS,
                                    ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
     const HGDIOBJ previous = SelectObject(dc, font);
     wglUseFontBitmapsA(dc, 32, 96, fontListBase);
+    // Each character's advance and the cell height, for placing the texts.
+    int32_t widths[96] = {};
+    int32_t cellHeight = fontPixels;
+    for (int32_t c = 0; c < 96; ++c) {
+        const char glyph[1] = {static_cast<char>(32 + c)};
+        RECT extent = {0, 0, 0, 0};
+        const int height = DrawTextA(dc, glyph, 1, &extent, DT_SINGLELINE | DT_CALCRECT);
+        widths[c] = extent.right - extent.left;
+        if (height > 0) cellHeight = height;
+    }
+    MakePlotTextMetrics(cellHeight, widths, &textMetrics);
     SelectObject(dc, previous);
     DeleteObject(font);
 }
@@ -439,6 +450,10 @@ void PlotWindow::Resize(int32_t clientWidth, int32_t clientHeight) {
         return;
     }
     glViewport(0, 0, clientWidth, clientHeight);
+    const int32_t textPixels = PlotTextPixelsFor(clientWidth, clientHeight);
+    if (fontListBase != 0 && textPixels != fontPixels) {
+        BuildFont(fontFace, textPixels);
+    }
     std::lock_guard<std::mutex> guard(recordLock);
     // The box follows the new size here already, so that the camera
     // distance does not depend on whether an owner has placed it; the

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "platform/tqwin.h"
+#include "plot/plot_labels.h"
 #include "plot/plot_mesh.h"
 #include "plot/plot_series.h"
 #include "plot/plot_view.h"
@@ -34,7 +35,9 @@ constexpr UINT WM_PLOT_REFRESH = WM_APP + 0x80;   // 0x8080: invalidate and pain
 // Longest wait of PlotWindow::Stop for the plot thread.
 constexpr DWORD kPlotStopWaitMs = 2000;
 
-// The font a window draws its texts with; the window copies both fields.
+// The font a window draws its texts with; the window copies both fields and
+// draws in the face at a size that follows its client size (points is kept
+// as given).
 struct PlotFont {
     char face[256] = {};   // at most 254 characters are used
     int32_t points = 0;
@@ -84,6 +87,8 @@ struct PlotWindow {
     const std::atomic<float>* readoutLatest = nullptr;     // degrees, NaN: none; not owned
     const std::atomic<float>* readoutTracked = nullptr;
     int32_t fontPixels = 0;                                // the bitmap font's em height
+    PlotTextMetrics textMetrics;                           // of the bitmap font [plot thread]
+    PlotAxesLayout lastAxesLayout;                         // the axes of the last frame; under recordLock
 
     // Taken by every owner update and by every paint. An owner that rewrites
     // the x or y positions of an attached series holds it while it does.
@@ -109,7 +114,8 @@ struct PlotWindow {
     void AttachSeries(PlotSeries* newSeries);
     // 0: the waterfall; 1: the history as a flat time x azimuth map,
     // newest at the right. Locks.
-    // topReserve: pixels at the top the owner covers (a caption). Locks.
+    // topReserve: pixels at the top the owner covers (a caption), where
+    // neither the map nor any axis text goes. Locks.
     void SetStyle(int32_t style, int32_t topReserve);
     // In map style, the estimates shown above the map as numbers (null:
     // none); they must outlive the window's use of them. Locks.
@@ -150,10 +156,13 @@ struct PlotWindow {
     void CreateContext(HWND newWindow);
     // Default view, GL state, font, colour map, projection.
     void InitGL(int32_t clientWidth, int32_t clientHeight);
-    // Display lists fontListBase .. + 95 with the glyphs of characters 32 to 127.
-    void BuildFont(const char* face, int32_t points);
+    // Display lists fontListBase .. + 95 with the glyphs of characters 32 to
+    // 127 at an em height in pixels, and their measures (textMetrics). The
+    // text follows the client size (PlotTextPixelsFor), not fontPoints.
+    void BuildFont(const char* face, int32_t emPixels);
     // Viewport and projection for the client size (nothing for a height of 0
-    // or less), then the box and the limits again. Locks.
+    // or less), the font for that size, then the box and the limits again.
+    // Locks.
     void Resize(int32_t clientWidth, int32_t clientHeight);
     // Limits again for the current view, then a frame. Locks.
     void Paint();

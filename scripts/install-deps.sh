@@ -17,6 +17,7 @@ native=(
   libjack-jackd2-dev jackd2
   liblo-dev liblo-tools
   lv2-dev lilv-utils jalv sordi
+  ardour
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386

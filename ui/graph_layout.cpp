@@ -40,7 +40,7 @@ GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clie
     if (rows <= 0 || cols <= 0) {
         return rect;
     }
-    rect.y += 10;
+    rect.y += kGraphLabelOffset;
     rect.height = kGraphLabelHeight;
     return rect;
 }
@@ -51,7 +51,7 @@ void BandTitle(char (&title)[kGraphTitleSize], int32_t band, int32_t bandCount, 
     } else if (band < 0) {
         std::snprintf(title, sizeof title, "Pause");
     } else if (centreFreqs != nullptr && band <= bandCount) {
-        std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f", static_cast<int>(band),
+        std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f Hz", static_cast<int>(band),
                       centreFreqs[band - 1]);
     } else {
         std::snprintf(title, sizeof title, "Band %d", static_cast<int>(band));

@@ -7,6 +7,9 @@
 
 constexpr int32_t kGraphTitleSize = 100;   // title characters, terminator included
 constexpr int32_t kGraphLabelHeight = 20;
+constexpr int32_t kGraphLabelOffset = 10;   // the caption lies this far below the plot's top edge
+// Rows at the top of a plot that its caption covers.
+constexpr int32_t kGraphCaptionCover = kGraphLabelOffset + kGraphLabelHeight;
 
 struct GridCell {
     int32_t row = 0;
@@ -28,9 +31,9 @@ GridCell GraphCellOf(int32_t graph, int32_t cols);
 // Plot and caption rectangles of a cell in a client area of W x H.
 GraphRect GraphPlotRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight);
 GraphRect GraphLabelRect(GridCell cell, int32_t rows, int32_t cols, int32_t clientWidth, int32_t clientHeight);
-// "BroadBand" (0), "Pause" (negative), "Band %d - Central Freq %.2f" (b of
-// 1 or more, centreFreqs[b - 1]); a band without a known centre frequency
-// reads "Band %d".
+// "BroadBand" (0), "Pause" (negative), "Band %d - Central Freq %.2f Hz" (b
+// of 1 or more, centreFreqs[b - 1]); a band without a known centre
+// frequency reads "Band %d".
 void BandTitle(char (&title)[kGraphTitleSize], int32_t band, int32_t bandCount, const double* centreFreqs);
 // The band a new graph shows: min(graph, bandCount).
 int32_t DefaultGraphBand(int32_t graph, int32_t bandCount);

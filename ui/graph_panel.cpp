@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kTimeAxisTitle[] = "Time [ms]";
 constexpr char kPositionAxisTitle[] = "Position [degree]";
+constexpr char kProbabilityAxisTitle[] = "Probability";
 constexpr char kPlotFontFace[] = "Times New Roman";
 constexpr int32_t kPlotFontPoints = 10;
 constexpr int32_t kPlotFontPointsDense = 6;   // 9 graphs and more
@@ -216,8 +217,8 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
         plot.Start(panel->dialog, plotRect.x, plotRect.y, plotRect.width, plotRect.height, panel->plotFont,
                    className);
         plot.AttachSeries(panel->graphSeries[i]);
-        plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, "");
-        plot.SetStyle(panel->graphStyle, kGraphLabelHeight);
+        plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, kProbabilityAxisTitle);
+        plot.SetStyle(panel->graphStyle, kGraphCaptionCover);
         RaiseWindow(label.window);
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -452,7 +453,7 @@ void RequestUnpausedGraphRefreshes(GraphPanel* panel) {
 void SetGraphStyle(GraphPanel* panel, int32_t style) {
     panel->graphStyle = style != 0 ? 1 : 0;
     for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
-        panel->plotWindows[i].SetStyle(panel->graphStyle, kGraphLabelHeight);
+        panel->plotWindows[i].SetStyle(panel->graphStyle, kGraphCaptionCover);
         panel->plotWindows[i].SetReadout(GraphBand(panel, i) == 0 ? panel->latestAzimuthDeg : nullptr,
                                          GraphBand(panel, i) == 0 ? panel->trackedAzimuthDeg : nullptr);
         panel->plotWindows[i].PostRefresh();

@@ -22,6 +22,45 @@ std::string JackServerGoneText(const JackClient* jack) {
     return "the JACK server shut down" + (reason.empty() ? std::string() : " (" + reason + ")");
 }
 
+std::string JackServerUnresponsiveText() {
+    return "the JACK server does not answer (stopped or frozen?); its client is left after " +
+           std::to_string(kJackCloseWaitMs / 1000) + " s and the run ends";
+}
+
+struct PendingJackCall {
+    std::mutex lock;
+    std::condition_variable done;
+    bool returned = false;
+};
+
+void StartJackCall(JackCall* call, std::function<void()> work) {
+    auto pending = std::make_shared<PendingJackCall>();
+    call->pending = pending;
+    call->worker = std::thread([pending, work] {
+        work();
+        std::lock_guard<std::mutex> hold(pending->lock);
+        pending->returned = true;
+        pending->done.notify_all();
+    });
+}
+
+bool JackCallReturnedWithin(JackCall* call, int32_t waitMs) {
+    if (call->pending == nullptr) return true;
+    std::unique_lock<std::mutex> hold(call->pending->lock);
+    return call->pending->done.wait_for(hold, std::chrono::milliseconds(waitMs),
+                                        [&] { return call->pending->returned; });
+}
+
+void EndJackCall(JackCall* call) {
+    if (call->worker.joinable()) {
+        if (JackCallReturnedWithin(call, 0))
+            call->worker.join();
+        else
+            call->worker.detach();
+    }
+    call->pending.reset();
+}
+
 #ifdef TAVMIR_HAVE_JACK
 
 namespace {
@@ -125,32 +164,13 @@ void CloseJackClient(JackClient* jack) {
 
 namespace {
 
-// Runs `call` on a thread of its own and waits at most waitMs for it; false
-// when it has not returned by then (the thread is left to end, or to hang,
-// by itself: it owns what it shares with us).
-template <typename Call>
-bool CallWithin(int32_t waitMs, Call call) {
-    struct Pending {
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-    };
-    auto pending = std::make_shared<Pending>();
-    std::thread worker([pending, call] {
-        call();
-        std::lock_guard<std::mutex> hold(pending->lock);
-        pending->finished = true;
-        pending->done.notify_all();
-    });
-    std::unique_lock<std::mutex> hold(pending->lock);
-    const bool finished =
-        pending->done.wait_for(hold, std::chrono::milliseconds(waitMs), [&] { return pending->finished; });
-    hold.unlock();
-    if (finished)
-        worker.join();
-    else
-        worker.detach();
-    return finished;
+// Runs `work` on a thread of its own and waits at most waitMs for it.
+bool CallWithin(int32_t waitMs, std::function<void()> work) {
+    JackCall call;
+    StartJackCall(&call, std::move(work));
+    const bool returned = JackCallReturnedWithin(&call, waitMs);
+    EndJackCall(&call);
+    return returned;
 }
 
 }  // namespace

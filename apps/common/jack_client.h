@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 // Whether this build has JACK.
 bool JackSupported();
@@ -53,6 +56,26 @@ bool ConnectJackInputs(JackClient* jack, const std::string& left, const std::str
                        std::string* warning, std::string* error);
 // Closes the client; safe on one never opened. [owner's thread]
 void CloseJackClient(JackClient* jack);
+// How long a call into a server that may not answer (the deactivation,
+// the close, a call made after a signal) may take: a server that does not
+// answer by then (stopped, frozen) is left, its client unclosed.
+constexpr int32_t kJackCloseWaitMs = 3000;
+
+// A call into libjack on a thread of its own, for calls that block while the
+// server does not answer. The owner waits for it as long as it likes and
+// then ends it: a call that has returned is joined, one that has not is left
+// to return, or to hang, by itself (it owns what it shares with the owner;
+// whatever the call itself touches must then outlive it). [owner's thread]
+struct PendingJackCall;
+struct JackCall {
+    std::shared_ptr<PendingJackCall> pending;
+    std::thread worker;
+};
+void StartJackCall(JackCall* call, std::function<void()> work);
+// True once the call has returned; waits at most waitMs for it.
+bool JackCallReturnedWithin(JackCall* call, int32_t waitMs);
+void EndJackCall(JackCall* call);
+
 // Deactivation and close that wait at most waitMs for the server: false when
 // it has not answered by then (stopped, frozen). The call is then left to
 // return, or to hang, on a thread of its own, and the client counts as
@@ -61,5 +84,9 @@ bool DeactivateJackClientWithin(JackClient* jack, int32_t waitMs);
 bool CloseJackClientWithin(JackClient* jack, int32_t waitMs);
 // Full name of port `index`, e.g. "tavmir-host:left_ear".
 std::string JackClientPortName(const JackClient* jack, int32_t index);
+// The line for a server left after kJackCloseWaitMs: "the JACK server does
+// not answer (stopped or frozen?); its client is left after 3 s and the run
+// ends".
+std::string JackServerUnresponsiveText();
 // The server's shutdown as one line: "the JACK server shut down (reason)".
 std::string JackServerGoneText(const JackClient* jack);

@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "apps/common/tool_support.h"
 
@@ -21,6 +22,27 @@ struct TemporarySlot {
     volatile sig_atomic_t used;
 };
 TemporarySlot temporarySlots[kTemporarySlots];
+
+volatile sig_atomic_t gStopWaitingForReaders = 0;
+// How often a FIFO's open looks for its reader.
+constexpr long kReaderLookNanoseconds = 10L * 1000L * 1000L;
+
+// A FIFO opened for writing once a reader has it open, or -1 (errno set;
+// ENXIO: the wait was given up).
+int OpenFifoForWriting(const std::string& path) {
+    for (;;) {
+        const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor >= 0) {
+            // Written as any other output: blocking.
+            fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+            return descriptor;
+        }
+        if (errno == EINTR) continue;
+        if (errno != ENXIO || gStopWaitingForReaders != 0) return -1;
+        const timespec pause{0, kReaderLookNanoseconds};
+        nanosleep(&pause, nullptr);
+    }
+}
 
 class SignalsBlocked {
 public:
@@ -119,10 +141,15 @@ bool OpenOutput(OutputFile* output, const std::string& targetPath, const std::ve
     }
     if (exists && !S_ISREG(target.st_mode)) {
         // A device, FIFO or socket: written in place, never replaced.
-        const int descriptor = open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
+        const bool fifo = S_ISFIFO(target.st_mode);
+        const int descriptor =
+            fifo ? OpenFifoForWriting(targetPath) : open(targetPath.c_str(), O_WRONLY | O_CLOEXEC);
         output->file = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
         if (output->file == nullptr) {
-            *error = "cannot write " + quoted + ": " + std::strerror(errno);
+            if (fifo && descriptor < 0 && errno == ENXIO)
+                *error = "cannot write " + quoted + ": no reader opened the FIFO before the run was ended";
+            else
+                *error = "cannot write " + quoted + ": " + std::strerror(errno);
             if (descriptor >= 0) close(descriptor);
             return false;
         }
@@ -225,3 +252,13 @@ void InstallOutputSignalCleanup() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+bool IsStandardOutput(const std::string& path) {
+    if (path == "-") return true;
+    struct stat target{};
+    struct stat out{};
+    if (stat(path.c_str(), &target) != 0 || fstat(STDOUT_FILENO, &out) != 0) return false;
+    return target.st_dev == out.st_dev && target.st_ino == out.st_ino;
+}
+
+void StopWaitingForReaders() { gStopWaitingForReaders = 1; }

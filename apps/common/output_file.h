@@ -6,7 +6,8 @@
 //   folder and renamed onto the target when complete, so a failed run leaves
 //   the old file as it was and no partial file;
 // - any other target (a device, a FIFO, /dev/fd/N of a pipe) is written in
-//   place: it is never replaced by a regular file.
+//   place: it is never replaced by a regular file; a FIFO's open waits for
+//   its reader (unless StopWaitingForReaders is called).
 // With InstallOutputSignalCleanup, SIGINT and SIGTERM remove the temporary
 // files still open and then end the program as the signal would.
 #pragma once
@@ -33,6 +34,17 @@ bool OpenOutput(OutputFile* output, const std::string& targetPath, const std::ve
 bool CommitOutput(OutputFile* output, std::string* error);
 // Closes, and removes the temporary file; safe when nothing is open.
 void AbandonOutput(OutputFile* output);
+
+// Whether the path names the file that is this process's standard output
+// (same device and inode as descriptor 1: /dev/stdout, /dev/fd/1, the
+// pipe or file stdout was sent to). A summary then goes to stderr.
+bool IsStandardOutput(const std::string& path);
+
+// Async-signal-safe: an output that waits for a FIFO's reader, now or
+// later, gives up (OpenOutput fails, saying no reader came). For a program
+// that takes SIGINT and SIGTERM as a request to end rather than ending by
+// them: its handler calls this.
+void StopWaitingForReaders();
 
 // Removes every temporary output still open (e.g. after an unexpected
 // failure); their records are left to be abandoned.

@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "apps/common/tool_support.h"
@@ -87,11 +89,25 @@ bool OpenSoundReader(SoundReader* reader, const std::string& path, std::string* 
 int64_t ReadSoundFrames(SoundReader* reader, double* interleaved, int64_t frames) {
     if (reader->handle == nullptr || frames <= 0) return 0;
     const sf_count_t got = sf_readf_double(Handle(reader), interleaved, frames);
-    return got > 0 ? static_cast<int64_t>(got) : 0;
+    if (got <= 0) return 0;
+    reader->framesRead += static_cast<int64_t>(got);
+    return static_cast<int64_t>(got);
+}
+
+bool SoundReaderEndedEarly(const SoundReader& reader) {
+    // A stream of unknown length says SF_COUNT_MAX.
+    return reader.frameCount > 0 && reader.frameCount != SF_COUNT_MAX && reader.framesRead < reader.frameCount;
+}
+
+std::string SoundReaderEndedEarlyText(const SoundReader& reader, const std::string& path) {
+    return "input " + QuotedForMessage(path) + " ended before its header's length: " +
+           std::to_string(reader.framesRead) + " of " + std::to_string(reader.frameCount) + " frames read";
 }
 
 bool RewindSoundReader(SoundReader* reader) {
-    return reader->handle != nullptr && sf_seek(Handle(reader), 0, SEEK_SET) >= 0;
+    if (reader->handle == nullptr || sf_seek(Handle(reader), 0, SEEK_SET) < 0) return false;
+    reader->framesRead = 0;
+    return true;
 }
 
 void CloseSoundReader(SoundReader* reader) {
@@ -168,16 +184,32 @@ bool ReadMonoSoundFile(const std::string& path, std::vector<double>* samples, in
     samples->clear();
     std::vector<double> block(static_cast<size_t>(4096) * static_cast<size_t>(channels));
     for (;;) {
+        const int64_t first = reader.framesRead;
         const int64_t got = ReadSoundFrames(&reader, block.data(), 4096);
         if (got == 0) break;
         for (int64_t n = 0; n < got; ++n) {
             double sum = 0.0;
-            for (int32_t c = 0; c < channels; ++c) sum += block[static_cast<size_t>(n * channels + c)];
+            for (int32_t c = 0; c < channels; ++c) {
+                const double sample = block[static_cast<size_t>(n * channels + c)];
+                if (!std::isfinite(sample)) {
+                    char where[160];
+                    std::snprintf(where, sizeof where, ": sample %s at frame %lld, channel %d (%.6f s)",
+                                  std::isnan(sample) ? "NaN" : (sample > 0 ? "+inf" : "-inf"),
+                                  static_cast<long long>(first + n), static_cast<int>(c),
+                                  static_cast<double>(first + n) / reader.sampleRateHz);
+                    *error = "input " + QuotedForMessage(path) + " is not finite" + where;
+                    CloseSoundReader(&reader);
+                    return false;
+                }
+                sum += sample;
+            }
             samples->push_back(sum / channels);
         }
     }
+    const bool endedEarly = SoundReaderEndedEarly(reader);
+    if (endedEarly) *error = SoundReaderEndedEarlyText(reader, path);
     CloseSoundReader(&reader);
-    return true;
+    return !endedEarly;
 }
 
 bool WriteWav16(OutputFile* output, const double* interleaved, int64_t frames, int32_t channelCount,

@@ -11,7 +11,8 @@ struct SoundReader {
     void* handle = nullptr;   // SNDFILE*
     int32_t channelCount = 0;
     int32_t sampleRateHz = 0;
-    int64_t frameCount = 0;   // frames in the file
+    int64_t frameCount = 0;   // frames in the file, by its header
+    int64_t framesRead = 0;   // frames read so far
     bool narrowPcm = false;   // integer samples of 16 bits or fewer
 };
 
@@ -24,6 +25,13 @@ int64_t ReadSoundFrames(SoundReader* reader, double* interleaved, int64_t frames
 // Back to the first frame; false when the file cannot seek.
 bool RewindSoundReader(SoundReader* reader);
 void CloseSoundReader(SoundReader* reader);
+// After ReadSoundFrames returned 0: whether the reading stopped before the
+// header's length (the file was cut short, e.g. truncated while it was
+// read). Allocates nothing.
+bool SoundReaderEndedEarly(const SoundReader& reader);
+// The line for that: "input 'PATH' ended before its header's length: N of
+// M frames read".
+std::string SoundReaderEndedEarlyText(const SoundReader& reader, const std::string& path);
 
 struct OutputFile;
 
@@ -52,7 +60,9 @@ std::string SoundWriterError(const SoundWriter* writer);
 // given) when the close failed. Safe twice.
 bool CloseSoundWriter(SoundWriter* writer, std::string* reason = nullptr);
 
-// The whole file as one channel (the mean of its channels).
+// The whole file as one channel (the mean of its channels). A file cut
+// short of its header's length, or a sample that is not finite (named by
+// its frame, channel and time), is refused with *error.
 bool ReadMonoSoundFile(const std::string& path, std::vector<double>* samples, int32_t* sampleRateHz,
                        std::string* error);
 

@@ -23,6 +23,11 @@ int64_t ReadHostBlock(AudioRunner* runner) {
             rewound = false;
             continue;
         }
+        // A file cut short ends the run where it ends, looping or not.
+        if (SoundReaderEndedEarly(runner->input)) {
+            runner->inputCutShort.store(1, std::memory_order_release);
+            break;
+        }
         if (!runner->settings.loop || rewound) break;
         if (!RewindSoundReader(&runner->input)) break;
         rewound = true;

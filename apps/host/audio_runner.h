@@ -52,6 +52,8 @@ struct AudioRunner {
     std::thread thread;
     std::atomic<int32_t> snapshotsTaken{0};   // written by the owner
     std::atomic<int64_t> framesDone{0};       // input frames handed to Process
+    // 1: the input ended before its header's length (set by the audio thread).
+    std::atomic<int32_t> inputCutShort{0};
     std::atomic<int32_t> running{0};          // 1 while the thread runs its loop
     std::string outputError;                  // set by the audio thread when writing failed
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "apps/common/output_file.h"
 #include "apps/common/tool_support.h"
 #include "apps/host/property_sheet.h"
 #include "apps/host/property_text.h"
@@ -19,6 +20,8 @@ namespace {
 volatile sig_atomic_t gSignalFd = -1;
 
 void OnQuitSignal(int) {
+    // An output waiting for a FIFO's reader must not hold the end up.
+    StopWaitingForReaders();
     const int fd = gSignalFd;
     if (fd >= 0) {
         const char byte = 'q';

@@ -1,6 +1,7 @@
 #include "apps/host/host_commands.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "apps/common/output_file.h"
@@ -34,6 +35,41 @@ void ReportJackBuffers(const HostApp* app) {
     JackDebugLine(app, text);
 }
 
+// Property ids of the database choice, its folder and its status.
+constexpr int32_t kDatabaseId = 6;
+constexpr int32_t kDatabaseDirId = 13;
+constexpr int32_t kDatabaseInfoId = 14;
+
+int32_t Int32Value(const std::vector<uint8_t>& bytes) {
+    int32_t value = 0;
+    if (bytes.size() >= sizeof value) std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
+std::string ChoiceName(const SheetProperty& property, int32_t value) {
+    for (const SheetChoice& choice : property.choices)
+        if (choice.value == value) return choice.text;
+    return std::to_string(value);
+}
+
+// A database asked for and not loaded (its file missing or rejected): the
+// effect keeps the one it had and only its status says so; the host says
+// it once, on stderr.
+void ReportDatabaseNotLoaded(HostApp* app, int32_t asked, int32_t before) {
+    const SheetProperty* database = FindPropertyById(&app->host.sheet, kDatabaseId);
+    if (database == nullptr || asked == before) return;
+    const int32_t held = Int32Value(database->value);
+    if (held == asked) return;
+    const SheetProperty* folder = FindPropertyById(&app->host.sheet, kDatabaseDirId);
+    const SheetProperty* info = FindPropertyById(&app->host.sheet, kDatabaseInfoId);
+    std::string message = QuotedForMessage(database->label, '"') + " " + ChoiceName(*database, asked) + " is not there";
+    if (folder != nullptr) message += " (no usable file in " + QuotedForMessage(FormatPropertyValue(*folder), '"') + ")";
+    if (info != nullptr)
+        message += ": " + QuotedForMessage(info->label, '"') + " reads " + QuotedForMessage(FormatPropertyValue(*info), '"');
+    message += held >= 0 ? "; " + ChoiceName(*database, held) + " stays in use" : "; no database is in use";
+    Warn(message);
+}
+
 }  // namespace
 
 bool ApplySetting(HostApp* app, const std::string& name, const std::string& valueText, std::string* error) {
@@ -54,8 +90,15 @@ bool ApplySetting(HostApp* app, const std::string& name, const std::string& valu
         return false;
     }
     const int32_t id = property->id;
+    const int32_t before = id == kDatabaseId ? Int32Value(property->value) : 0;
+    const int32_t askedIndex = id == kDatabaseId ? Int32Value(bytes) : 0;
     const std::vector<uint8_t> asked(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(property->valueSize));
     ChangeProperty(&app->host, property, &bytes);
+    // A database not taken is no limit: its own line says why.
+    if (id == kDatabaseId) {
+        ReportDatabaseNotLoaded(app, askedIndex, before);
+        return true;
+    }
     // The effect limits what it takes: say what was asked and what is used.
     const SheetProperty* stored = FindPropertyById(&app->host.sheet, id);
     if (stored != nullptr && stored->value != asked) {
@@ -110,8 +153,7 @@ void FinishRun(HostApp* app) {
     if (app->options.jack) {
         StopJackRunner(&app->jack);
         if (app->jack.unresponsive) {
-            Warn("the JACK server does not answer (stopped or frozen?); its client is left after " +
-                 std::to_string(kJackCloseWaitMs / 1000) + " s and the run ends");
+            Warn(JackServerUnresponsiveText());
             app->exitStatus = kErrorExit;
         }
         framesDone = app->jack.framesPassed.load();

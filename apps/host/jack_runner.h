@@ -27,10 +27,6 @@
 #include "host/process_gate.h"
 #include "host/tq_effect.h"
 
-// How long the client's deactivation and close may take: a server that
-// does not answer by then (stopped, frozen) is left, its client unclosed.
-constexpr int32_t kJackCloseWaitMs = 3000;
-
 struct JackRunSettings {
     std::string clientName = "tavmir-host";
     // Ports connected to left_ear and right_ear; both empty: the first two

@@ -210,12 +210,18 @@ int HostMain(int argc, char** argv) {
     // The output is kept only when the run started and it was written whole;
     // otherwise an existing file stays as it was.
     std::string closeError;
+    // The audio thread has ended: what it read can be told.
+    const std::string cutShort = app->runner.inputCutShort.load(std::memory_order_acquire) != 0
+                                     ? SoundReaderEndedEarlyText(app->runner.input, options.inputPath)
+                                     : std::string();
     const bool outputKept = CloseAudioRunner(&app->runner, app->audioStarted, &closeError);
     CloseJackRunner(&app->jack);
     if (status == 0 && !app->runner.outputError.empty())
         status = Fail("cannot write output " + QuotedForMessage(options.outputPath, '"') + ": " + app->runner.outputError);
     else if (status == 0 && !outputKept)
         status = Fail(closeError);
+    else if (status == 0 && !cutShort.empty())
+        status = Fail(cutShort);   // what was read, and its output, are kept
     TqSetErrorSink(nullptr, nullptr);
     if (app->jack.unresponsive) {
         // A thread of ours still waits inside libjack for the server: the

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "apps/common/jack_client.h"
 #include "apps/localise/live_localiser.h"
@@ -26,6 +27,13 @@ struct JackLocaliser {
     LiveLocaliser live;
     int32_t analysedRateHz = 0;
     std::atomic<int32_t> serverRateHz{0};   // from JACK's notification thread
+    // The start, made by calls that may be left behind: all they touch is here.
+    std::string clientName, leftSource, rightSource;
+    bool opened = false;
+    bool activated = false;
+    bool connected = false;
+    std::string startError;
+    std::string startWarning;
 };
 
 // JACK's real-time thread.
@@ -73,6 +81,33 @@ JackRunEnd Watch(JackLocaliser* j, const sigset_t& signals, bool runWithoutReade
     }
 }
 
+// Runs a call that blocks while the server does not answer on a thread of
+// its own, watching for SIGINT and SIGTERM meanwhile: after one (or when
+// one came before), the call is given kJackCloseWaitMs more. *signalled
+// tells whether one came; false when the call was left behind (it then
+// owns `j` for good).
+bool CallUnlessLeft(const sigset_t& signals, bool* signalled, std::function<void()> work) {
+    JackCall call;
+    StartJackCall(&call, std::move(work));
+    bool returned = *signalled && JackCallReturnedWithin(&call, kJackCloseWaitMs);
+    if (*signalled && !returned) {
+        EndJackCall(&call);
+        return false;
+    }
+    while (!returned) {
+        returned = JackCallReturnedWithin(&call, static_cast<int32_t>(kWatchNanoseconds / 1000000L));
+        if (returned || *signalled) continue;
+        const timespec now{0, 0};
+        const int signal = sigtimedwait(&signals, nullptr, &now);
+        if (signal != SIGINT && signal != SIGTERM) continue;
+        *signalled = true;
+        returned = JackCallReturnedWithin(&call, kJackCloseWaitMs);
+        if (!returned) break;
+    }
+    EndJackCall(&call);
+    return returned;
+}
+
 }  // namespace
 
 JackRunEnd RunJackLocaliser(const JackLocaliserSettings& settings, const LocaliserAnalysisSetup& setup,
@@ -84,8 +119,23 @@ JackRunEnd RunJackLocaliser(const JackLocaliserSettings& settings, const Localis
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    // Whatever reaches the server may block while it does not answer (a
+    // server stopped or frozen before the start, or during the run): such a
+    // call runs apart, and a signal ends the run all the same. A client left
+    // that way keeps `j`: nothing of it is released in this process.
     JackLocaliser* j = new JackLocaliser;
-    if (!OpenJackClient(&j->jack, settings.clientName, kPorts, 2, "tavmir-localise", error)) {
+    j->clientName = settings.clientName;
+    j->leftSource = settings.leftSource;
+    j->rightSource = settings.rightSource;
+    bool signalled = false;
+    if (!CallUnlessLeft(signals, &signalled, [j] {
+            j->opened = OpenJackClient(&j->jack, j->clientName, kPorts, 2, "tavmir-localise", &j->startError);
+        })) {
+        *error = JackServerUnresponsiveText();
+        return JackRunEnd::ServerLeft;
+    }
+    if (!j->opened) {
+        *error = j->startError;
         delete j;
         return JackRunEnd::Failed;
     }
@@ -99,29 +149,44 @@ JackRunEnd RunJackLocaliser(const JackLocaliserSettings& settings, const Localis
     jack_client_t* client = static_cast<jack_client_t*>(j->jack.client);
     JackRunEnd end = JackRunEnd::Failed;
     bool ran = false;
-    if (!StartLiveLocaliser(&j->live, live, writers, writerCount, settings.queueRows, error)) {
-        // *error says why
-    } else if (jack_set_process_callback(client, OnProcess, j) != 0 ||
-               jack_set_sample_rate_callback(client, OnSampleRate, j) != 0) {
-        *error = "cannot install the JACK callbacks";
-    } else if (jack_activate(client) != 0) {
-        *error = "cannot activate the JACK client";
-    } else {
-        std::string warning;
-        if (ConnectJackInputs(&j->jack, settings.leftSource, settings.rightSource, 0, &warning, error)) {
-            if (!warning.empty()) std::fprintf(stderr, "tavmir-localise: %s\n", warning.c_str());
-            ran = true;
-            end = Watch(j, signals, settings.runWithoutReaders, error);
+    bool left = false;   // the server stopped answering: its client is left
+    if (StartLiveLocaliser(&j->live, live, writers, writerCount, settings.queueRows, error)) {
+        left = !CallUnlessLeft(signals, &signalled, [j, client] {
+            if (jack_set_process_callback(client, OnProcess, j) != 0 ||
+                jack_set_sample_rate_callback(client, OnSampleRate, j) != 0) {
+                j->startError = "cannot install the JACK callbacks";
+            } else if (jack_activate(client) != 0) {
+                j->startError = "cannot activate the JACK client";
+            } else {
+                j->activated = true;
+                j->connected =
+                    ConnectJackInputs(&j->jack, j->leftSource, j->rightSource, 0, &j->startWarning, &j->startError);
+            }
+        });
+        if (!left) {
+            if (!j->startWarning.empty()) std::fprintf(stderr, "tavmir-localise: %s\n", j->startWarning.c_str());
+            if (j->connected) {
+                ran = true;
+                end = signalled ? JackRunEnd::Signal : Watch(j, signals, settings.runWithoutReaders, error);
+            } else {
+                *error = j->startError;
+            }
+            if (j->activated && j->jack.serverGone.load(std::memory_order_seq_cst) == 0)
+                left = !DeactivateJackClientWithin(&j->jack, kJackCloseWaitMs);
         }
-        if (j->jack.serverGone.load(std::memory_order_seq_cst) == 0) jack_deactivate(client);
     }
+    // No Process call runs from here on (the gate), so the rows are complete.
     StopLiveLocaliser(&j->live, settings.patienceSeconds, summary);
     summary->live = ran;
     summary->liveInput = "client \"" + j->jack.name + "\" at " + std::to_string(live.sampleRateHz) + " Hz, " +
                          std::to_string(live.hostBlockLength) + "-frame buffers, " +
                          std::to_string(j->live.buffers.load()) + " buffers analysed";
+    if (!left) left = !CloseJackClientWithin(&j->jack, kJackCloseWaitMs);
+    if (left) {
+        *error = JackServerUnresponsiveText();
+        return JackRunEnd::ServerLeft;
+    }
     ReleaseLiveLocaliser(&j->live);
-    CloseJackClient(&j->jack);
     delete j;
     return end;
 }

@@ -24,6 +24,8 @@ enum class JackRunEnd : int32_t {
     Signal,        // SIGINT or SIGTERM
     ReadersLeft,   // every output's reader left
     Failed,        // the server went away, a writer failed, or the client never ran: *error
+    ServerLeft,    // the server stopped answering (stopped, frozen): after kJackCloseWaitMs its
+                   // client was left, with a thread of ours still inside libjack; *error
 };
 
 // Blocks SIGINT and SIGTERM in this thread (and so in every thread made from

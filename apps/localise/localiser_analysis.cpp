@@ -167,6 +167,13 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
         row.levelDb = l->pendingLevels[static_cast<size_t>(l->levelsTaken % l->pendingLevels.size())];
         ++l->levelsTaken;
     }
+    // Not digital silence: the frame was not analysed at all.
+    row.inputUnusable = latest.inputUnusable;
+    if (row.inputUnusable) {
+        row.levelDb = std::nan("");
+        if (l->framesPassedOver == 0) l->firstPassedOver = l->frames;
+        ++l->framesPassedOver;
+    }
     ++l->frames;
     if (l->rowReady != nullptr) l->rowReady(l->rowContext, row);
 }
@@ -315,6 +322,8 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
     summary->databasePath = l->databasePath;
     summary->framesAnalysed = l->frames;
     summary->framesWithEstimate = l->framesWithEstimate;
+    summary->framesPassedOver = l->framesPassedOver;
+    summary->firstPassedOver = l->firstPassedOver;
     summary->sampleRateHz = l->sampleRateHz;
     summary->blockSize = l->blockSize;
     if (l->analysis != nullptr) {

@@ -32,6 +32,9 @@ struct FrameRow {
     double peak = 0.0;          // that value
     double levelDb = 0.0;       // RMS of the louder ear over the frame, dB full scale
     bool learned = false;       // some band scored above 1: the azimuth is an estimate
+    // The analysis passed the frame over: a sample not finite (or beyond
+    // 1e30 full scale) in an ear. It has no level (levelDb is NaN).
+    bool inputUnusable = false;
     bool tracking = false;      // a track is kept (--track)
     bool trackStarted = false;  // ... and some frame has learned since the start
     double trackDeg = 0.0;      // the track's azimuth, when started
@@ -74,6 +77,8 @@ struct RowOutputReport {
 struct LocaliserSummary {
     int64_t framesAnalysed = 0;
     int64_t framesWithEstimate = 0;      // frames in which some band learned
+    int64_t framesPassedOver = 0;        // frames the analysis passed over: input not finite
+    int64_t firstPassedOver = -1;        // the first of them
     double modeAzimuthDeg = 0.0;         // most frequent estimate (lowest on ties)
     int64_t modeFrames = 0;
     int32_t sampleRateHz = 0;
@@ -96,8 +101,15 @@ struct LocaliserSummary {
     // Filled by the run, not by the analysis.
     std::vector<RowOutputReport> outputs;
     bool stoppedByReader = false;        // every output's reader left: the run ended there
+    // The input ended before its header's length: the rows up to there are
+    // kept, and this line makes the run's status an error.
+    std::string inputCutShort;
     bool live = false;
     std::string liveInput;               // live: the client, its stream and its buffers
+    // Live: the JACK server stopped answering and its client was left, a
+    // thread of ours still inside libjack: the process must end without
+    // the library's teardown.
+    bool jackClientLeft = false;
 };
 
 struct LocaliserAnalysis {
@@ -121,6 +133,8 @@ struct LocaliserAnalysis {
     std::vector<int64_t> votes;   // per position: frames whose peak it was
     int64_t frames = 0;
     int64_t framesWithEstimate = 0;
+    int64_t framesPassedOver = 0;
+    int64_t firstPassedOver = -1;
     // Tracking (--track).
     bool tracking = false;
     double trackSeconds = 0.0;

@@ -170,11 +170,15 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     const int32_t block = options.analysis.hostBlockLength;
     std::vector<double> interleaved(static_cast<size_t>(block) * 2);
     int64_t fed = 0;
+    std::string cutShort;
     // Ends early when the last output's reader has left (the picture is
     // an output that stays) or an output failed.
     while (rows.error.empty() && (writers.empty() || rows.openCount > 0 || plotting)) {
         const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
-        if (got == 0) break;
+        if (got == 0) {
+            if (SoundReaderEndedEarly(reader)) cutShort = SoundReaderEndedEarlyText(reader, options.inputPath);
+            break;
+        }
         FeedInterleaved(&localiser, interleaved.data(), got);
         fed += got;
         UpdateProgressBar(&bar, fed, reader.frameCount);
@@ -187,6 +191,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     ReleaseLocaliserAnalysis(&localiser);
     summary->outputs = rows.reports;
     summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty() && !plotting;
+    summary->inputCutShort = cutShort;
 
     if (!rows.error.empty()) {
         *error = rows.error;
@@ -226,11 +231,14 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     const JackRunEnd end = RunJackLocaliser(settings, setup, pointers.data(),
                                             static_cast<int32_t>(pointers.size()), summary, error);
     ReportLimitedSettings(summary->limitedSettings);
-    // A server that went away leaves the rows analysed until then in place.
+    // A server that went away, or was left unanswering, leaves the rows
+    // analysed until then in place.
+    summary->jackClientLeft = end == JackRunEnd::ServerLeft;
+    const bool cutShort = end == JackRunEnd::Failed || end == JackRunEnd::ServerLeft;
     bool writerFailed = false;
     for (size_t i = 0; i < writers.size() && i < summary->outputs.size(); ++i)
         writerFailed = writerFailed || !writers[i]->Error().empty();
-    if (end == JackRunEnd::Failed && (writerFailed || !summary->live)) {
+    if (cutShort && (writerFailed || !summary->live)) {
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
         DiscardMapOutput(&map);
         return kToolErrorExit;
@@ -240,10 +248,10 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
         !FinishMapOutput(&map, "live input " + options.jackClientName, *summary, options.analysis.trackSeconds,
                          &finishError)) {
         DiscardMapOutput(&map);
-        if (end != JackRunEnd::Failed) *error = finishError;
+        if (!cutShort) *error = finishError;
         return kToolErrorExit;
     }
-    return end == JackRunEnd::Failed ? kToolErrorExit : 0;
+    return cutShort ? kToolErrorExit : 0;
 }
 
 void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
@@ -259,6 +267,12 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
     std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
                  static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,
                  static_cast<long long>(summary.framesWithEstimate));
+    // Only for input that was not finite, so other summaries stay as they were.
+    if (summary.framesPassedOver > 0)
+        std::fprintf(out,
+                     "frames passed over: %lld, from frame %lld: a sample not finite (NaN, inf, or beyond 1e30 "
+                     "full scale) in an ear; no azimuth, no level\n",
+                     static_cast<long long>(summary.framesPassedOver), static_cast<long long>(summary.firstPassedOver));
     if (summary.framesWithEstimate > 0)
         std::fprintf(out, "most frequent azimuth: %.1f deg in %.1f%% of the frames with an estimate\n",
                      summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);

@@ -38,8 +38,10 @@ const char* LocaliserHelpText();
 
 // Runs a file input; false with *error (one line) on any failure, and then
 // no CSV file exists. Standard output's reader leaving ends the run well
-// when no other output is left (summary->stoppedByReader). progress: draw a
-// bar on a terminal for long inputs.
+// when no other output is left (summary->stoppedByReader). An input that
+// ends before its header's length ends the run there with its rows kept:
+// true, with summary->inputCutShort saying so. progress: draw a bar on a
+// terminal for long inputs.
 bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSummary* summary, std::string* error);
 
 // Runs the live input (options.jack) until SIGINT or SIGTERM, or every

@@ -1,5 +1,6 @@
 // tavmir-localise: the localiser over a file or a live JACK input.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "apps/common/option_parser.h"
@@ -22,17 +23,24 @@ int LocaliseMain(int argc, char** argv) {
         std::printf("%s\n", ToolVersionLine(kTool).c_str());
         return 0;
     }
-    // The summary goes to stderr when the rows take stdout.
-    std::FILE* out = options.csvPath == "-" ? stderr : stdout;
+    // The summary goes to stderr when the rows take stdout (also by a path
+    // that is the standard output).
+    std::FILE* out = !options.csvPath.empty() && IsStandardOutput(options.csvPath) ? stderr : stdout;
     LocaliserSummary summary;
     if (options.jack) {
         const int status = RunLiveLocaliser(options, &summary, &error);
         if (summary.live) PrintLocaliserSummary(out, summary);
+        if (summary.jackClientLeft) {
+            ReportToolError(kTool, error);
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
         if (status != 0) return ReportToolError(kTool, error);
         return 0;
     }
     if (!RunLocaliser(options, true, &summary, &error)) return ReportToolError(kTool, error);
     PrintLocaliserSummary(out, summary);
+    if (!summary.inputCutShort.empty()) return ReportToolError(kTool, summary.inputCutShort);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "apps/common/output_file.h"
@@ -39,7 +40,8 @@ constexpr RowColumn kRowColumns[] = {
     {"azimuth_deg", "%.3f", [](const FrameRow& r) { return r.azimuthDeg; },
      [](const FrameRow& r) { return r.learned; }, false},
     {"peak", "%.9g", [](const FrameRow& r) { return r.peak; }, [](const FrameRow&) { return true; }, false},
-    {"level_db", "%.2f", [](const FrameRow& r) { return r.levelDb; }, [](const FrameRow&) { return true; }, false},
+    {"level_db", "%.2f", [](const FrameRow& r) { return r.levelDb; },
+     [](const FrameRow& r) { return !r.inputUnusable; }, false},
     {"track_deg", "%.3f", [](const FrameRow& r) { return r.trackDeg; },
      [](const FrameRow& r) { return r.trackStarted; }, true},
 };
@@ -163,10 +165,14 @@ private:
 
 #ifdef TAVMIR_HAVE_LIBLO
 
+// One UDP socket of the destination's own family (IPv4 or IPv6): liblo
+// makes the message bytes, the socket sends them (liblo's own sending
+// knows IPv4 only where it was built without IPv6).
 class OscRowSender : public RowWriter {
 public:
-    OscRowSender(lo_address address, std::string destination) : address_(address), destination_(destination) {}
-    ~OscRowSender() override { lo_address_free(address_); }
+    OscRowSender(int socketFd, const sockaddr_storage& to, socklen_t toLength, std::string destination)
+        : socket_(socketFd), to_(to), toLength_(toLength), destination_(destination) {}
+    ~OscRowSender() override { close(socket_); }
 
     RowWrite Write(const FrameRow& row, const std::atomic<int32_t>&) override {
         lo_message message = lo_message_new();
@@ -178,9 +184,14 @@ public:
         lo_message_add_float(message, static_cast<float>(row.timeSeconds));
         // Tracking adds the tracked azimuth (NaN until the first frame that learned).
         if (row.tracking) lo_message_add_float(message, row.trackStarted ? static_cast<float>(row.trackDeg) : std::nanf(""));
-        const int sent = lo_send_message(address_, kOscAzimuthPath, message);
+        size_t length = 0;
+        void* bytes = lo_message_serialise(message, kOscAzimuthPath, nullptr, &length);
         lo_message_free(message);
-        return sent < 0 ? RowWrite::Lost : RowWrite::Written;
+        if (bytes == nullptr) return RowWrite::Lost;
+        const ssize_t sent = sendto(socket_, bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to_),
+                                    toLength_);
+        std::free(bytes);
+        return sent == static_cast<ssize_t>(length) ? RowWrite::Written : RowWrite::Lost;
     }
     bool Finish(std::string*) override { return true; }
     void Discard() override {}
@@ -188,7 +199,9 @@ public:
     std::string Name() const override { return "OSC " + destination_; }
 
 private:
-    lo_address address_;
+    int socket_;
+    sockaddr_storage to_;
+    socklen_t toLength_;
     std::string destination_;
 };
 
@@ -252,19 +265,26 @@ std::unique_ptr<RowWriter> MakeOscRowSender(const std::string& destination, std:
     }
     addrinfo hints{};
     hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_family = AF_UNSPEC;
     addrinfo* found = nullptr;
     const int resolved = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (resolved != 0) {
         *error = "--osc: cannot resolve '" + host + "': " + gai_strerror(resolved);
         return nullptr;
     }
-    freeaddrinfo(found);
-    lo_address address = lo_address_new(host.c_str(), port.c_str());
-    if (address == nullptr) {
-        *error = "--osc: cannot make an OSC address for '" + destination + "'";
-        return nullptr;
+    // The first address of the name that a socket can be made for.
+    std::unique_ptr<RowWriter> sender;
+    for (const addrinfo* at = found; at != nullptr && sender == nullptr; at = at->ai_next) {
+        if (at->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        const int fd = socket(at->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        sockaddr_storage to{};
+        std::memcpy(&to, at->ai_addr, at->ai_addrlen);
+        sender = std::make_unique<OscRowSender>(fd, to, static_cast<socklen_t>(at->ai_addrlen), destination);
     }
-    return std::make_unique<OscRowSender>(address, destination);
+    freeaddrinfo(found);
+    if (sender == nullptr) *error = "--osc: cannot make a UDP socket for '" + destination + "': " + std::strerror(errno);
+    return sender;
 }
 
 #else

@@ -134,8 +134,10 @@ int MkdbMain(int argc, char** argv) {
         return ReportToolError(kTool, error);
     }
     if (!WriteFeatureTables(tables, &output, &error)) return ReportToolError(kTool, error);
-    std::printf("%s: %d bands (%.2f ... %.2f Hz) x %d positions written to %s\n", kTool, tables.bandCount,
-                tables.bandFreqs.front(), tables.bandFreqs.back(), tables.positionCount, outputPath.c_str());
+    // A database written to standard output keeps it to itself.
+    std::FILE* out = IsStandardOutput(outputPath) ? stderr : stdout;
+    std::fprintf(out, "%s: %d bands (%.2f ... %.2f Hz) x %d positions written to %s\n", kTool, tables.bandCount,
+                 tables.bandFreqs.front(), tables.bandFreqs.back(), tables.positionCount, outputPath.c_str());
     return 0;
 }
 

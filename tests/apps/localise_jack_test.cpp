@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
@@ -136,8 +137,19 @@ protected:
             kill(run.pid, SIGKILL);
             WaitForLocaliser(&run);
         }
+        ThawAndStopServer();
         CloseClient(&player.client);
         StopServer(&server);
+    }
+
+    // A server stopped by a test is woken and ended first: it waits out its
+    // client timeouts on the client it lost, and a client closed while it
+    // is stopped would wait for ever.
+    void ThawAndStopServer() {
+        if (!serverFrozen) return;
+        kill(server.pid, SIGCONT);
+        StopServer(&server);
+        serverFrozen = false;
     }
 
     // Starts the localiser on the player's ports; returns once both are
@@ -156,6 +168,7 @@ protected:
     }
 
     JackServer server;
+    bool serverFrozen = false;
     Player player;
     Localiser run;
     Clock::time_point connectedAt;
@@ -316,6 +329,81 @@ TEST_F(LocaliseJackTest, AServerThatGoesAwayEndsTheRunWithOneLineAndStatusTwo) {
     std::string summary;
     for (const std::string& text : out) summary += text + "\n";
     EXPECT_EQ(FramesAnalysed(summary), static_cast<long long>(rows.size() - 1)) << summary;
+}
+
+// Whether the process runs tavmir-localise and blocks SIGINT and SIGTERM
+// (its main thread's mask in /proc): from then on a signal waits for it
+// instead of ending it. (Between fork and exec a spawned child blocks every
+// signal for a moment.)
+bool BlocksTheEndSignals(pid_t pid) {
+    std::error_code ignored;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    if (exe.filename() != "tavmir-localise") return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long long mask = 0;
+        if (std::sscanf(line.c_str(), "SigBlk: %llx", &mask) == 1) {
+            const unsigned long long wanted = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+            return (mask & wanted) == wanted;
+        }
+    }
+    return false;
+}
+
+// A server that stops answering (SIGSTOP), while the localiser runs or
+// before it starts: SIGTERM still ends it after the close wait, with one
+// line and status 2, and the rows analysed until then stay in their file.
+TEST_F(LocaliseJackTest, AFrozenServerDoesNotHoldTheEndForEver) {
+    for (const bool beforeTheStart : {false, true}) {
+        SCOPED_TRACE(beforeTheStart ? "frozen before the start" : "frozen while it runs");
+        if (beforeTheStart) {
+            // A server and player again, after the first case's.
+            std::filesystem::remove(Folder() / "rows.csv");
+            StartServerAndPlayer(&server, &player, Folder(), kPlayedAzimuthDeg);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+            serverFrozen = true;
+            ASSERT_TRUE(SpawnLocaliser(&run, {"--jack", "--db", MitDatabase(), "--csv", (Folder() / "rows.csv").string()},
+                                       server.name, 0));
+            const Clock::time_point limit = Clock::now() + 60s;
+            while (!BlocksTheEndSignals(run.pid)) {
+                ASSERT_LT(Clock::now(), limit) << ReadWholeFile(run.errPath);
+                ASSERT_EQ(waitpid(run.pid, nullptr, WNOHANG), 0) << ReadWholeFile(run.errPath);
+                std::this_thread::sleep_for(1ms);
+            }
+        } else {
+            StartLocaliser({"--csv", (Folder() / "rows.csv").string()});
+            ASSERT_FALSE(HasFatalFailure());
+            const int64_t start = player.framesPlayed.load(std::memory_order_acquire);
+            const Clock::time_point limit = Clock::now() + 60s;
+            while (player.framesPlayed.load(std::memory_order_acquire) < start + 5 * kFrameSamples) {
+                ASSERT_LT(Clock::now(), limit) << "the audio never went on";
+                std::this_thread::sleep_for(1ms);
+            }
+            ASSERT_EQ(kill(server.pid, SIGSTOP), 0);
+            serverFrozen = true;
+        }
+        ASSERT_EQ(kill(run.pid, SIGTERM), 0);
+        const std::vector<std::string> out = ReadToEnd(&run);   // the summary, when it ran
+        const int status = WaitForLocaliser(&run);              // no hang: one still there is killed
+        ThawAndStopServer();
+        CloseClient(&player.client);
+        const std::string err = ReadWholeFile(run.errPath);
+        EXPECT_EQ(status, 2) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("tavmir-localise: the JACK server does not answer (stopped or frozen?)", 0), 0u) << err;
+        if (beforeTheStart) {
+            EXPECT_TRUE(out.empty()) << out.front();
+            EXPECT_FALSE(std::filesystem::exists(Folder() / "rows.csv")) << "nothing was analysed";
+        } else {
+            std::string summary;
+            for (const std::string& text : out) summary += text + "\n";
+            const std::vector<std::string> rows = TextLines(ReadWholeFile(Folder() / "rows.csv"));
+            ASSERT_GE(rows.size(), 2u) << "the rows up to the freeze are kept";
+            EXPECT_EQ(FramesAnalysed(summary), static_cast<long long>(rows.size() - 1)) << summary;
+        }
+    }
 }
 
 TEST_F(LocaliseJackTest, NoServerOrNoPortGivesOneLineStatusTwoAndNoRows) {

@@ -4,9 +4,11 @@
 // that leaves early) and the OSC messages.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -354,6 +356,31 @@ TEST(LocaliseProgram, CsvHasOneRowPerFrameEndingAtItsTime) {
     EXPECT_NE(LineStartingWith(run.out, "frames analysed: ").find(std::to_string(frames / 3000)), std::string::npos);
 }
 
+// A file cut short of its header's length while it is read (here: half of
+// it through a pipe, the header still saying the whole): the rows up to the
+// cut are kept, one line says so, status 2.
+TEST(LocaliseProgram, AnInputCutShortKeepsItsRowsAndSaysSo) {
+    const fs::path scratch = FreshScratchFolder("localise_cut");
+    WriteTone(scratch / "whole.wav", 2, 44100, 2.0);
+    const std::string whole = ReadWholeFile(scratch / "whole.wav");
+    std::ofstream(scratch / "half.wav", std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const fs::path csv = scratch / "rows.csv";
+    const std::string command = "cat '" + (scratch / "half.wav").string() + "' | '" + BuiltProgram("tavmir-localise") +
+                                "' --db '" + MitDatabase() + "' --csv '" + csv.string() + "' /dev/stdin";
+    const ProgramResult run = RunProgram("/bin/bash", {"-c", command}, scratch);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    ExpectOneLineError(run, "tavmir-localise", " of 88200 frames read");
+    const std::string said = "ended before its header's length: ";
+    const size_t at = run.err.find(said);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const long long framesRead = std::stoll(run.err.substr(at + said.size()));
+    EXPECT_NEAR(framesRead, 44100, 100) << "half the file";
+    const auto rows = ReadCsv(csv);
+    EXPECT_EQ(static_cast<long long>(rows.size()), 1 + framesRead / 2200) << "the rows up to the cut";
+    EXPECT_NE(run.out.find("frames analysed: " + std::to_string(framesRead / 2200) + " "), std::string::npos)
+        << run.out;
+}
+
 // Frames that learned nothing (here digital silence) have an empty azimuth
 // and stay out of the summary; the track holds through them.
 TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
@@ -407,6 +434,58 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
                                              {"--db", MitDatabase(), "--cues", "loud", input.string()}, scratch);
     EXPECT_EQ(badCues.exitStatus, 2);
     EXPECT_NE(badCues.err.find("--cues"), std::string::npos);
+}
+
+// A frame with a sample that is not finite in one ear is passed over by the
+// analysis: its row has neither azimuth nor level (not the -200 dB of
+// digital silence), the summary says so, and the frames around it are
+// analysed as ever.
+TEST(LocaliseProgram, FramesWithSamplesNotFiniteArePassedOverAndSaySo) {
+    const fs::path scratch = FreshScratchFolder("localise_not_finite");
+    WriteRenderedNoise(scratch / "clean.wav", 30.0, 1.0);
+    SoundReader reader;
+    std::string error;
+    ASSERT_TRUE(OpenSoundReader(&reader, (scratch / "clean.wav").string(), &error)) << error;
+    std::vector<double> stereo(static_cast<size_t>(reader.frameCount) * 2);
+    ASSERT_EQ(ReadSoundFrames(&reader, stereo.data(), reader.frameCount), reader.frameCount);
+    CloseSoundReader(&reader);
+    stereo[2 * (5 * 2200 + 100)] = NAN;           // frame 5, left ear
+    stereo[2 * (9 * 2200 + 7) + 1] = INFINITY;   // frame 9, right ear
+    {
+        SF_INFO info{};
+        info.channels = 2;
+        info.samplerate = 44100;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* file = sf_open((scratch / "spoilt.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_writef_double(file, stereo.data(), static_cast<sf_count_t>(stereo.size() / 2));
+        sf_close(file);
+    }
+    const fs::path csv = scratch / "rows.csv";
+    const ProgramResult run =
+        RunProgram(BuiltProgram("tavmir-localise"),
+                   {"--db", MitDatabase(), "--csv", csv.string(), (scratch / "spoilt.wav").string()}, scratch);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.out.find("frames passed over: 2, from frame 5: a sample not finite"), std::string::npos) << run.out;
+    const auto rows = ReadCsv(csv);
+    ASSERT_EQ(rows.size(), 1u + 20u);
+    for (size_t k = 1; k < rows.size(); ++k) {
+        ASSERT_EQ(rows[k].size(), 5u) << "row " << k;
+        const bool passedOver = k - 1 == 5 || k - 1 == 9;
+        EXPECT_EQ(rows[k][2].empty(), passedOver) << "frame " << k - 1 << " azimuth " << rows[k][2];
+        EXPECT_EQ(rows[k][4].empty(), passedOver) << "frame " << k - 1 << " level " << rows[k][4];
+        if (!passedOver) {
+            EXPECT_NEAR(std::stod(rows[k][2]), 30.0, 10.0) << "frame " << k - 1;
+        }
+    }
+    const ProgramResult json = RunProgram(
+        BuiltProgram("tavmir-localise"),
+        {"--db", MitDatabase(), "--format", "jsonl", "--csv", "-", (scratch / "spoilt.wav").string()}, scratch);
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const std::vector<std::string> lines = TextLines(json.out);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_NE(lines[5].find("\"azimuth_deg\":null"), std::string::npos) << lines[5];
+    EXPECT_NE(lines[5].find("\"level_db\":null}"), std::string::npos) << lines[5];
 }
 
 TEST(LocaliseProgram, SettingsApplyInCommandLineOrderWithinThePropertyLimits) {
@@ -493,11 +572,16 @@ TEST(LocaliseStream, StdoutCarriesTheFileRowsAsCsvAndAsJsonLines) {
         RunProgram(program, {"--db", MitDatabase(), "--csv", (scratch / "rows.csv").string(), input}, scratch);
     ASSERT_EQ(file.exitStatus, 0) << file.err;
     const std::string csv = ReadWholeFile(scratch / "rows.csv");
-    const ProgramResult stream = RunProgram(program, {"--db", MitDatabase(), "--csv", "-", input}, scratch);
-    ASSERT_EQ(stream.exitStatus, 0) << stream.err;
-    EXPECT_EQ(stream.out, csv);
-    EXPECT_NE(stream.err.find("frames analysed: "), std::string::npos) << "the summary goes to stderr";
-    EXPECT_EQ(stream.err.find("tavmir-localise: "), std::string::npos) << stream.err;
+    // "-", or a path that is the standard output (a pipe's, as in `| program`).
+    for (const char* target : {"-", "/dev/stdout"}) {
+        const std::string command = "set -o pipefail; '" + program + "' --db '" + MitDatabase() + "' --csv " +
+                                    target + " '" + input + "' | cat";
+        const ProgramResult stream = RunProgram("/bin/bash", {"-c", command}, scratch);
+        ASSERT_EQ(stream.exitStatus, 0) << target << ": " << stream.err;
+        EXPECT_EQ(stream.out, csv) << target;
+        EXPECT_NE(stream.err.find("frames analysed: "), std::string::npos) << target << ": the summary goes to stderr";
+        EXPECT_EQ(stream.err.find("tavmir-localise: "), std::string::npos) << stream.err;
+    }
 
     const ProgramResult json =
         RunProgram(program, {"--db", MitDatabase(), "--csv", "-", "--format", "jsonl", input}, scratch);
@@ -557,6 +641,23 @@ int FreeUdpPort() {
     }
     close(fd);
     return ntohs(address.sin_port);
+}
+
+// One message per CSV row (after the header), carrying the row's azimuth
+// (NaN where it is empty), peak, level and time.
+void ExpectOneMessagePerRow(const std::vector<std::vector<double>>& messages, const std::vector<std::string>& rows) {
+    ASSERT_GT(rows.size(), 20u);
+    ASSERT_EQ(messages.size(), rows.size() - 1) << "one message per frame";
+    for (size_t k = 0; k < messages.size(); ++k) {
+        const std::vector<std::string> cells = CsvCells(rows[k + 1]);
+        if (cells[2].empty())
+            EXPECT_TRUE(std::isnan(messages[k][0])) << "frame " << k << " has no estimate";
+        else
+            EXPECT_NEAR(messages[k][0], std::stod(cells[2]), 5e-4) << "frame " << k;
+        EXPECT_NEAR(messages[k][1], std::stod(cells[3]), 1e-6 + 1e-6 * std::fabs(std::stod(cells[3])));
+        EXPECT_NEAR(messages[k][2], std::stod(cells[4]), 0.006);
+        EXPECT_NEAR(messages[k][3], std::stod(cells[1]), 1e-6);
+    }
 }
 
 // Sends `path` until it shows in the dump: the listener is there, and (UDP
@@ -645,6 +746,102 @@ TEST(LocaliseOsc, OneMessagePerFrameCarriesTheCsvValues) {
             else
                 EXPECT_NEAR(messages[k][4], std::stod(cells[5]), 5e-4) << "frame " << k;
         }
+    }
+}
+
+// A UDP socket on an address of the loopback (IPv4 or IPv6) that takes
+// the OSC messages itself: liblo's own servers may know IPv4 only.
+struct UdpListener {
+    int fd = -1;
+    int port = 0;
+};
+
+UdpListener ListenOn(int family, const char* address) {
+    UdpListener listener;
+    sockaddr_storage bound{};
+    socklen_t length = 0;
+    if (family == AF_INET6) {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&bound);
+        in6->sin6_family = AF_INET6;
+        if (inet_pton(AF_INET6, address, &in6->sin6_addr) != 1) return listener;
+        length = sizeof *in6;
+    } else {
+        auto* in4 = reinterpret_cast<sockaddr_in*>(&bound);
+        in4->sin_family = AF_INET;
+        if (inet_pton(AF_INET, address, &in4->sin_addr) != 1) return listener;
+        length = sizeof *in4;
+    }
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int roomBytes = 1 << 20;
+    if (fd < 0) return listener;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &roomBytes, sizeof roomBytes);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&bound), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        close(fd);
+        return listener;
+    }
+    listener.fd = fd;
+    listener.port = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return listener;
+}
+
+// The azimuth messages that have arrived, until `count` of them have (or
+// nothing more comes for 30 s).
+std::vector<std::vector<double>> ReceiveAzimuthMessages(const UdpListener& listener, size_t count) {
+    std::vector<std::vector<double>> messages;
+    while (messages.size() < count) {
+        pollfd in{listener.fd, POLLIN, 0};
+        if (poll(&in, 1, 30000) <= 0) break;
+        char bytes[1024];
+        const ssize_t got = recv(listener.fd, bytes, sizeof bytes, 0);
+        if (got <= 0) break;
+        const char* path = lo_get_path(bytes, got);
+        int result = 0;
+        lo_message message = lo_message_deserialise(bytes, static_cast<size_t>(got), &result);
+        if (message == nullptr) continue;
+        if (path != nullptr && std::strcmp(path, kOscAzimuthPath) == 0 &&
+            std::strcmp(lo_message_get_types(message), "ffff") == 0) {
+            // The arguments lie 4-byte aligned in the message: copied out.
+            lo_arg** argv = lo_message_get_argv(message);
+            std::vector<double> values;
+            for (int k = 0; k < 4; ++k) {
+                float value = 0.0f;
+                std::memcpy(&value, argv[k], sizeof value);
+                values.push_back(value);
+            }
+            messages.push_back(values);
+        }
+        lo_message_free(message);
+    }
+    return messages;
+}
+
+// To an IPv6 address, "[::1]:PORT", as to an IPv4 one.
+TEST(LocaliseOsc, EveryAddressFamilyGetsItsMessages) {
+    const fs::path scratch = FreshScratchFolder("localise_osc_families");
+    WriteRenderedNoise(scratch / "source.wav", -40.0, 1.0);
+    struct Case {
+        int family;
+        const char* address;
+        std::string hostText;
+    };
+    const Case cases[] = {{AF_INET6, "::1", "[::1]"}, {AF_INET, "127.0.0.1", "127.0.0.1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hostText);
+        const UdpListener listener = ListenOn(c.family, c.address);
+        ASSERT_GE(listener.fd, 0) << "no socket on " << c.address;
+        const fs::path csv = scratch / "rows.csv";
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"),
+                                             {"--db", MitDatabase(), "--osc",
+                                              c.hostText + ":" + std::to_string(listener.port), "--csv",
+                                              csv.string(), (scratch / "source.wav").string()},
+                                             scratch);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out.find("not delivered"), std::string::npos) << run.out;
+        const std::vector<std::string> rows = TextLines(ReadWholeFile(csv));
+        ExpectOneMessagePerRow(ReceiveAzimuthMessages(listener, rows.size() - 1), rows);
+        close(listener.fd);
     }
 }
 

@@ -391,18 +391,31 @@ TEST(DatabaseWriter, TablesAReaderWouldRejectAreNotWritten) {
     }
 }
 
+// Written to a file, and again to the standard output (/dev/stdout on a
+// pipe, where the summary must not join the database's bytes: it goes to
+// stderr).
 TEST(MkdbProgram, SameInputAndOptionsGiveTheSameBytes) {
     const std::filesystem::path scratch = FreshScratchFolder("mkdb_determinism");
     const std::vector<std::string> options = {"--seconds", "0.3", "--step", "30"};
     std::string first, second;
-    for (std::string* bytes : {&first, &second}) {
+    {
         std::vector<std::string> arguments = options;
         arguments.push_back(kKemarSofa);
         arguments.push_back((scratch / "kemar.dat").string());
         const ProgramResult run = RunProgram(BuiltProgram("tavmir-mkdb"), arguments, scratch);
         ASSERT_EQ(run.exitStatus, 0) << run.err;
-        *bytes = ReadWholeFile(scratch / "kemar.dat");
-        std::filesystem::remove(scratch / "kemar.dat");
+        EXPECT_NE(run.out.find(" positions written to "), std::string::npos) << run.out;
+        first = ReadWholeFile(scratch / "kemar.dat");
+    }
+    {
+        // Through a pipe, as `tavmir-mkdb ... /dev/stdout | gzip` would.
+        std::string command = "set -o pipefail; '" + BuiltProgram("tavmir-mkdb") + "'";
+        for (const std::string& option : options) command += " " + option;
+        command += " '" + std::string(kKemarSofa) + "' /dev/stdout | cat";
+        const ProgramResult run = RunProgram("/bin/bash", {"-c", command}, scratch);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.err.find(" positions written to /dev/stdout\n"), std::string::npos) << run.err;
+        second = run.out;
     }
     EXPECT_EQ(first, second);
     Analysis analysis;

@@ -1,5 +1,6 @@
 // The binaural renderer's moving source, and tavmir-render's error exits.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,19 @@ int32_t RightLagSamples(const std::vector<double>& stereo, size_t begin, size_t 
         }
     }
     return bestLag;
+}
+
+// A mono 32-bit float WAV (which, unlike 16 bits, can carry NaN and inf).
+void WriteFloatWav(const std::string& path, const std::vector<double>& samples, int32_t rateHz) {
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = rateHz;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(sf_writef_double(file, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(file);
 }
 
 }  // namespace
@@ -111,6 +125,15 @@ TEST(RenderProgram, ErrorsExitWithOneLineAndWriteNothing) {
     const std::string slow = (inputs / "at4000.wav").string();
     ASSERT_TRUE(WriteWav16(mono, noise.data(), 4000, 1, 44100, &error)) << error;
     ASSERT_TRUE(WriteWav16(slow, noise.data(), 4000, 1, 4000, &error)) << error;
+    std::vector<double> quiet(noise.begin(), noise.end());
+    for (double& sample : quiet) sample *= 0.5;
+    quiet[1234] = NAN;
+    const std::string withNan = (inputs / "nan.wav").string();
+    WriteFloatWav(withNan, quiet, 44100);
+    quiet[1234] = 0.0;
+    quiet[3999] = -INFINITY;
+    const std::string withInf = (inputs / "inf.wav").string();
+    WriteFloatWav(withInf, quiet, 44100);
     const std::string empty = (inputs / "empty.wav").string();
     const std::string silent = (inputs / "silent.wav").string();
     const std::string tooLong = (inputs / "long.wav").string();
@@ -130,6 +153,8 @@ TEST(RenderProgram, ErrorsExitWithOneLineAndWriteNothing) {
         {{"--azimuth", "0", sofa, mono, mono}, "it is the input"},
         {{"--azimuth", std::string(100000, '1'), sofa, mono, out}, "(100000 characters)"},
         {{"--azimuth", "0", sofa, (inputs / "missing.wav").string(), out}, "missing.wav"},
+        {{"--azimuth", "0", sofa, withNan, out}, "is not finite: sample NaN at frame 1234, channel 0 (0.027982 s)"},
+        {{"--azimuth", "0", sofa, withInf, out}, "is not finite: sample -inf at frame 3999, channel 0"},
         // Levels a 16-bit file can carry, and noise within reason.
         {{"--azimuth", "0", "--peak", "20", sofa, mono, out}, "--peak '20' is outside -96 ... 0 dBFS"},
         {{"--azimuth", "0", "--peak", "-200", sofa, mono, out}, "--peak '-200' is outside -96 ... 0 dBFS"},

@@ -105,7 +105,7 @@ protected:
             else if (band < 0)
                 std::snprintf(title, sizeof title, "Pause");
             else
-                std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f", band,
+                std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f Hz", band,
                               p.analysis.filterbank.centreFreqs[band - 1]);
             titles.push_back(title);
         }
@@ -403,10 +403,10 @@ TEST_F(DisplayTest, CaptionsFollowTheBandsAndTheirCentreFrequencies) {
         EXPECT_EQ(BandsOf(p), s.bands);
         EXPECT_EQ(Captions(p), TitlesFor(p));
     }
-    EXPECT_EQ(Captions(p)[1], "Band 1 - Central Freq 100.00");
+    EXPECT_EQ(Captions(p)[1], "Band 1 - Central Freq 100.00 Hz");
     SetBands(p, {-1, 1, 0, 1});
-    EXPECT_EQ(Captions(p), (std::vector<std::string>{"Pause", "Band 1 - Central Freq 100.00", "BroadBand",
-                                                    "Band 1 - Central Freq 100.00"}));
+    EXPECT_EQ(Captions(p), (std::vector<std::string>{"Pause", "Band 1 - Central Freq 100.00 Hz", "BroadBand",
+                                                    "Band 1 - Central Freq 100.00 Hz"}));
     // The new text is on screen.
     ASSERT_TRUE(Settle(p));
     Picture after;

@@ -121,15 +121,19 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
     EXPECT_STREQ(host.All(UpdatePropertyInfo)[0]->Property().label, "Index Band to view [1-128], 0 - Broadband");
 }
 
-TEST_F(PropertyChangeTest, HighFrequencyBelowTheLowOneNestsTheLowFrequencyChange) {
+// At 100 Hz the plug-in starts with its high limit at half the rate (the
+// low one dragged under it, as a rate change drags it: PlugInTest); a
+// request above half the rate is limited to it and drags nothing more.
+TEST_F(PropertyChangeTest, AtALowRateTheHighFrequencyStartsAndStaysWithinHalfTheRate) {
     host.sampleRate = 100;
     PlugIn& p = Make();
+    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 50.0);
+    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 49.0);
     host.Clear();
     ChangeDouble(3, 2999.0);
     EXPECT_EQ(p.analysis.settings.highFrequencyHz, 50.0);
     EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 49.0);
-    EXPECT_EQ(host.CodesAndArgs(),
-              (Requests{kBegin, kBegin, Notify(4), Notify(2), kEnd, Notify(4), Notify(3), kEnd}));
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(4), Notify(3), kEnd}));
 }
 
 TEST_F(PropertyChangeTest, BandToViewIsClampedWrittenBackAndReportedOnce) {

@@ -38,6 +38,8 @@ TEST(Lv2Bundle, ValidatesWithoutErrorAndIsListedAndDescribedWithEveryPort) {
     ASSERT_EQ(described.exitStatus, 0) << described.err;
     EXPECT_NE(described.out.find(kLv2UiUri), std::string::npos);
     EXPECT_NE(described.out.find("Has latency:       yes"), std::string::npos) << described.out;
+    EXPECT_NE(described.out.find(std::string("Author:            ") + kLv2MaintainerName + "\n"), std::string::npos)
+        << described.out;
     // Every port, in order, with the table's symbol and, for controls, its
     // range and default as the plug-in applies them.
     size_t at = 0;

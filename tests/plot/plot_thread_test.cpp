@@ -201,6 +201,78 @@ TEST_F(PlotThreadTest, PeaksKeepTheirColourUnderADenseMesh) {
     EXPECT_GE(reddish[1], reddish[0]) << "dense " << reddish[1] << ", coarse " << reddish[0];
 }
 
+// The graph sizes of 1, 4 and 16 graphs in dialogs of 440 x 260 and
+// 1600 x 1000: every text drawn lies inside the window below the caption,
+// clear of the box, the ticks and the other texts, and white text pixels
+// fill its box; the text grows with the window, not the graph count.
+TEST_F(PlotThreadTest, TextsNeverCollideAndFollowTheWindowSize) {
+    ASSERT_TRUE(MoveWindow(parent, 0, 0, 1700, 1100, TRUE));
+    const struct {
+        const char* name;
+        int32_t width, height;
+        int32_t minTextPixels;
+        bool titlesShown;   // both titles of the data axes find room
+    } cases[] = {
+        {"1 in 440x260", 436, 256, 10, true},  {"4 in 440x260", 216, 126, 9, true},
+        {"16 in 440x260", 106, 61, 9, false},  {"1 in 1600x1000", 1596, 996, 15, true},
+        {"4 in 1600x1000", 796, 496, 13, true}, {"16 in 1600x1000", 396, 246, 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlotWindow* plot = StartPlot("GRAPH0", 0, 0, c.width, c.height);
+        plot->SetAxisTitles("Time [ms]", "Position [degree]", "Probability");
+        plot->SetStyle(0, 30);
+        plot->AttachSeries(MakeSeries(0.0));
+        RefreshAndWait(plot);
+        TqPicture picture = {};
+        ASSERT_TRUE(TqComposeWindow(plot->WindowHandle(), &picture));
+        std::lock_guard<std::mutex> guard(plot->recordLock);
+        const PlotView& view = plot->view;
+        const PlotAxesLayout& layout = plot->lastAxesLayout;
+        EXPECT_GE(plot->fontPixels, c.minTextPixels);
+        EXPECT_EQ(plot->fontPixels, PlotTextPixelsFor(view.width, view.height));
+        std::vector<PlotTextBox> boxes;
+        std::vector<std::string> drawn;
+        for (int32_t n = 0; n < layout.textCount; ++n) {
+            const PlotTextItem& item = layout.texts[n];
+            if (item.drawn == 0) continue;
+            const PlotTextBox box = DrawnTextBox(view, plot->textMetrics, item);
+            EXPECT_GE(box.left, 0.0) << item.text;
+            EXPECT_GE(box.bottom, 0.0) << item.text;
+            EXPECT_LE(box.right, view.width) << item.text;
+            EXPECT_LE(box.top, view.height - 30) << item.text;
+            for (const PlotTextBox& other : boxes) EXPECT_FALSE(TextBoxesOverlap(box, other)) << item.text;
+            std::vector<PlotSegment> lines(layout.boxEdges, layout.boxEdges + 12);
+            lines.insert(lines.end(), layout.ticks, layout.ticks + layout.tickCount);
+            for (const PlotSegment& line : lines) {
+                double x0, y0, x1, y1;
+                if (!ProjectScenePoint(view, line.from, &x0, &y0) || !ProjectScenePoint(view, line.to, &x1, &y1)) {
+                    continue;
+                }
+                EXPECT_FALSE(SegmentTouchesBox(x0, y0, x1, y1, box)) << item.text;
+            }
+            // The glyphs are where the box says: white pixels inside it.
+            int32_t white = 0;
+            for (int32_t y = static_cast<int32_t>(box.bottom); y < static_cast<int32_t>(box.top); ++y) {
+                for (int32_t x = static_cast<int32_t>(box.left); x < static_cast<int32_t>(box.right); ++x) {
+                    const uint32_t p = picture.pixels[(picture.height - 1 - y) * picture.width + x];
+                    white += ((p >> 16) & 0xff) > 200 && ((p >> 8) & 0xff) > 200 && (p & 0xff) > 200;
+                }
+            }
+            EXPECT_GT(white, 2 * static_cast<int32_t>(std::strlen(item.text))) << item.text;
+            boxes.push_back(box);
+            drawn.emplace_back(item.text);
+        }
+        const auto shown = [&](const char* text) { return std::find(drawn.begin(), drawn.end(), text) != drawn.end(); };
+        EXPECT_TRUE(shown("0")) << "x range starts";
+        if (c.titlesShown) {
+            EXPECT_TRUE(shown("Time [ms]"));
+            EXPECT_TRUE(shown("Position [degree]"));
+        }
+        TqFreePicture(&picture);
+    }
+}
+
 TEST_F(PlotThreadTest, OwnerUpdatesAndHandOversDuringPaintsAreSafe) {
     PlotWindow* plot = StartPlot("GRAPH0", 10, 10, 200, 150);
     PlotSeries* series[2] = {MakeSeries(0.5), MakeSeries(1.0)};

@@ -75,9 +75,9 @@ TEST(GraphLayout, BandTitles) {
     const Case cases[] = {
         {0, 4, centres, "BroadBand"},
         {-1, 4, centres, "Pause"},
-        {1, 4, centres, "Band 1 - Central Freq 80.00"},
-        {3, 4, centres, "Band 3 - Central Freq 456.79"},
-        {4, 4, centres, "Band 4 - Central Freq 3000.00"},
+        {1, 4, centres, "Band 1 - Central Freq 80.00 Hz"},
+        {3, 4, centres, "Band 3 - Central Freq 456.79 Hz"},
+        {4, 4, centres, "Band 4 - Central Freq 3000.00 Hz"},
         // No centre frequency to read: the band alone, nothing read outside.
         {5, 4, centres, "Band 5"},
         {2, 4, nullptr, "Band 2"},

@@ -60,8 +60,8 @@ TEST_F(GraphPanelTest, BuildsCaptionedPlotsWithDefaultBandsSeriesAndLimits) {
     EXPECT_EQ(panel.plotFont.points, 10);
 
     ExpectTitle(0, "BroadBand");
-    ExpectTitle(3, "Band 3 - Central Freq 456.79");
-    ExpectTitle(5, "Band 4 - Central Freq 800.00");
+    ExpectTitle(3, "Band 3 - Central Freq 456.79 Hz");
+    ExpectTitle(5, "Band 4 - Central Freq 800.00 Hz");
     const GraphLabel& label = panel.graphLabels[4];
     EXPECT_EQ(label.x, 268);
     EXPECT_EQ(label.y, 312);
@@ -77,7 +77,7 @@ TEST_F(GraphPanelTest, BuildsCaptionedPlotsWithDefaultBandsSeriesAndLimits) {
         EXPECT_STREQ(plot.fontFace, "Times New Roman");
         EXPECT_STREQ(plot.view.xTitle, "Time [ms]");
         EXPECT_STREQ(plot.view.yTitle, "Position [degree]");
-        EXPECT_STREQ(plot.view.zTitle, "");
+        EXPECT_STREQ(plot.view.zTitle, "Probability");
         const PlotSeries* series = panel.graphSeries[i];
         ASSERT_NE(series, nullptr);
         EXPECT_EQ(AttachedSeries(i), series);
@@ -120,7 +120,7 @@ TEST_F(GraphPanelTest, TitlesWaitForTheFilterbankAndFollowTheBands) {
     RaiseGraphLabels(&panel);
     RetitleGraphs(&panel, bandCount, centreFreqs);
     ExpectTitle(0, "BroadBand");
-    ExpectTitle(1, "Band 1 - Central Freq 100.00");
+    ExpectTitle(1, "Band 1 - Central Freq 100.00 Hz");
     SetGraphBand(&panel, 1, -1);
     RetitleGraph(&panel, 1, bandCount, centreFreqs);
     ExpectTitle(1, "Pause");
@@ -311,8 +311,8 @@ TEST_F(GraphPanelTest, ChangingTheGraphCountKeepsTheBandsOfTheGraphsThatRemain) 
     EXPECT_EQ(panel.gridRows, 1);
     EXPECT_EQ(panel.gridCols, 2);
     EXPECT_EQ(Bands(), (std::vector<int32_t>{5, 7}));
-    ExpectTitle(0, "Band 5 - Central Freq 1000.00");
-    ExpectTitle(1, "Band 7 - Central Freq 1400.00");
+    ExpectTitle(0, "Band 5 - Central Freq 1000.00 Hz");
+    ExpectTitle(1, "Band 7 - Central Freq 1400.00 Hz");
     for (HWND old : oldPlots) {
         EXPECT_FALSE(IsWindow(old));
     }
@@ -323,7 +323,7 @@ TEST_F(GraphPanelTest, ChangingTheGraphCountKeepsTheBandsOfTheGraphsThatRemain) 
 
     ASSERT_TRUE(SetGraphCount(&panel, 4, Source()));
     EXPECT_EQ(Bands(), (std::vector<int32_t>{5, 7, 2, 3}));
-    ExpectTitle(2, "Band 2 - Central Freq 200.00");
+    ExpectTitle(2, "Band 2 - Central Freq 200.00 Hz");
     EXPECT_FALSE(SetGraphCount(&panel, 4, Source()));
 
     // Counts outside 1 ... 16 are brought into range.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,8 +40,10 @@ struct HostRun {
 // One folder per test case: ctest runs the cases as parallel processes.
 std::filesystem::path Folder() { return TestFolder("host_program"); }
 
-// Runs build/tavmir-host with `arguments`; stdin holds `input`.
-HostRun RunHost(const std::vector<std::string>& arguments, const std::string& input = "") {
+// Runs build/tavmir-host with `arguments`; stdin holds `input`; `started`,
+// when given, is called with the running host's pid.
+HostRun RunHost(const std::vector<std::string>& arguments, const std::string& input = "",
+                const std::function<void(pid_t)>& started = nullptr) {
     const std::filesystem::path folder = Folder();
     const std::filesystem::path inPath = folder / "stdin.txt";
     const std::filesystem::path outPath = folder / "stdout.txt";
@@ -52,6 +56,7 @@ HostRun RunHost(const std::vector<std::string>& arguments, const std::string& in
     const pid_t pid = SpawnProgram(std::string(TAVMIR_BUILD_DIR) + "/tavmir-host", arguments,
                                    {inPath, -1, outPath, errPath}, envp.data());
     if (pid < 0) return run;
+    if (started) started(pid);
     // A host that never ends (a console line lost, a hang) fails the test
     // instead of stalling the suite.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -161,6 +166,102 @@ TEST_F(HostProgramTest, ListsTheSheetWithSettingsApplied) {
     EXPECT_NE(run.out.find("\"Index Band to view [1-128], 0 - Broadband\" = "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("smaller is sharper) = 0.25 "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"Data Base Info\" = \"Data Base opened!\""), std::string::npos) << run.out;
+}
+
+// A database asked for whose file is not there (the build makes MIT's
+// alone): the effect keeps MIT and its status reads "Data Base not found!";
+// the host says so once per request. A database that is there: no word.
+// At 5000 Hz the default high limit (3000 Hz) lies above half the rate: the
+// plug-in brings it down from the start, as the tools do, so no centre
+// frequency lies above 2500 Hz, and a request of 3000 Hz is limited too.
+TEST_F(HostProgramTest, TheHighLimitStaysWithinHalfTheRateFromTheStart) {
+    std::vector<int16_t> samples = Noise(5000, 2);
+    const std::string slow = (Folder() / "at5000.wav").string();
+    ASSERT_TRUE(WriteWav16(slow, samples, 2, 5000));
+    const std::vector<std::string> settings[] = {{}, {"--set", "high=3000"}, {"--set", "high=2000", "--set", "high=9000"}};
+    for (const std::vector<std::string>& setting : settings) {
+        std::vector<std::string> arguments{"--list-properties"};
+        arguments.insert(arguments.end(), setting.begin(), setting.end());
+        arguments.push_back(slow);
+        const HostRun run = RunHost(arguments);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(run.out.find("\"High Freq for Gammatone filters\" = 2500 "), std::string::npos) << run.out;
+        const std::string prefix = "\"Central Frequency [Hz]\" = \"";
+        const size_t at = run.out.find(prefix);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const size_t from = at + prefix.size();
+        std::istringstream centres(run.out.substr(from, run.out.find('"', from) - from));
+        double highest = 0.0;
+        for (std::string word; centres >> word;)
+            if (word != "|") highest = std::max(highest, std::stod(word));
+        EXPECT_GT(highest, 2000.0);
+        EXPECT_LE(highest, 2500.0);
+    }
+}
+
+// An input that ends before its header's length (half a file through a
+// FIFO, its header saying the whole; stdin is the console's): the run ends
+// there with one line and status 2, and --out keeps what was played.
+TEST_F(HostProgramTest, AnInputCutShortEndsTheRunWithOneLine) {
+    const std::string whole = ReadWholeFile(input);
+    const std::filesystem::path half = Folder() / "half.wav";
+    std::ofstream(half, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    const std::filesystem::path fifo = Folder() / "half.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::filesystem::path out = Folder() / "played.wav";
+    const std::string command = "cat '" + half.string() + "' > '" + fifo.string() + "' & '" +
+                                std::string(TAVMIR_BUILD_DIR) + "/tavmir-host' --headless --fast --out '" +
+                                out.string() + "' '" + fifo.string() + "'";
+    std::vector<std::string> environment = HostEnvironment(Folder(), "");
+    std::vector<char*> envp = EnvironmentPointers(environment);
+    const std::filesystem::path errPath = Folder() / "cut-stderr.txt";
+    const pid_t pid = SpawnProgram("/bin/bash", {"-c", command}, {"/dev/null", -1, Folder() / "cut-stdout.txt", errPath},
+                                   envp.data());
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string err = ReadWholeFile(errPath);
+    ASSERT_TRUE(WIFEXITED(status)) << err;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+    EXPECT_EQ(LineCount(err), 1) << err;
+    EXPECT_NE(err.find("tavmir-host: input '" + fifo.string() + "' ended before its header's length: "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" of 22050 frames read"), std::string::npos) << err;
+    SF_INFO info{};
+    SNDFILE* played = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(played, nullptr) << "the output is kept";
+    sf_close(played);
+    EXPECT_NEAR(static_cast<double>(info.frames), 22050.0 / 2, 200.0);
+}
+
+TEST_F(HostProgramTest, ADatabaseThatIsNotThereIsSaidOnce) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string console;
+        const char* inMessage;   // null: no message
+    };
+    const Case cases[] = {
+        {{"--list-properties", "--set", "db=CIPIC", input}, "", "\"Data Base\" CIPIC is not there"},
+        {{"--headless", "--fast", "--loop", input}, "stop\nset db 2\nget dbinfo\nquit\n",
+         "\"Data Base\" CIAIR is not there"},
+        {{"--list-properties", "--set", "db=MIT", "--set", "db=MIT", input}, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        const HostRun run = RunHost(c.arguments, c.console);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        if (c.inMessage == nullptr) {
+            EXPECT_EQ(run.err, "");
+            continue;
+        }
+        EXPECT_EQ(LineCount(run.err), 1) << run.err;
+        EXPECT_EQ(run.err.rfind("tavmir-host: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.inMessage), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\"Data Base Info\" reads \"Data Base not found!\"; MIT stays in use"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.out.find("\"Data Base Info\" = \"Data Base not found!\""), std::string::npos) << run.out;
+    }
 }
 
 TEST_F(HostProgramTest, ErrorsGiveOneLineAndStatusTwo) {
@@ -292,6 +393,37 @@ TEST_F(HostProgramTest, SnapshotsShowTheDialogRepaintedWithTheLatestHistories) {
     // Each picture holds the frames analysed by its time.
     EXPECT_NE(pictures[0].rgb, pictures[1].rgb);
     EXPECT_NE(pictures[1].rgb, pictures[2].rgb);
+}
+
+// Whether the process runs tavmir-host and catches SIGTERM (/proc's
+// SigCgt): from then on the host takes it as quit.
+bool CatchesSigterm(pid_t pid) {
+    std::error_code ignored;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
+    if (exe.filename() != "tavmir-host") return false;
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        unsigned long long mask = 0;
+        if (std::sscanf(line.c_str(), "SigCgt: %llx", &mask) == 1) return (mask & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return false;
+}
+
+// A snapshot into a FIFO that no one reads: the open waits for a reader,
+// but SIGTERM (taken as quit) still ends the run, with one line and status 2.
+TEST_F(HostProgramTest, ASignalEndsTheWaitForASnapshotFifosReader) {
+    const std::string fifo = (Folder() / "snapshot.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const HostRun run = RunHost({"--headless", "--fast", "--snapshot", fifo, input}, "", [](pid_t pid) {
+        while (!CatchesSigterm(pid) && waitpid(pid, nullptr, WNOHANG) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(pid, SIGTERM);
+    });
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1) << run.err;
+    EXPECT_NE(run.err.find("tavmir-host: cannot write snapshot: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no reader opened the FIFO before the run was ended"), std::string::npos) << run.err;
 }
 
 TEST_F(HostProgramTest, GraphCountResizesTheBandChoiceBeforeLaterSettings) {
