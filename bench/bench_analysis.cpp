@@ -39,7 +39,8 @@ void CopyHistories(void* owner, double* const* histories, int32_t count, int32_t
 }
 
 void InstallGraphs(Analysis* analysis, GraphCopies* graphs) {
-    const size_t values = static_cast<size_t>(analysis->histories.historyColumns) * static_cast<size_t>(analysis->histories.positionRows);
+    const PositionHistoryView histories = ViewPositionHistories(analysis);
+    const size_t values = static_cast<size_t>(histories.historyColumns) * static_cast<size_t>(histories.positionRows);
     for (auto& s : graphs->series) s.assign(values, 0.0);
     analysis->listener.owner = graphs;
     analysis->listener.historiesReady = CopyHistories;
@@ -181,7 +182,7 @@ void BM_Filterbank(benchmark::State& state) {
     }
     for (auto _ : state) {
         for (int32_t b = 0; b < bands; b += lanes) {
-            FilterBandGroup(path, analysis.filterbank.bandFilters + b, std::min(lanes, bands - b), left.data(), right.data(),
+            FilterBandGroup(path, BandFilters(&analysis) + b, std::min(lanes, bands - b), left.data(), right.data(),
                             frame, work, signals);
         }
         benchmark::DoNotOptimize(signals[0].squareSumLeft);
@@ -216,20 +217,20 @@ void BM_PositionEstimateFrame(benchmark::State& state) {
     GraphCopies graphs;
     InstallGraphs(&analysis, &graphs);
     std::vector<double> itd(static_cast<size_t>(bands)), ild(static_cast<size_t>(bands));
+    const double* centreFreqs = CentreFrequencies(&analysis);
     for (int32_t b = 0; b < bands; ++b) {
         itd[static_cast<size_t>(b)] = 0.0002 * ((b % 7) - 3) / 3.0;
         ild[static_cast<size_t>(b)] = 2.0 * ((b % 5) - 2);
     }
     for (auto _ : state) {
-        analysis.estimate.dbBandIndex = 0;
         BeginFrameHistory(&analysis);
         for (int32_t b = 0; b < bands; ++b) {
-            ChooseDatabaseBand(&analysis, analysis.filterbank.centreFreqs[b]);
+            ChooseDatabaseBand(&analysis, centreFreqs[b]);
             ScorePositions(&analysis, itd[static_cast<size_t>(b)], ild[static_cast<size_t>(b)], 0.001);
             PushBandHistory(&analysis, b);
         }
         PublishHistories(&analysis);
-        benchmark::DoNotOptimize(analysis.histories.bandHistory[0][0]);
+        benchmark::DoNotOptimize(ViewPositionHistories(&analysis).bandHistory[0][0]);
     }
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                         benchmark::Counter::kIsRate);

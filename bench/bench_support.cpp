@@ -49,7 +49,6 @@ void MakeSyntheticDatabase(FeatureDatabase* database, int32_t positionCount, int
             database->ildSpread[at] = 9.0;
         }
     }
-    database->dbLoaded = 1;
 }
 
 bool ReadDatabaseFile(Analysis* analysis, const std::string& path) {
@@ -107,8 +106,9 @@ void MakeBenchAnalysis(Analysis* analysis, int32_t hostBlockLength, int32_t band
     }
     if (!haveDatabase) {
         const int32_t positions = positionCount > 0 ? positionCount : 37;
-        MakeSyntheticDatabase(&analysis->database, positions, 32);
-        RebuildPositionHistories(analysis);
+        FeatureDatabase synthetic;
+        MakeSyntheticDatabase(&synthetic, positions, 32);
+        AdoptFeatureDatabase(analysis, &synthetic);
         if (databaseName != nullptr) *databaseName = "synthetic-" + std::to_string(positions);
     }
     SetUpAnalysis(analysis);

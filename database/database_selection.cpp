@@ -50,7 +50,7 @@ std::string DatabaseFileProblem(const DatabaseFolder* folder, int32_t index)
     return name + ": " + FeatureDatabaseCheckText(check);
 }
 
-const char* DatabaseStatusText(const FeatureDatabase& database)
+const char* DatabaseStatusText(bool databaseLoaded)
 {
-    return database.dbLoaded != 0 ? "Data Base opened!" : "Data Base not found!";
+    return databaseLoaded ? "Data Base opened!" : "Data Base not found!";
 }

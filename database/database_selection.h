@@ -28,4 +28,4 @@ std::FILE* OpenSetupFile(const DatabaseFolder* folder, int32_t index);
 std::string DatabaseFileProblem(const DatabaseFolder* folder, int32_t index);
 
 // "Data Base opened!" while a database is loaded, else "Data Base not found!".
-const char* DatabaseStatusText(const FeatureDatabase& database);
+const char* DatabaseStatusText(bool databaseLoaded);

@@ -17,7 +17,6 @@ struct FeatureDatabase {
     double* ildSpread = nullptr;      // M x N, dB^2; 0: cue unused
     double* itdWeight = nullptr;      // N
     double* ildWeight = nullptr;      // N
-    int32_t dbLoaded = 0;             // 1 while the analysis holds an accepted database
 };
 
 // The tables in file order, each with the count its length follows: N,
@@ -39,6 +38,6 @@ inline constexpr FeatureTableEntry kFeatureTables[] = {
     {&FeatureDatabase::ildWeight, FeatureTableLength::Bands},
 };
 
-// Releases every table that exists and marks it empty. Leaves the counts and
-// dbLoaded as they are. Safe on an empty record and twice.
+// Releases every table that exists and marks it empty. Leaves the counts as
+// they are. Safe on an empty record and twice.
 void FreeFeatureDatabase(FeatureDatabase* database);

@@ -184,7 +184,6 @@ const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check)
 
 FeatureDatabaseCheck ReadFeatureDatabase(std::FILE* file, FeatureDatabase* database)
 {
-    database->dbLoaded = 0;
     FreeFeatureDatabase(database);
     const FeatureDatabaseCheck outcome =
         file == nullptr ? FeatureDatabaseCheck::NoFile : ReadTables(file, database);

@@ -66,6 +66,6 @@ const char* FeatureDatabaseCheckText(FeatureDatabaseCheck check);
 // Reads file (open for binary reading at its start) into *database and
 // closes it, whatever the outcome. The record's previous tables are released
 // first. Accepted: the record holds the counts and every table. Otherwise:
-// counts 0 and no tables. dbLoaded is left 0 (the analysis sets it when it
-// adopts the tables).
+// counts 0 and no tables. Whether a database is loaded is the analysis'
+// state (it adopts the tables).
 FeatureDatabaseCheck ReadFeatureDatabase(std::FILE* file, FeatureDatabase* database);

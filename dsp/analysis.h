@@ -72,6 +72,8 @@ struct Analysis {
     int32_t skipProcessing = 0;
     // Frames analysed since set-up (silent ones included). [audio thread writes]
     int64_t framesAnalysed = 0;
+    // 1 while an accepted database is adopted; 0 from the start of a switch.
+    int32_t dbLoaded = 0;
 
     // The pieces.
     Filterbank filterbank;
@@ -118,6 +120,9 @@ void DestroyBandFilters(Analysis* analysis);
 // Centre frequencies, listener->propertyChanged(4), then new taps for every
 // band (delay lines kept).
 void DesignFilterbank(Analysis* analysis);
+// The band filters, bandCount sets, for a benchmark that runs them alone;
+// null while they are not made.
+BandFilterSet* BandFilters(Analysis* analysis);
 // Zeroes every filter's delay line (Start).
 void ResetBandFilterDelayLines(Analysis* analysis);
 // bandCount centre frequencies in Hz, ascending; null while the filters are
@@ -137,6 +142,14 @@ int32_t CentreFrequencyCount(const Analysis* analysis);
 // (counts 0, no tables) leaves the analysis without a database and the
 // histories with their previous position count.
 void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read);
+
+// Whether an accepted database is loaded ("Data Base Info").
+bool DatabaseLoaded(const Analysis* analysis);
+// The adopted database's position count M; 0 without a database.
+int32_t DatabasePositionCount(const Analysis* analysis);
+// dbLoaded = 0 as a database switch begins; the tables stay in use until a
+// new database is adopted.
+void MarkDatabaseNotLoaded(Analysis* analysis);
 
 // --- Frame assembly [host thread] ---
 
@@ -196,6 +209,10 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns);
 
 // --- Processing [audio thread] ---
 
+// The samples per channel of the blocks handed to ProcessBlock from now on
+// (a tool's last, shorter block). [the thread that feeds]
+void SetHostBlockLength(Analysis* analysis, int32_t samples);
+
 // The host's per-block call: returns at once without both inputs, without a
 // database or while skipProcessing is 1; otherwise passes hostBlockLength
 // samples through to the present outputs, collects them into frames and
@@ -204,8 +221,9 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns);
 void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRight, double* outLeft,
                   double* outRight);
 
-// Frame steps of the position estimate and histories (called by the frame
-// analysis, exposed for tests).
+// Frame steps of the position estimate and histories, as the frame analysis
+// takes them (exposed for tests and benchmarks). BeginFrameHistory starts a
+// frame: the database band search from the first, no band learned yet.
 void BeginFrameHistory(Analysis* analysis);
 void ChooseDatabaseBand(Analysis* analysis, double centreFrequencyHz);
 // A non-finite itdSeconds (no event of the band had a matched crossing pair)

@@ -45,10 +45,9 @@ SettingChanges ChangeAnalysisSetting(AnalysisSettings* s, const SettingsStream& 
             return StoreIfRequested(&s->lowFrequencyHz, value, ClampLowFrequencyHz(value, s->highFrequencyHz),
                                     RedesignFilterbank);
         case AnalysisSetting::HighFrequency: {
-            SettingChanges changes =
-                StoreIfRequested(&s->highFrequencyHz, value,
-                                 ClampHighFrequencyHz(value, s->lowFrequencyHz, stream.sampleRateHz),
-                                 RedesignFilterbank);
+            SettingChanges changes = StoreIfRequested(
+                &s->highFrequencyHz, value, ClampHighFrequencyHz(value, s->lowFrequencyHz, stream.sampleRateHz),
+                RedesignFilterbank);
             // Half the sample rate lay below lowFrequency + 1: the low one
             // follows, 1 Hz under the high one.
             if (changes != SettingUnchanged && s->highFrequencyHz < s->lowFrequencyHz) {

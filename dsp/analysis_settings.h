@@ -11,16 +11,16 @@
 
 // Which cues the frame analysis keeps.
 enum class CueChoice : int32_t {
-    Standard = 0,   // every event's cues, as the standard analysis takes them
-    Robust = 1,     // cue selection of our own (dsp/robust_cues.h)
+    Standard = 0,  // every event's cues, as the standard analysis takes them
+    Robust = 1,    // cue selection of our own (dsp/robust_cues.h)
 };
 
 struct AnalysisSettings {
-    int32_t frameLength = 2200;        // samples per analysis frame ("Block Size"), never below the tail length
-    int32_t bandCount = 16;            // gammatone bands, 1 ... 128
-    double lowFrequencyHz = 80.0;      // lowest centre frequency
-    double highFrequencyHz = 3000.0;   // upper end of the ERB spacing, at most half the sample rate
-    double sharpness = 0.9;            // divisor of the score-to-probability step, 0 ... 1
+    int32_t frameLength = 2200;       // samples per analysis frame ("Block Size"), never below the tail length
+    int32_t bandCount = 16;           // gammatone bands, 1 ... 128
+    double lowFrequencyHz = 80.0;     // lowest centre frequency
+    double highFrequencyHz = 3000.0;  // upper end of the ERB spacing, at most half the sample rate
+    double sharpness = 0.9;           // divisor of the score-to-probability step, 0 ... 1
     CueChoice cues = CueChoice::Standard;
     // Time constant of the tracked estimate (dsp/azimuth_track.h); 0: off.
     double trackSeconds = 0.0;
@@ -42,7 +42,7 @@ struct AnalysisSettings {
 // What the limits depend on besides the settings: the stream.
 struct SettingsStream {
     int32_t sampleRateHz = 0;
-    int32_t tailLength = 0;   // samples a segment reaches back: the shortest frame
+    int32_t tailLength = 0;  // samples a segment reaches back: the shortest frame
 };
 
 enum class AnalysisSetting : int32_t {
@@ -51,20 +51,20 @@ enum class AnalysisSetting : int32_t {
     LowFrequency,
     HighFrequency,
     Sharpness,
-    Cues,                  // 0 Standard, anything else Robust
-    SpreadFrameAnalysis,   // 0 off, anything else on
-    UnmatchedItdAsZero,    // 0 off, anything else on
-    TrackSeconds,          // 0 off, else the time constant
+    Cues,                 // 0 Standard, anything else Robust
+    SpreadFrameAnalysis,  // 0 off, anything else on
+    UnmatchedItdAsZero,   // 0 off, anything else on
+    TrackSeconds,         // 0 off, else the time constant
 };
 
 // What a change did and what its owner must re-make, as flags.
 enum SettingChangeFlags : uint32_t {
-    SettingUnchanged = 0,              // the request equalled the stored value: nothing was done
-    SettingStored = 1u << 0,           // the request, limited, was stored (it may equal the old value)
-    RemakeFrameBuffers = 1u << 1,      // frame buffers for the new length; a partly collected frame dropped
-    RemakeBandFilters = 1u << 2,       // band filters, tails and histories for the new count
-    RedesignFilterbank = 1u << 3,      // centre frequencies and taps for the new range or count
-    LowFrequencyDragged = 1u << 4,     // the high limit fell below the low one and dragged it under
+    SettingUnchanged = 0,           // the request equalled the stored value: nothing was done
+    SettingStored = 1u << 0,        // the request, limited, was stored (it may equal the old value)
+    RemakeFrameBuffers = 1u << 1,   // frame buffers for the new length; a partly collected frame dropped
+    RemakeBandFilters = 1u << 2,    // band filters, tails and histories for the new count
+    RedesignFilterbank = 1u << 3,   // centre frequencies and taps for the new range or count
+    LowFrequencyDragged = 1u << 4,  // the high limit fell below the low one and dragged it under
 };
 using SettingChanges = uint32_t;
 

@@ -158,6 +158,8 @@ void ResetBandFilterDelayLines(Analysis* analysis) {
     ResetFilterDelayLines(&analysis->filterbank);
 }
 
+BandFilterSet* BandFilters(Analysis* analysis) { return analysis->filterbank.bandFilters; }
+
 const double* CentreFrequencies(const Analysis* analysis) { return analysis->filterbank.centreFreqs; }
 
 int32_t CentreFrequencyCount(const Analysis* analysis) {
@@ -170,7 +172,7 @@ int32_t CentreFrequencyCount(const Analysis* analysis) {
 
 void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
     FeatureDatabase& database = analysis->database;
-    database.dbLoaded = 0;
+    analysis->dbLoaded = 0;
     FreeFeatureDatabase(&database);
     database = *read;
     *read = FeatureDatabase();
@@ -180,12 +182,17 @@ void AdoptFeatureDatabase(Analysis* analysis, FeatureDatabase* read) {
         database = FeatureDatabase();
         return;
     }
-    database.dbLoaded = 0;
     RebuildPositionHistories(analysis);
     if (analysis->listener.positionCountChanged != nullptr)
         analysis->listener.positionCountChanged(analysis->listener.owner);
-    database.dbLoaded = 1;
+    analysis->dbLoaded = 1;
 }
+
+bool DatabaseLoaded(const Analysis* analysis) { return analysis->dbLoaded != 0; }
+
+int32_t DatabasePositionCount(const Analysis* analysis) { return analysis->database.positionCount; }
+
+void MarkDatabaseNotLoaded(Analysis* analysis) { analysis->dbLoaded = 0; }
 
 // --- Frame assembly ---
 
@@ -285,6 +292,7 @@ void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {
 }
 
 void BeginFrameHistory(Analysis* analysis) {
+    analysis->estimate.dbBandIndex = 0;
     analysis->estimate.bandsLearned = 0;
     BeginFrameHistory(&analysis->histories);
 }
@@ -318,6 +326,10 @@ void PublishHistories(Analysis* analysis) {
     listener.historiesReady(listener.owner, analysis->histories.bandHistory, analysis->histories.historyCount,
                             ValuesPerHistory(analysis->histories));
 }
+
+// --- Stream ---
+
+void SetHostBlockLength(Analysis* analysis, int32_t samples) { analysis->stream.hostBlockLength = samples; }
 
 // --- Settings ---
 

@@ -21,7 +21,7 @@ GraphSource PlugIn::CurrentGraphSource() {
     source.sampleRate = analysis.stream.sampleRate;
     source.historyColumns = histories.historyColumns;
     source.positionRows = histories.positionRows;
-    source.graphBounds = graphBounds;
+    source.graphBounds = graphPanel.display.graphBounds;
     source.bandHistory = histories.bandHistory;
     source.historyCount = histories.historyCount;
     return source;
@@ -31,7 +31,7 @@ void PlugIn::RetitleEveryGraph() { RetitleGraphs(&graphPanel, analysis.settings.
 
 int32_t PlugIn::SetGraphBounds(double* bounds) {
     if (bounds == nullptr) return 0;
-    const GraphBoundsChange change = ClampGraphBounds(graphBounds, bounds, ViewPositionHistories(&analysis).historyColumns);
+    const GraphBoundsChange change = ClampGraphBounds(graphPanel.display.graphBounds, bounds, ViewPositionHistories(&analysis).historyColumns);
     std::copy(std::begin(change.given), std::end(change.given), bounds);
     if (!change.changed) return 0;
     BeginStateChangeBracket();
@@ -42,7 +42,7 @@ int32_t PlugIn::SetGraphBounds(double* bounds) {
         ResizeHistoryColumns(&analysis, change.newHistoryColumns);
         RemakeGraphSeriesFromHistories(&graphPanel, CurrentGraphSource());
     }
-    std::copy(std::begin(change.stored), std::end(change.stored), graphBounds);
+    std::copy(std::begin(change.stored), std::end(change.stored), graphPanel.display.graphBounds);
     NotifyPropertyChanged(PropertyGraphBounds);
     ShowGraphBounds(&graphPanel, CurrentGraphSource(), resized);
     EndStateChangeBracket();
@@ -51,13 +51,13 @@ int32_t PlugIn::SetGraphBounds(double* bounds) {
 
 int32_t PlugIn::SetGraphCount(int32_t count) {
     // The panel holds 1 ... 16 graphs and compares the count brought into that.
-    if (std::clamp(count, int32_t{1}, kGraphMaxCount) == graphPanel.graphCount) return 0;
+    if (std::clamp(count, int32_t{1}, kGraphMaxCount) == graphPanel.display.graphCount) return 0;
     BeginStateChangeBracket();
     // A panel made when shown and not shown now keeps the count for later.
     const bool panelLater = graphTiming == GraphPanelTiming::WhenShown && graphPanel.graphsBuilt == 0;
     if (panelLater) {
-        graphPanel.graphCount = std::clamp(count, int32_t{1}, kGraphMaxCount);
-        releasedBandCount = std::min(releasedBandCount, graphPanel.graphCount);
+        graphPanel.display.graphCount = std::clamp(count, int32_t{1}, kGraphMaxCount);
+        releasedBandCount = std::min(releasedBandCount, graphPanel.display.graphCount);
     }
     if (panelLater || ::SetGraphCount(&graphPanel, count, CurrentGraphSource())) {
         NotifyPropertyChanged(PropertyGraphCount);
@@ -66,7 +66,7 @@ int32_t PlugIn::SetGraphCount(int32_t count) {
         std::memset(&record, 0, sizeof record);
         record.id = PropertyBandToView;
         record.valueType = ValueInt32Array;
-        record.valueSize = 4 * graphPanel.graphCount;
+        record.valueSize = 4 * graphPanel.display.graphCount;
         SendPropertyInfo(PropertyInfoValueType, &record);
     }
     EndStateChangeBracket();

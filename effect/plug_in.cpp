@@ -47,29 +47,6 @@ void FillConnection(ConnectionInfo* info, int32_t kind, uint8_t flag, int32_t co
     info->count2 = count;
 }
 
-// --- Analysis listener ---
-
-void OnAnalysisPropertyChanged(void* owner, int32_t propertyId) {
-    static_cast<PlugIn*>(owner)->NotifyPropertyChanged(propertyId);
-}
-
-// The histories are re-made for the new position count; the series follow.
-void OnPositionCountChanged(void* owner) {
-    auto* plugIn = static_cast<PlugIn*>(owner);
-    RebuildGraphSeries(&plugIn->graphPanel, plugIn->CurrentGraphSource());
-}
-
-// [audio thread]
-void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount, int32_t valuesPerHistory) {
-    auto* plugIn = static_cast<PlugIn*>(owner);
-    PublishGraphHistories(&plugIn->graphPanel, bandHistory, historyCount, valuesPerHistory);
-    // A frame that learned nothing keeps the previous estimate.
-    const BroadbandEstimate latest = LatestBroadbandEstimate(&plugIn->analysis);
-    if (latest.learned) plugIn->latestAzimuthDeg.store(static_cast<float>(latest.azimuthDeg), std::memory_order_relaxed);
-    plugIn->trackedAzimuthDeg.store(latest.tracked ? static_cast<float>(latest.trackedAzimuthDeg) : std::numeric_limits<float>::quiet_NaN(),
-                                    std::memory_order_relaxed);
-}
-
 }  // namespace
 
 PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle parentWindow)
@@ -123,14 +100,14 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     // does not exist yet).
     CreateMainDialog(&graphPanel, static_cast<HWND>(parentWindow));
 
-    graphBounds[0] = 0.0;
-    graphBounds[1] = 50.0;
-    graphBounds[2] = -90.0;
-    graphBounds[3] = 90.0;
-    graphBounds[4] = 0.0;
-    graphBounds[5] = 1.0;
+    graphPanel.display.graphBounds[0] = 0.0;
+    graphPanel.display.graphBounds[1] = 50.0;
+    graphPanel.display.graphBounds[2] = -90.0;
+    graphPanel.display.graphBounds[3] = 90.0;
+    graphPanel.display.graphBounds[4] = 0.0;
+    graphPanel.display.graphBounds[5] = 1.0;
     SetPositionHistoryShape(&analysis, 50, 25);
-    graphPanel.graphCount = 1;
+    graphPanel.display.graphCount = 1;
     if (graphTiming == GraphPanelTiming::WithTheEffect) CreateGraphPanel(&graphPanel, CurrentGraphSource());
 
     FeatureDatabase startup;
@@ -147,6 +124,31 @@ PlugIn::~PlugIn() {
     TearDownAnalysis(&analysis);
     DestroyGraphPanel(&graphPanel, false);
     DestroyMainDialog(&graphPanel);
+}
+
+// --- Analysis listener ---
+
+void PlugIn::OnAnalysisPropertyChanged(void* owner, int32_t propertyId) {
+    static_cast<PlugIn*>(owner)->NotifyPropertyChanged(propertyId);
+}
+
+// The histories are re-made for the new position count; the series follow.
+void PlugIn::OnPositionCountChanged(void* owner) {
+    auto* plugIn = static_cast<PlugIn*>(owner);
+    RebuildGraphSeries(&plugIn->graphPanel, plugIn->CurrentGraphSource());
+}
+
+// [audio thread]
+void PlugIn::OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount,
+                              int32_t valuesPerHistory) {
+    auto* plugIn = static_cast<PlugIn*>(owner);
+    PublishGraphHistories(&plugIn->graphPanel, bandHistory, historyCount, valuesPerHistory);
+    // A frame that learned nothing keeps the previous estimate.
+    const BroadbandEstimate latest = LatestBroadbandEstimate(&plugIn->analysis);
+    if (latest.learned) plugIn->latestAzimuthDeg.store(static_cast<float>(latest.azimuthDeg), std::memory_order_relaxed);
+    plugIn->trackedAzimuthDeg.store(
+        latest.tracked ? static_cast<float>(latest.trackedAzimuthDeg) : std::numeric_limits<float>::quiet_NaN(),
+        std::memory_order_relaxed);
 }
 
 // --- Host requests ---
@@ -172,18 +174,13 @@ void PlugIn::SendPropertyInfo(int32_t selector, PropertyRecord* record) {
 
 // --- Life cycle ---
 
-namespace {
-
-// UpdatePropertyInfo: "Data Base" editable or locked.
-void SendDatabaseEditable(PlugIn* plugIn, uint8_t editable) {
+void PlugIn::SendDatabaseEditable(uint8_t editable) {
     PropertyRecord record;
     std::memset(&record, 0, sizeof record);
     record.id = PropertyDatabase;
     record.editable = editable;
-    plugIn->SendPropertyInfo(PropertyInfoEditable, &record);
+    SendPropertyInfo(PropertyInfoEditable, &record);
 }
-
-}  // namespace
 
 void PlugIn::Start() {
     DestroyFrameBuffers(&analysis);
@@ -191,7 +188,7 @@ void PlugIn::Start() {
     running = 1;
     CreateFrameBuffers(&analysis);
     ResetBandFilterDelayLines(&analysis);
-    SendDatabaseEditable(this, 0);
+    SendDatabaseEditable(0);
     ZeroHistories(&analysis);
     latestAzimuthDeg.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
     trackedAzimuthDeg.store(std::numeric_limits<float>::quiet_NaN(), std::memory_order_relaxed);
@@ -204,7 +201,7 @@ void PlugIn::Stop() {
     FinishHeldFrame(&analysis);   // the last frame reaches the graphs
     running = 0;
     DestroyFrameBuffers(&analysis);
-    SendDatabaseEditable(this, 1);
+    SendDatabaseEditable(1);
     RequestGraphRefreshes(&graphPanel);
 }
 
@@ -255,7 +252,7 @@ int32_t PlugIn::DescribeConnection(int32_t index, int32_t group, ConnectionInfo*
         if (index != 0 && index != 1 && index != 2 && index != 3) return -1;
         if (info == nullptr) return 1;
         if (index == 0 || index == 1) FillConnection(info, kKindAudio, 0, analysis.stream.hostBlockLength);
-        if (index == 2) FillConnection(info, kKindPositions, 0, analysis.database.positionCount);
+        if (index == 2) FillConnection(info, kKindPositions, 0, DatabasePositionCount(&analysis));
         if (index == 3) FillConnection(info, kKindOutputControl, 0, 1);
         return 1;
     }

@@ -17,6 +17,8 @@
 #include "database/database_folder.h"
 #include "database/feature_reader.h"
 #include "dsp/analysis.h"
+#include "dsp/latest_estimate.h"
+#include "effect/property_ids.h"
 #include "host/tq_effect.h"
 #include "ui/graph_panel.h"
 
@@ -24,29 +26,7 @@
 inline constexpr const char* kEffectName = "Tavmir3D";
 constexpr size_t kEffectNameBytes = 12;
 
-// Property ids.
-enum PropertyId : int32_t {
-    PropertyBlockSize = 0,
-    PropertyBandCount = 1,
-    PropertyLowFrequency = 2,
-    PropertyHighFrequency = 3,
-    PropertyCentreFrequencies = 4,
-    PropertySharpness = 5,
-    PropertyDatabase = 6,
-    PropertyGraphBounds = 10,
-    PropertyGraphCount = 11,
-    PropertyBandToView = 12,
-    PropertyDatabaseDir = 13,
-    PropertyDatabaseInfo = 14,
-    // Our own: cue selection Off (0, the standard analysis) or On (1).
-    PropertyCueSelection = 15,
-    // Our own: the tracked estimate's time constant in seconds (0: off).
-    PropertyTrackSeconds = 16,
-    // Our own: the graphs as waterfalls (0, the default) or as maps (1).
-    PropertyGraphStyle = 17,
-    // Our own, read-only: the latest broadband estimate as a text.
-    PropertyAzimuth = 18,
-};
+static_assert(kGraphCountLimit == kGraphMaxCount, "the graph count's limit is the panel's");
 
 // Size of the "Azimuth" text buffer.
 constexpr size_t kAzimuthTextBytes = 64;
@@ -92,6 +72,41 @@ public:
     void BlockLengthChanged(int32_t length, int32_t selector) override;            // [host thread]
     void DescribeProperties() override;                                            // [host thread]
 
+    // --- The graphs made when shown (GraphPanelTiming::WhenShown) [the dialog's thread] ---
+    // Builds the panel for the "Num Graphs to view" setting, with the bands
+    // the graphs showed when it was last released, and fills every graph
+    // from its history (the recent past). Inside a state-change bracket;
+    // nothing when the panel is built.
+    void BuildGraphs();
+    // Releases the panel (plot threads ended, GL contexts freed), keeping the
+    // graphs' bands. Nothing when none is built or the panel is made with
+    // the effect.
+    void ReleaseGraphs();
+
+    // --- Queries ---
+    // The analysis settings as they now hold. [host thread]
+    const AnalysisSettings& AnalysisSettingsInUse() const { return analysis.settings; }
+    // Graph bounds, graph count and the band of every graph. [host thread]
+    const GraphDisplay& DisplaySettings() const { return graphPanel.display; }
+    // Between Start and Stop. [host thread]
+    bool IsRunning() const { return running != 0; }
+    // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none. [host thread]
+    int32_t DatabaseIndex() const { return dbIndex; }
+    // "Data Base Dir" and the three setup paths. [host thread]
+    const DatabaseFolder& DatabaseFolderInUse() const { return databaseFolder; }
+    // The values the choice items point at, kChoiceValueCount of them, as
+    // long as the object lives. [host thread]
+    const int32_t* ChoiceValues() const { return choiceValues; }
+    // The broadband estimate of the frame analysed last. [audio thread]
+    BroadbandEstimate LatestEstimate() const { return LatestBroadbandEstimate(&analysis); }
+    // The composition as it stands, for white-box tests: read only.
+    const Analysis& AnalysisState() const { return analysis; }
+    const GraphPanel& GraphPanelState() const { return graphPanel; }
+
+private:
+    // White-box tests reach the composition through it (tests/effect).
+    friend struct PlugInInspector;
+
     // --- Property handlers [host thread] ---
     // Each compares the host's value with the stored one before any limit and
     // does nothing, not even a host request, when they are equal.
@@ -134,16 +149,28 @@ public:
     // UpdatePropertyInfo with a zeroed record whose id is set and whose other
     // fields the caller filled.
     void SendPropertyInfo(int32_t selector, PropertyRecord* record);
+    // UpdatePropertyInfo: "Data Base" editable (1) or locked (0).
+    void SendDatabaseEditable(uint8_t editable);
 
-    // --- Queries [host thread] ---
-    // The analysis settings as they now hold.
-    const AnalysisSettings& AnalysisSettingsInUse() const { return analysis.settings; }
+    // --- The analysis listener ---
+    static void OnAnalysisPropertyChanged(void* owner, int32_t propertyId);   // [host thread]
+    static void OnPositionCountChanged(void* owner);                          // [host thread]
+    static void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t historyCount,
+                                 int32_t valuesPerHistory);                    // [audio thread]
+
+    // "Azimuth": "-30 deg", "-30 deg, tracked -28 deg" or "none". [host thread]
+    void WriteAzimuthText(char* text) const;
+
+    // The analysis as the graphs are made from it. [host thread]
+    GraphSource CurrentGraphSource();
+    // Every graph's title from its band, into its caption. [host thread]
+    void RetitleEveryGraph();
 
     // --- State ---
     TQWindowHandle parentWindow = nullptr;      // owner of the main dialog
     int32_t choiceValues[kChoiceValueCount] = {};  // 0 ... 7, 9, 12, 16; live as long as the object
 
-    Analysis analysis;                          // stream, settings, analysis data, database tables
+    Analysis analysis;                          // stream, settings, constants, pieces, database tables
     DatabaseFolder databaseFolder;              // dbDir and the three setup paths
     int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
     uint8_t running = 0;                        // 1 between Start and Stop
@@ -152,31 +179,12 @@ public:
     // (NaN: none), written after every frame. [audio thread writes]
     std::atomic<float> latestAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
     std::atomic<float> trackedAzimuthDeg{std::numeric_limits<float>::quiet_NaN()};
-    // "Azimuth": "-30 deg", "-30 deg, tracked -28 deg" or "none". [host thread]
-    void WriteAzimuthText(char* text) const;
 
-    // Display: the main dialog (graphPanel.dialog) and its graphs; the panel
-    // holds graphCount and bandToView.
+    // Display: the main dialog (graphPanel.dialog), its graphs and the
+    // display settings (graphPanel.display).
     GraphPanel graphPanel;
-    double graphBounds[kGraphBoundCount] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};  // x min/max (frames), y (degrees), z
     GraphPanelTiming graphTiming = GraphPanelTiming::WithTheEffect;
     // The graphs' bands while the panel is released (WhenShown).
     int32_t releasedBands[kGraphMaxCount] = {};
     int32_t releasedBandCount = 0;
-
-    // --- The graphs made when shown (GraphPanelTiming::WhenShown) [the dialog's thread] ---
-    // Builds the panel for the "Num Graphs to view" setting, with the bands
-    // the graphs showed when it was last released, and fills every graph
-    // from its history (the recent past). Inside a state-change bracket;
-    // nothing when the panel is built.
-    void BuildGraphs();
-    // Releases the panel (plot threads ended, GL contexts freed), keeping the
-    // graphs' bands. Nothing when none is built or the panel is made with
-    // the effect.
-    void ReleaseGraphs();
-
-    // The analysis as the graphs are made from it. [host thread]
-    GraphSource CurrentGraphSource();
-    // Every graph's title from its band, into its caption. [host thread]
-    void RetitleEveryGraph();
 };

@@ -115,9 +115,9 @@ void PlugIn::SetBandCount(int32_t bandCount) {
 
     // Graphs beyond the last band now show the last band.
     const int32_t graphs = graphPanel.graphsBuilt;
-    if (graphPanel.bandToView != nullptr && graphs > 0 && graphs <= kGraphMaxCount) {
+    if (graphPanel.display.bandToView != nullptr && graphs > 0 && graphs <= kGraphMaxCount) {
         int32_t bands[kGraphMaxCount];
-        std::memcpy(bands, graphPanel.bandToView, sizeof(int32_t) * static_cast<size_t>(graphs));
+        std::memcpy(bands, graphPanel.display.bandToView, sizeof(int32_t) * static_cast<size_t>(graphs));
         SetBandToView(bands);
     }
     // The new design moved the centre frequencies of the bands that remain,
@@ -190,14 +190,14 @@ void PlugIn::SetTrackSeconds(double seconds) {
 
 void PlugIn::SetGraphStyleProperty(int32_t style) {
     const int32_t wanted = style != 0 ? 1 : 0;
-    if (wanted == graphPanel.graphStyle) return;
+    if (wanted == graphPanel.display.graphStyle) return;
     // Only the drawing changes: nothing the audio thread uses.
     SetGraphStyle(&graphPanel, wanted);
     NotifyPropertyChanged(PropertyGraphStyle);
 }
 
 void PlugIn::SetBandToView(int32_t* values) {
-    if (values == nullptr || graphPanel.bandToView == nullptr) return;
+    if (values == nullptr || graphPanel.display.bandToView == nullptr) return;
     auto* bytes = reinterpret_cast<unsigned char*>(values);
     bool changed = false;
     for (int32_t i = 0; i < graphPanel.graphsBuilt; ++i) {
@@ -214,7 +214,7 @@ void PlugIn::SetBandToView(int32_t* values) {
 
 bool PlugIn::SwitchDatabase(int32_t newIndex, FeatureDatabaseCheck* check) {
     *check = FeatureDatabaseCheck::NoFile;
-    analysis.database.dbLoaded = 0;
+    MarkDatabaseNotLoaded(&analysis);
     std::FILE* file = OpenSetupFile(&databaseFolder, newIndex);
     if (file == nullptr) return false;
     dbIndex = newIndex;
@@ -246,7 +246,7 @@ int32_t PlugIn::SelectDatabase(int32_t index) {
     ConnectionInfo info;
     std::memset(&info, 0, sizeof info);
     SendRequest(ReadConnection, kPositionConnection, reinterpret_cast<intptr_t>(&info));
-    const int32_t positions = analysis.database.positionCount;
+    const int32_t positions = DatabasePositionCount(&analysis);
     if (info.count != positions) {
         info.count = positions;
         info.count2 = positions;

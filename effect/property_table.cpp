@@ -144,7 +144,7 @@ void PlugIn::DescribeProperties() {
             std::snprintf(record.label, sizeof record.label, "%s", entry.label);
         record.editable = entry.editable;
         record.valueType = entry.valueType;
-        record.valueSize = entry.valueSize != 0 ? entry.valueSize : 4 * graphPanel.graphCount;
+        record.valueSize = entry.valueSize != 0 ? entry.valueSize : 4 * graphPanel.display.graphCount;
         record.id = entry.id;
         EditorScratch scratch;
         record.editor = BuildEditor(&scratch, entry.editor, choiceValues);
@@ -177,20 +177,20 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             WriteInt32(value, dbIndex);
             return 1;
         case PropertyGraphBounds:
-            std::memcpy(value, graphBounds, sizeof graphBounds);
+            std::memcpy(value, graphPanel.display.graphBounds, sizeof graphPanel.display.graphBounds);
             return 1;
         case PropertyGraphCount:
-            WriteInt32(value, graphPanel.graphCount);
+            WriteInt32(value, graphPanel.display.graphCount);
             return 1;
         case PropertyBandToView:
-            if (graphPanel.bandToView != nullptr && graphPanel.graphsBuilt > 0)
-                std::memcpy(value, graphPanel.bandToView, sizeof(int32_t) * static_cast<size_t>(graphPanel.graphsBuilt));
+            if (graphPanel.display.bandToView != nullptr && graphPanel.graphsBuilt > 0)
+                std::memcpy(value, graphPanel.display.bandToView, sizeof(int32_t) * static_cast<size_t>(graphPanel.graphsBuilt));
             return 1;
         case PropertyDatabaseDir:
             WriteText(value, databaseFolder.dbDir);
             return 0;
         case PropertyDatabaseInfo:
-            WriteText(value, DatabaseStatusText(analysis.database));
+            WriteText(value, DatabaseStatusText(DatabaseLoaded(&analysis)));
             return 0;
         case PropertyCueSelection:
             WriteInt32(value, static_cast<int32_t>(analysis.settings.cues));
@@ -199,7 +199,7 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             WriteDouble(value, analysis.settings.trackSeconds);
             return 1;
         case PropertyGraphStyle:
-            WriteInt32(value, graphPanel.graphStyle);
+            WriteInt32(value, graphPanel.display.graphStyle);
             return 1;
         case PropertyAzimuth: {
             char text[kAzimuthTextBytes];

@@ -207,6 +207,11 @@ public:
     // Registers the property table with AddProperty requests. [host thread]
     virtual void DescribeProperties();
 
+    // The context the host passed at construction, for the host's own use
+    // (the effect never interprets it). Set before the effect's first
+    // request. [any thread]
+    intptr_t HostContext() const { return hostContext; }
+
 protected:
     HostCallback hostCallback;   // the host's callback, kept for the effect's life
     intptr_t hostContext;        // kept, never interpreted

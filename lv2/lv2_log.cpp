@@ -32,22 +32,22 @@ void Lv2LogError(const Lv2Log& log, const std::string& line) {
 }
 
 void LogDatabaseAtStart(const Lv2Log& log, const PlugIn& plugIn) {
-    if (log.log == nullptr || plugIn.dbIndex != kNoDatabase) return;
+    if (log.log == nullptr || plugIn.DatabaseIndex() != kNoDatabase) return;
     std::string reasons;
     for (int32_t index = 0; index < kDatabaseCount; ++index) {
         if (!reasons.empty()) reasons += "; ";
-        reasons += DatabaseFileProblem(&plugIn.databaseFolder, index);
+        reasons += DatabaseFileProblem(&plugIn.DatabaseFolderInUse(), index);
     }
-    Lv2LogError(log, std::string("no usable feature database in '") + plugIn.databaseFolder.dbDir + "' (" +
+    Lv2LogError(log, std::string("no usable feature database in '") + plugIn.DatabaseFolderInUse().dbDir + "' (" +
                          reasons + "): the audio passes through and nothing is learned");
 }
 
 void LogDatabaseSwitch(const Lv2Log& log, const PlugIn& plugIn, int32_t asked) {
-    if (log.log == nullptr || plugIn.dbIndex == asked) return;
-    const std::string problem = DatabaseFileProblem(&plugIn.databaseFolder, asked);
+    if (log.log == nullptr || plugIn.DatabaseIndex() == asked) return;
+    const std::string problem = DatabaseFileProblem(&plugIn.DatabaseFolderInUse(), asked);
     Lv2LogError(log, "database " + DatabaseName(asked) + " not loaded (" +
                          (problem.empty() ? std::string("refused") : problem) + " in '" +
-                         plugIn.databaseFolder.dbDir + "'); " +
-                         (plugIn.dbIndex == kNoDatabase ? std::string("no database is in use")
-                                                        : DatabaseName(plugIn.dbIndex) + " stays in use"));
+                         plugIn.DatabaseFolderInUse().dbDir + "'); " +
+                         (plugIn.DatabaseIndex() == kNoDatabase ? std::string("no database is in use")
+                                                        : DatabaseName(plugIn.DatabaseIndex()) + " stays in use"));
 }

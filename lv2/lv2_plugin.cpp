@@ -27,21 +27,10 @@ constexpr int32_t kSixteenBitFormat = 1;
 constexpr int32_t kStreamBlockLength = 0;
 constexpr int32_t kStreamSampleRate = 1;
 
-// The PlugIn with the face it answers to. During construction the face is
-// found through the constructing thread's pointer (the object is not yet
-// complete), afterwards through the object.
-class Lv2Effect final : public PlugIn {
-public:
-    Lv2Effect(Lv2Face* owner, HostCallback callback, const char* bundleBinaryPath)
-        : PlugIn(callback, 0, nullptr, bundleBinaryPath, GraphPanelTiming::WhenShown), face(owner) {}
-    Lv2Face* face;
-};
-
-thread_local Lv2Face* tConstructingFace = nullptr;
-
+// The face an effect answers to: its host context (set before the effect's
+// first request, during construction too).
 Lv2Face* FaceOf(TQEffect* effect) {
-    if (tConstructingFace != nullptr) return tConstructingFace;
-    return effect != nullptr ? static_cast<Lv2Effect*>(effect)->face : nullptr;
+    return effect != nullptr ? reinterpret_cast<Lv2Face*>(effect->HostContext()) : nullptr;
 }
 
 // The effect's requests. [host side]
@@ -83,10 +72,10 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.highFrequencyHz = settings.highFrequencyHz;
     s.sharpness = settings.sharpness;
     s.database = databaseChoice;
-    s.graphCount = plugIn->graphPanel.graphCount;
+    s.graphCount = plugIn->DisplaySettings().graphCount;
     s.cueSelection = static_cast<int32_t>(settings.cues);
     s.trackSeconds = settings.trackSeconds;
-    s.graphStyle = plugIn->graphPanel.graphStyle;
+    s.graphStyle = plugIn->DisplaySettings().graphStyle;
     return s;
 }
 
@@ -161,7 +150,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     ChangeIfDifferent(plugIn, PropertyTrackSeconds, wanted.trackSeconds, applied.trackSeconds);
     ChangeIfDifferent(plugIn, PropertyGraphStyle, wanted.graphStyle, applied.graphStyle);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
-        const bool wasRunning = plugIn->running != 0;
+        const bool wasRunning = plugIn->IsRunning();
         if (wasRunning) {
             GateBeginBracket(&face->gate);
             plugIn->Stop();
@@ -227,13 +216,11 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char* bun
     binary += kLv2PluginBinary;
     try {
         std::lock_guard<std::mutex> guard(face->hostSide);
-        tConstructingFace = face;
-        face->effect = new Lv2Effect(face, AnswerRequest, binary.c_str());
-        tConstructingFace = nullptr;
+        face->effect = new PlugIn(AnswerRequest, reinterpret_cast<intptr_t>(face), nullptr, binary.c_str(),
+                                  GraphPanelTiming::WhenShown);
         face->applied = AsControlValues(EffectSettings(face, kLv2DatabaseStartupChoice));
         LogDatabaseAtStart(face->log, *EffectOf(face));
     } catch (...) {
-        tConstructingFace = nullptr;
         delete face;
         return nullptr;
     }
@@ -300,7 +287,7 @@ void ProcessGatheredBlock(Lv2Face* face) {
         ChannelBlock* outputs[2] = {&noOutput, &noOutput};
         PlugIn* plugIn = EffectOf(face);
         plugIn->Process(inputs, outputs, 0);
-        const BroadbandEstimate estimate = LatestBroadbandEstimate(&plugIn->analysis);
+        const BroadbandEstimate estimate = plugIn->LatestEstimate();
         if (estimate.frame != face->lastFrame) {
             face->lastFrame = estimate.frame;
             if (estimate.learned) face->azimuthDeg = static_cast<float>(estimate.azimuthDeg);
@@ -428,7 +415,7 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
         ApplyPendingSettings(face);
         const int32_t database = face->applied.database == kLv2DatabaseStartupChoice
                                      ? kLv2DatabaseStartupChoice
-                                     : std::max(EffectOf(face)->dbIndex, kLv2DatabaseStartupChoice);
+                                     : std::max(EffectOf(face)->DatabaseIndex(), kLv2DatabaseStartupChoice);
         s = EffectSettings(face, database);
     }
     const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle};

@@ -1,9 +1,11 @@
 #include "lv2/lv2_ports.h"
 
+#include <iterator>
+
 #include "database/database_folder.h"
 #include "dsp/analysis_settings.h"
 #include "dsp/settings_limits.h"
-#include "ui/graph_panel.h"
+#include "effect/property_ids.h"
 
 namespace {
 
@@ -78,7 +80,7 @@ struct PortTable {
 
         Lv2PortInfo& graphs = ports[Lv2PortGraphCount];
         graphs = Control(Lv2PortGraphCount, Lv2PortKind::ControlIn, "graphs", "Num Graphs to view", 1, 1,
-                         kGraphMaxCount);
+                         kGraphCountLimit);
         graphs.integer = true;
         graphs.enumeration = true;
         graphs.scalePoints = kGraphCountPoints;

@@ -17,6 +17,7 @@ native=(
   libjack-jackd2-dev jackd2
   liblo-dev liblo-tools
   lv2-dev lilv-utils jalv sordi
+  python3
   ardour
 )
 foreign=(

@@ -143,7 +143,7 @@ void LabelRaiseTimerProc(HWND labelWindow, UINT, UINT_PTR timerId, DWORD) {
 }
 
 void ReleasePanelArrays(GraphPanel* panel) {
-    ReleaseOwnedArray(panel->bandToView);
+    ReleaseOwnedArray(panel->display.bandToView);
     ReleaseOwnedArray(panel->graphSeries);
     ReleaseOwnedArray(panel->plotWindows);
     ReleaseOwnedArray(panel->graphLabels);
@@ -160,22 +160,22 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
     if (panel->graphsBuilt > 0) {
         DestroyGraphPanel(panel, false);
     }
-    const int32_t count = GraphCountInRange(panel->graphCount);
-    panel->graphCount = count;
+    const int32_t count = GraphCountInRange(panel->display.graphCount);
+    panel->display.graphCount = count;
 
-    panel->bandToView = MakeOwnedArray<int32_t>(count);
+    panel->display.bandToView = MakeOwnedArray<int32_t>(count);
     panel->graphSeries = MakeOwnedArray<PlotSeries*>(count);
     panel->plotWindows = MakeOwnedArray<PlotWindow>(count);
     panel->graphLabels = MakeOwnedArray<GraphLabel>(count);
     panel->gridCells = MakeOwnedArray<GridCell>(count);
-    if (panel->bandToView == nullptr || panel->graphSeries == nullptr || panel->plotWindows == nullptr ||
+    if (panel->display.bandToView == nullptr || panel->graphSeries == nullptr || panel->plotWindows == nullptr ||
         panel->graphLabels == nullptr || panel->gridCells == nullptr) {
         ReleasePanelArrays(panel);
         return;
     }
     panel->graphsBuilt = count;
     for (int32_t i = 0; i < count; ++i) {
-        panel->bandToView[i] = DefaultGraphBand(i, source.bandCount);
+        panel->display.bandToView[i] = DefaultGraphBand(i, source.bandCount);
     }
 
     RECT client = {};
@@ -195,7 +195,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
 
         GraphLabel& label = panel->graphLabels[i];
         if (source.centreFreqs != nullptr) {
-            BandTitle(label.title, panel->bandToView[i], source.bandCount, source.centreFreqs);
+            BandTitle(label.title, panel->display.bandToView[i], source.bandCount, source.centreFreqs);
         }
         const GraphRect labelRect = GraphLabelRect(cell, panel->gridRows, panel->gridCols, clientWidth, clientHeight);
         label.x = labelRect.x;
@@ -218,7 +218,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
                    className);
         plot.AttachSeries(panel->graphSeries[i]);
         plot.SetAxisTitles(kTimeAxisTitle, kPositionAxisTitle, kProbabilityAxisTitle);
-        plot.SetStyle(panel->graphStyle, kGraphCaptionCover);
+        plot.SetStyle(panel->display.graphStyle, kGraphCaptionCover);
         RaiseWindow(label.window);
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -241,7 +241,7 @@ void CreateGraphPanel(GraphPanel* panel, const GraphSource& source) {
 
 void DestroyGraphPanel(GraphPanel* panel, bool keepWindows) {
     const int32_t count = panel->graphsBuilt;
-    ReleaseOwnedArray(panel->bandToView);
+    ReleaseOwnedArray(panel->display.bandToView);
 
     DestroyEverySeries(panel);
     ReleaseOwnedArray(panel->graphSeries);
@@ -299,19 +299,19 @@ void ShowGraphBounds(GraphPanel* panel, const GraphSource& source, bool seriesRe
 
 bool SetGraphCount(GraphPanel* panel, int32_t newCount, const GraphSource& source) {
     const int32_t count = GraphCountInRange(newCount);
-    if (count == panel->graphCount) {
+    if (count == panel->display.graphCount) {
         return false;
     }
     const int32_t oldCount = panel->graphsBuilt;
     const int32_t keep = std::min(oldCount, count);
     int32_t savedBands[kGraphMaxCount] = {};
     for (int32_t i = 0; i < keep; ++i) {
-        savedBands[i] = panel->bandToView[i];
+        savedBands[i] = panel->display.bandToView[i];
     }
     PlotWindow* oldWindows = panel->plotWindows;
 
     DestroyGraphPanel(panel, true);
-    panel->graphCount = count;
+    panel->display.graphCount = count;
     CreateGraphPanel(panel, source);
 
     // The new plots run before the old ones stop.
@@ -335,14 +335,14 @@ void SetGraphBand(GraphPanel* panel, int32_t graph, int32_t band) {
     if (graph < 0 || graph >= panel->graphsBuilt) {
         return;
     }
-    std::atomic_ref<int32_t>(panel->bandToView[graph]).store(band, std::memory_order_relaxed);
+    std::atomic_ref<int32_t>(panel->display.bandToView[graph]).store(band, std::memory_order_relaxed);
 }
 
 int32_t GraphBand(const GraphPanel* panel, int32_t graph) {
     if (graph < 0 || graph >= panel->graphsBuilt) {
         return -1;
     }
-    return std::atomic_ref<int32_t>(panel->bandToView[graph]).load(std::memory_order_relaxed);
+    return std::atomic_ref<int32_t>(panel->display.bandToView[graph]).load(std::memory_order_relaxed);
 }
 
 void RetitleGraph(GraphPanel* panel, int32_t graph, int32_t bandCount, const double* centreFreqs) {
@@ -350,7 +350,7 @@ void RetitleGraph(GraphPanel* panel, int32_t graph, int32_t bandCount, const dou
         return;
     }
     GraphLabel& label = panel->graphLabels[graph];
-    BandTitle(label.title, panel->bandToView[graph], bandCount, centreFreqs);
+    BandTitle(label.title, panel->display.bandToView[graph], bandCount, centreFreqs);
     if (label.widget != nullptr) {
         label.widget->SetText(label.title);
     }
@@ -451,9 +451,9 @@ void RequestUnpausedGraphRefreshes(GraphPanel* panel) {
 }
 
 void SetGraphStyle(GraphPanel* panel, int32_t style) {
-    panel->graphStyle = style != 0 ? 1 : 0;
+    panel->display.graphStyle = style != 0 ? 1 : 0;
     for (int32_t i = 0; i < panel->graphsBuilt; ++i) {
-        panel->plotWindows[i].SetStyle(panel->graphStyle, kGraphCaptionCover);
+        panel->plotWindows[i].SetStyle(panel->display.graphStyle, kGraphCaptionCover);
         panel->plotWindows[i].SetReadout(GraphBand(panel, i) == 0 ? panel->latestAzimuthDeg : nullptr,
                                          GraphBand(panel, i) == 0 ? panel->trackedAzimuthDeg : nullptr);
         panel->plotWindows[i].PostRefresh();

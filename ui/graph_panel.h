@@ -54,17 +54,26 @@ struct GraphLabel {
     int32_t height = 0;
 };
 
+// The display settings: what the user chose to see and how.
+struct GraphDisplay {
+    // x min, x max (frames), y min, y max (degrees), z min, z max
+    double graphBounds[kGraphBoundCount] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};
+    int32_t graphCount = 1;            // the "Num Graphs to view" setting
+    // One entry per built graph: -1 pause, 0 broadband, b band b. Written on
+    // the host thread, read by the audio thread: change them with
+    // SetGraphBand while processing may run.
+    int32_t* bandToView = nullptr;
+    // 0 waterfall, 1 map (SetGraphStyle); kept across rebuilds.
+    int32_t graphStyle = 0;
+};
+
 struct GraphPanel {
     HWND dialog = nullptr;             // the main dialog; parent of plots and labels
-    int32_t graphCount = 1;            // the "Num Graphs to view" setting
+    GraphDisplay display;
     int32_t graphsBuilt = 0;           // entries of the arrays below; 0 while there is no panel
     int32_t gridRows = 0;
     int32_t gridCols = 0;
     GridCell* gridCells = nullptr;     // one cell per graph
-    // One entry per graph: -1 pause, 0 broadband, b band b. Written on the
-    // host thread, read by the audio thread: change them with SetGraphBand
-    // while processing may run.
-    int32_t* bandToView = nullptr;
     GraphLabel* graphLabels = nullptr;  // one per graph
     PlotWindow* plotWindows = nullptr;  // one per graph, each running its plot thread
     PlotSeries** graphSeries = nullptr; // one per graph, owned, attached to the plots
@@ -74,8 +83,6 @@ struct GraphPanel {
     int32_t sizeMoveWidth = 0;
     // 1 while some plot window may still be created above its caption.
     int32_t labelsAwaitPlots = 0;
-    // 0 waterfall, 1 map (SetGraphStyle); kept across rebuilds.
-    int32_t graphStyle = 0;
     // The estimates the broadband graphs show in map style (not owned; the
     // effect's, written by the audio thread). Null: none.
     const std::atomic<float>* latestAzimuthDeg = nullptr;
@@ -88,7 +95,7 @@ void SetGraphStyle(GraphPanel* panel, int32_t style);
 // --- The panel [host thread] ---
 
 // Builds grid, bands (defaults), captions, series and plot windows for
-// panel->graphCount graphs inside panel->dialog, a main dialog whose record
+// panel->display.graphCount graphs inside panel->dialog, a main dialog whose record
 // is this panel (counts outside 1 ... 16 are brought into it; a panel built
 // before is released first). Returns once the plots are started; the captions
 // are raised above the plots as soon as these have their windows.

@@ -201,7 +201,7 @@ void FeedPiece(LocaliserAnalysis* l, const Sample* left, const Sample* right, in
         }
     }
     // A short piece is handed over as a host would: with its own length.
-    l->analysis->stream.hostBlockLength = count;
+    SetHostBlockLength(l->analysis, count);
     ProcessBlock(l->analysis, l->left.data(), l->right.data(), nullptr, nullptr);
 }
 
@@ -264,7 +264,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->databasePath = usedPath;
     l->sampleRateHz = setup.sampleRateHz;
     l->blockSize = analysis->settings.frameLength;
-    l->positionCount = analysis->database.positionCount;
+    l->positionCount = DatabasePositionCount(analysis);
     // The format holds no rate; a band above half the stream's rate shows a
     // database built for a higher one.
     const FeatureDatabase& database = analysis->database;

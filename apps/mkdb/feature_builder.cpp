@@ -248,7 +248,7 @@ bool MeasurePairCues(const std::vector<double>& noise, const std::vector<double>
 
     for (size_t start = 0; start < count; start += kFeedBlockLength) {
         const size_t length = std::min<size_t>(kFeedBlockLength, count - start);
-        analysis.stream.hostBlockLength = static_cast<int32_t>(length);
+        SetHostBlockLength(&analysis, static_cast<int32_t>(length));
         ProcessBlock(&analysis, left.data() + start, right.data() + start, nullptr, nullptr);
     }
 

@@ -30,7 +30,7 @@ bool SwitchTo(Analysis* analysis, const DatabaseFolder* folder, int32_t newIndex
               FeatureDatabaseCheck* check)
 {
     *check = FeatureDatabaseCheck::NoFile;
-    analysis->database.dbLoaded = 0;
+    MarkDatabaseNotLoaded(analysis);
     std::FILE* file = OpenSetupFile(folder, newIndex);
     if (file == nullptr) return false;
     *dbIndex = newIndex;
@@ -119,14 +119,14 @@ TEST_F(DatabaseSelectionTest, StartUpReadsThePreferredFileElseTheFirstGoodOne)
         EXPECT_EQ(index, c.expected) << c.label;
         const FeatureDatabase& db = analysis.database;
         if (c.expected == kNoDatabase) {
-            EXPECT_EQ(db.dbLoaded, 0) << c.label;
+            EXPECT_EQ(analysis.dbLoaded, 0) << c.label;
             EXPECT_EQ(db.positionCount, 0) << c.label;
             EXPECT_TRUE(HoldsNoTables(db)) << c.label;
-            EXPECT_STREQ(DatabaseStatusText(db), "Data Base not found!") << c.label;
+            EXPECT_STREQ(DatabaseStatusText(DatabaseLoaded(&analysis)), "Data Base not found!") << c.label;
         } else {
-            EXPECT_EQ(db.dbLoaded, 1) << c.label;
+            EXPECT_EQ(analysis.dbLoaded, 1) << c.label;
             EXPECT_TRUE(TablesMatch(db, ValidContentsOf(c.expected))) << c.label;
-            EXPECT_STREQ(DatabaseStatusText(db), "Data Base opened!") << c.label;
+            EXPECT_STREQ(DatabaseStatusText(DatabaseLoaded(&analysis)), "Data Base opened!") << c.label;
         }
         TearDownAnalysis(&analysis);
     }
@@ -148,7 +148,7 @@ TEST_F(DatabaseSelectionTest, SwitchesMoveThroughTheStateTable)
     EXPECT_EQ(dbIndex, kNoDatabase);
     EXPECT_EQ(db.positionCount, 0);
     EXPECT_EQ(analysis.histories.positionRows, 25);
-    EXPECT_STREQ(DatabaseStatusText(db), "Data Base not found!");
+    EXPECT_STREQ(DatabaseStatusText(DatabaseLoaded(&analysis)), "Data Base not found!");
 
     // Loaded, once the file exists.
     Place(kDatabaseMit, SetupFile::Valid);
@@ -156,12 +156,12 @@ TEST_F(DatabaseSelectionTest, SwitchesMoveThroughTheStateTable)
     EXPECT_TRUE(SwitchTo(&analysis, &folder, kDatabaseMit, &dbIndex, &check));
     EXPECT_EQ(check, FeatureDatabaseCheck::Accepted);
     EXPECT_EQ(dbIndex, kDatabaseMit);
-    EXPECT_EQ(db.dbLoaded, 1);
+    EXPECT_EQ(analysis.dbLoaded, 1);
     EXPECT_TRUE(TablesMatch(db, ValidContentsOf(kDatabaseMit)));
     EXPECT_EQ(analysis.histories.positionRows, PositionsOf(kDatabaseMit));
     EXPECT_EQ(analysis.estimate.scoreLength, PositionsOf(kDatabaseMit));
     EXPECT_NE(analysis.filterbank.centreFreqs, nullptr);  // set up again
-    EXPECT_STREQ(DatabaseStatusText(db), "Data Base opened!");
+    EXPECT_STREQ(DatabaseStatusText(DatabaseLoaded(&analysis)), "Data Base opened!");
 
     // Failed switches (missing file, indices out of range): the old tables
     // stay in use, not loaded.
@@ -171,10 +171,10 @@ TEST_F(DatabaseSelectionTest, SwitchesMoveThroughTheStateTable)
         EXPECT_FALSE(SwitchTo(&analysis, &folder, index, &dbIndex, &check)) << index;
         EXPECT_EQ(check, FeatureDatabaseCheck::NoFile) << index;
         EXPECT_EQ(dbIndex, kDatabaseMit) << index;
-        EXPECT_EQ(db.dbLoaded, 0) << index;
+        EXPECT_EQ(analysis.dbLoaded, 0) << index;
         EXPECT_EQ(db.dbBandFreqs, mitFreqs) << index;
         EXPECT_TRUE(TablesMatch(db, ValidContentsOf(kDatabaseMit))) << index;
-        EXPECT_STREQ(DatabaseStatusText(db), "Data Base not found!") << index;
+        EXPECT_STREQ(DatabaseStatusText(DatabaseLoaded(&analysis)), "Data Base not found!") << index;
     }
 
     // A file that opens but is rejected: selected, nothing held, set up again
@@ -183,20 +183,20 @@ TEST_F(DatabaseSelectionTest, SwitchesMoveThroughTheStateTable)
     EXPECT_TRUE(SwitchTo(&analysis, &folder, kDatabaseCipic, &dbIndex, &check));
     EXPECT_EQ(check, FeatureDatabaseCheck::TooFewPositions);
     EXPECT_EQ(dbIndex, kDatabaseCipic);
-    EXPECT_EQ(db.dbLoaded, 0);
+    EXPECT_EQ(analysis.dbLoaded, 0);
     EXPECT_EQ(db.positionCount, 0);
     EXPECT_EQ(db.dbBandCount, 0);
     EXPECT_TRUE(HoldsNoTables(db));
     EXPECT_EQ(analysis.histories.positionRows, PositionsOf(kDatabaseMit));
     EXPECT_NE(analysis.filterbank.centreFreqs, nullptr);
     EXPECT_NE(analysis.histories.bandHistory, nullptr);
-    EXPECT_STREQ(DatabaseStatusText(db), "Data Base not found!");
+    EXPECT_STREQ(DatabaseStatusText(DatabaseLoaded(&analysis)), "Data Base not found!");
 
     // Loaded again, with another M.
     Place(kDatabaseCiair, SetupFile::Valid);
     EXPECT_TRUE(SwitchTo(&analysis, &folder, kDatabaseCiair, &dbIndex, &check));
     EXPECT_EQ(dbIndex, kDatabaseCiair);
-    EXPECT_EQ(db.dbLoaded, 1);
+    EXPECT_EQ(analysis.dbLoaded, 1);
     EXPECT_TRUE(TablesMatch(db, ValidContentsOf(kDatabaseCiair)));
     EXPECT_EQ(analysis.histories.positionRows, PositionsOf(kDatabaseCiair));
 

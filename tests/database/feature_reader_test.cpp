@@ -33,7 +33,7 @@ protected:
             auto* self = static_cast<FeatureReaderTest*>(owner);
             ++self->notifications;
             self->rowsWhenNotified = self->analysis.histories.positionRows;
-            self->loadedWhenNotified = self->analysis.database.dbLoaded;
+            self->loadedWhenNotified = self->analysis.dbLoaded;
         };
         folder = TestFileFolder(::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
@@ -59,7 +59,6 @@ protected:
     {
         FeatureDatabase read;
         const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
-        EXPECT_EQ(read.dbLoaded, 0);
         if (check != FeatureDatabaseCheck::Accepted) {
             EXPECT_EQ(read.dbBandCount, 0);
             EXPECT_EQ(read.positionCount, 0);
@@ -81,7 +80,7 @@ protected:
         EXPECT_EQ(db.dbBandCount, 0) << label;
         EXPECT_EQ(db.positionCount, 0) << label;
         EXPECT_TRUE(HoldsNoTables(db)) << label;
-        EXPECT_EQ(db.dbLoaded, 0) << label;
+        EXPECT_EQ(analysis.dbLoaded, 0) << label;
     }
 
     // Loaded from `contents`, histories re-made zeroed for its M, owner told
@@ -90,7 +89,7 @@ protected:
     {
         const FeatureDatabase& db = analysis.database;
         EXPECT_TRUE(TablesMatch(db, contents)) << label;
-        EXPECT_EQ(db.dbLoaded, 1) << label;
+        EXPECT_EQ(analysis.dbLoaded, 1) << label;
         EXPECT_EQ(analysis.histories.positionRows, contents.positions) << label;
         EXPECT_EQ(analysis.estimate.scoreLength, contents.positions) << label;
         ASSERT_NE(analysis.histories.bandHistory, nullptr) << label;
@@ -338,7 +337,7 @@ TEST_F(FeatureReaderTest, FreeReleasesTablesOnlyAndIsSafeTwice)
         EXPECT_TRUE(HoldsNoTables(analysis.database));
         EXPECT_EQ(analysis.database.dbBandCount, 3);
         EXPECT_EQ(analysis.database.positionCount, 6);
-        EXPECT_EQ(analysis.database.dbLoaded, 1);
+        EXPECT_EQ(analysis.dbLoaded, 1);
     }
 }
 

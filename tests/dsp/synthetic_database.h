@@ -37,7 +37,6 @@ struct SyntheticDatabase {
         db.ildSpread = ildSpread.data();
         db.itdWeight = itdWeight.data();
         db.ildWeight = ildWeight.data();
-        db.dbLoaded = 1;
     }
     static void Detach(FeatureDatabase& db) {
         db.dbBandFreqs = db.positionValues = db.itdMean = db.itdSpread = nullptr;

@@ -108,7 +108,7 @@ TEST(AnalysisSettings, TheOrderRuleLetsAValidRangeReachBothValues) {
 
 TEST(AnalysisSettings, TheAnalysisChangeTakesItsLimitsFromItsStream) {
     Analysis analysis;
-    InitAnalysis(&analysis, 8000, 512, 1);   // tail 104 samples, half the rate 4000 Hz
+    InitAnalysis(&analysis, 8000, 512, 1);  // tail 104 samples, half the rate 4000 Hz
     ChangeAnalysisSetting(&analysis, AnalysisSetting::FrameLength, 50);
     ChangeAnalysisSetting(&analysis, AnalysisSetting::HighFrequency, 5000.0);
     EXPECT_EQ(analysis.settings.frameLength, 104);

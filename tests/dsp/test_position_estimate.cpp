@@ -315,8 +315,8 @@ TEST_F(PositionEstimate, WithoutAnItdTheIldTermScoresAlone) {
     db.ildWeight[1] = 1e-7;
     Use(db);
     analysis.settings.sharpness = 0.9;
-    analysis.estimate.dbBandIndex = 1;
     BeginFrameHistory(&analysis);
+    analysis.estimate.dbBandIndex = 1;
     ScorePositions(&analysis, std::numeric_limits<double>::quiet_NaN(), ScoringDatabase::kIld, 1.0);
     std::vector<double> withoutItd(analysis.estimate.positionScore, analysis.estimate.positionScore + 4);
     EXPECT_EQ(FrameBandsLearned(&analysis), 1);

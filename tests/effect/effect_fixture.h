@@ -15,6 +15,13 @@
 #include "tests/host/test_files.h"
 #include "tests/host/test_host.h"
 
+// What a white-box test changes inside the effect to set up a case the host
+// cannot reach (a partly collected frame, a history's values).
+struct PlugInInspector {
+    static Analysis& MutableAnalysis(PlugIn& p) { return p.analysis; }
+    static GraphPanel& MutableGraphPanel(PlugIn& p) { return p.graphPanel; }
+};
+
 class EffectTest : public ::testing::Test {
 protected:
     void SetUp() override {

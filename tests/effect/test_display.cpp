@@ -61,7 +61,7 @@ public:
             ChannelBlock* outputs[2] = {&outL, &outR};
             p.Process(inputs, outputs, 0);
         }
-        FinishHeldFrame(&p.analysis);
+        FinishHeldFrame(&PlugInInspector::MutableAnalysis(p));
     }
 
 private:
@@ -84,13 +84,13 @@ protected:
     }
 
     static Bands BandsOf(const PlugIn& p) {
-        const GraphPanel& panel = p.graphPanel;
-        return Bands(panel.bandToView, panel.bandToView + panel.graphsBuilt);
+        const GraphPanel& panel = p.GraphPanelState();
+        return Bands(panel.display.bandToView, panel.display.bandToView + panel.graphsBuilt);
     }
     static std::vector<std::string> Captions(const PlugIn& p) {
         std::vector<std::string> captions;
-        for (int32_t g = 0; g < p.graphPanel.graphsBuilt; ++g) {
-            const TextLineWnd* widget = p.graphPanel.graphLabels[g].widget;
+        for (int32_t g = 0; g < p.GraphPanelState().graphsBuilt; ++g) {
+            const TextLineWnd* widget = p.GraphPanelState().graphLabels[g].widget;
             captions.push_back(widget != nullptr ? widget->text : "<no caption>");
         }
         return captions;
@@ -106,7 +106,7 @@ protected:
                 std::snprintf(title, sizeof title, "Pause");
             else
                 std::snprintf(title, sizeof title, "Band %d - Central Freq %.2f Hz", band,
-                              p.analysis.filterbank.centreFreqs[band - 1]);
+                              p.AnalysisState().filterbank.centreFreqs[band - 1]);
             titles.push_back(title);
         }
         return titles;
@@ -124,11 +124,11 @@ protected:
         return bands;
     }
     static std::vector<double> History(const PlugIn& p, int32_t h) {
-        const Analysis& a = p.analysis;
+        const Analysis& a = p.AnalysisState();
         return std::vector<double>(a.histories.bandHistory[h], a.histories.bandHistory[h] + a.histories.historyColumns * a.histories.positionRows);
     }
     static std::vector<double> SeriesValues(const PlugIn& p, int32_t g) {
-        const PlotSeries* series = p.graphPanel.graphSeries[g];
+        const PlotSeries* series = p.GraphPanelState().graphSeries[g];
         return std::vector<double>(series->values, series->values + series->nx * series->ny);
     }
     // A WM_TIMER of timer 1 for the dialog arrives while pumping for limitMs;
@@ -152,7 +152,7 @@ protected:
         }
         return -1;
     }
-    static bool Settle(const PlugIn& p) { return TqWaitForPaints(p.graphPanel.dialog, 30000) != 0; }
+    static bool Settle(const PlugIn& p) { return TqWaitForPaints(p.GraphPanelState().dialog, 30000) != 0; }
 
     ui_test::DebugLines debug;
 };
@@ -195,10 +195,10 @@ TEST_F(DisplayTest, GraphCountRebuildsThePanelAndResizesTheBandProperty) {
         EXPECT_EQ(ReadInt(11), graphs);
         EXPECT_EQ(ReadBands(), s.bands);
         EXPECT_EQ(Captions(p), TitlesFor(p));
-        ASSERT_EQ(p.graphPanel.graphsBuilt, graphs);
+        ASSERT_EQ(p.GraphPanelState().graphsBuilt, graphs);
         for (int32_t g = 0; g < graphs; ++g) {
-            EXPECT_NE(p.graphPanel.plotWindows[g].thread, nullptr);
-            EXPECT_EQ(p.graphPanel.plotWindows[g].series, p.graphPanel.graphSeries[g]);
+            EXPECT_NE(p.GraphPanelState().plotWindows[g].thread, nullptr);
+            EXPECT_EQ(p.GraphPanelState().plotWindows[g].series, p.GraphPanelState().graphSeries[g]);
         }
     }
 }
@@ -208,7 +208,7 @@ TEST_F(DisplayTest, GraphCountRebuildsThePanelAndResizesTheBandProperty) {
 // the surface cap, and draws again at a usual size.
 TEST_F(DisplayTest, DialogSizesFromNoneToHugeAreDrawnWithinTheSurfaceCap) {
     PlugIn& p = Make();
-    const HWND dialog = p.graphPanel.dialog;
+    const HWND dialog = p.GraphPanelState().dialog;
     int32_t layerErrors = 0;
     TqSetErrorSink([](TqErrorKind, const char*, void* count) { ++*static_cast<int32_t*>(count); }, &layerErrors);
     const struct {
@@ -272,9 +272,9 @@ TEST_F(DisplayTest, GraphBoundsAreClampedWrittenBackAndReportedInsideABracket) {
         EXPECT_EQ(values, s.stored);
         EXPECT_EQ(ReadBounds(), s.stored);
         EXPECT_EQ(host.CodesAndArgs(), s.changes ? changed : Requests{});
-        EXPECT_EQ(p.analysis.histories.historyColumns, s.columns);
-        EXPECT_EQ(p.graphPanel.graphSeries[0]->nx, s.columns);
-        EXPECT_EQ(p.graphPanel.plotWindows[0].series, p.graphPanel.graphSeries[0]);
+        EXPECT_EQ(p.AnalysisState().histories.historyColumns, s.columns);
+        EXPECT_EQ(p.GraphPanelState().graphSeries[0]->nx, s.columns);
+        EXPECT_EQ(p.GraphPanelState().plotWindows[0].series, p.GraphPanelState().graphSeries[0]);
     }
 }
 
@@ -286,13 +286,13 @@ TEST_F(DisplayTest, ALongerHistoryKeepsTheNewestFramesInHistoriesAndGraphs) {
     BinauralNoise(512, 10).Feed(p, 80);  // 18 frames
     const int32_t oldValues = 50 * 25;
     std::vector<std::vector<double>> old;
-    for (int32_t h = 0; h < p.analysis.histories.historyCount; ++h) old.push_back(History(p, h));
+    for (int32_t h = 0; h < p.AnalysisState().histories.historyCount; ++h) old.push_back(History(p, h));
     ASSERT_NE(old[0], std::vector<double>(oldValues));
 
     Bounds bounds = {0, 100.7, -90, 90, 0, 1};
     p.PropertyChanged(10, bounds.data(), 0);
-    ASSERT_EQ(p.analysis.histories.historyColumns, 100);
-    for (int32_t h = 0; h < p.analysis.histories.historyCount; ++h) {
+    ASSERT_EQ(p.AnalysisState().histories.historyColumns, 100);
+    for (int32_t h = 0; h < p.AnalysisState().histories.historyCount; ++h) {
         SCOPED_TRACE(h);
         const std::vector<double> history = History(p, h);
         EXPECT_EQ(std::vector<double>(history.begin(), history.begin() + oldValues), old[h]);
@@ -344,8 +344,8 @@ TEST_F(DisplayTest, ProcessNeverRunsWhileTheGraphsAreRebuilt) {
     EXPECT_EQ(gate.Unbalanced(), 0);
     EXPECT_EQ(host.All(BeginStateChange).size(), size_t{2 * rounds});
     EXPECT_EQ(host.All(EndStateChange).size(), size_t{2 * rounds});
-    EXPECT_EQ(p.analysis.histories.historyColumns, 50);
-    EXPECT_EQ(p.graphPanel.graphsBuilt, 1);
+    EXPECT_EQ(p.AnalysisState().histories.historyColumns, 50);
+    EXPECT_EQ(p.GraphPanelState().graphsBuilt, 1);
     p.Stop();
 }
 
@@ -359,15 +359,15 @@ TEST_F(DisplayTest, ADatabaseWith37PositionsGivesEveryGraph37ZeroedRows) {
 
     WriteDatabase(2, 37);
     ChangeInt(6, 2);
-    ASSERT_EQ(p.analysis.histories.positionRows, 37);
+    ASSERT_EQ(p.AnalysisState().histories.positionRows, 37);
     for (int32_t g = 0; g < 4; ++g) {
         SCOPED_TRACE(g);
-        const PlotSeries* series = p.graphPanel.graphSeries[g];
+        const PlotSeries* series = p.GraphPanelState().graphSeries[g];
         ASSERT_EQ(series->ny, 37);
         ASSERT_EQ(series->nx, 50);
         for (int32_t j = 0; j < 37; ++j) EXPECT_NEAR(series->y[j], -90.0 + 5.0 * j, 1e-9) << j;
         EXPECT_EQ(SeriesValues(p, g), std::vector<double>(50 * 37));
-        EXPECT_EQ(p.graphPanel.plotWindows[g].series, series);
+        EXPECT_EQ(p.GraphPanelState().plotWindows[g].series, series);
     }
     // The next frame reaches them.
     noise.Feed(p, 5);
@@ -379,10 +379,10 @@ TEST_F(DisplayTest, CaptionsFollowTheBandsAndTheirCentreFrequencies) {
     PlugIn& p = Make();
     EXPECT_EQ(Captions(p), (std::vector<std::string>{"BroadBand"}));
     ChangeInt(11, 4);
-    ShowWindow(p.graphPanel.dialog, SW_SHOW);
+    ShowWindow(p.GraphPanelState().dialog, SW_SHOW);
     ASSERT_TRUE(Settle(p));
     Picture before;
-    ASSERT_TRUE(before.Compose(p.graphPanel.graphLabels[1].window));
+    ASSERT_TRUE(before.Compose(p.GraphPanelState().graphLabels[1].window));
 
     const struct {
         const char* name;
@@ -410,7 +410,7 @@ TEST_F(DisplayTest, CaptionsFollowTheBandsAndTheirCentreFrequencies) {
     // The new text is on screen.
     ASSERT_TRUE(Settle(p));
     Picture after;
-    ASSERT_TRUE(after.Compose(p.graphPanel.graphLabels[1].window));
+    ASSERT_TRUE(after.Compose(p.GraphPanelState().graphLabels[1].window));
     EXPECT_GT(ui_test::CountDifferences(after, before, 0, 0), 10);
 }
 
@@ -418,7 +418,7 @@ TEST_F(DisplayTest, StartArmsTheRefreshOfUnpausedGraphsAndStopEndsIt) {
     WriteDatabase(1, 25);
     PlugIn& p = Make();
     ChangeInt(11, 2);
-    const HWND dialog = p.graphPanel.dialog;
+    const HWND dialog = p.GraphPanelState().dialog;
     ShowWindow(dialog, SW_SHOW);
     ASSERT_TRUE(Settle(p));
 
@@ -433,14 +433,14 @@ TEST_F(DisplayTest, StartArmsTheRefreshOfUnpausedGraphsAndStopEndsIt) {
     SetBands(p, {0, -1});
     ASSERT_TRUE(Settle(p));
     Picture before0, before1;
-    ASSERT_TRUE(before0.Compose(p.graphPanel.plotWindows[0].WindowHandle()));
-    ASSERT_TRUE(before1.Compose(p.graphPanel.plotWindows[1].WindowHandle()));
+    ASSERT_TRUE(before0.Compose(p.GraphPanelState().plotWindows[0].WindowHandle()));
+    ASSERT_TRUE(before1.Compose(p.GraphPanelState().plotWindows[1].WindowHandle()));
 
     ui_test::PumpMessagesFor(3 * static_cast<int32_t>(kRefreshPeriodMs));
     ASSERT_TRUE(Settle(p));
     Picture running0, running1;
-    ASSERT_TRUE(running0.Compose(p.graphPanel.plotWindows[0].WindowHandle()));
-    ASSERT_TRUE(running1.Compose(p.graphPanel.plotWindows[1].WindowHandle()));
+    ASSERT_TRUE(running0.Compose(p.GraphPanelState().plotWindows[0].WindowHandle()));
+    ASSERT_TRUE(running1.Compose(p.GraphPanelState().plotWindows[1].WindowHandle()));
     EXPECT_GT(ui_test::CountDifferences(running0, before0, 0, 0), 100);
     EXPECT_EQ(ui_test::CountDifferences(running1, before1, 0, 0), 0);
 
@@ -448,7 +448,7 @@ TEST_F(DisplayTest, StartArmsTheRefreshOfUnpausedGraphsAndStopEndsIt) {
     p.Stop();
     ASSERT_TRUE(Settle(p));
     Picture stopped1;
-    ASSERT_TRUE(stopped1.Compose(p.graphPanel.plotWindows[1].WindowHandle()));
+    ASSERT_TRUE(stopped1.Compose(p.GraphPanelState().plotWindows[1].WindowHandle()));
     EXPECT_GT(ui_test::CountDifferences(stopped1, before1, 0, 0), 100);
     EXPECT_EQ(RefreshTimerArrivesMs(dialog, 3 * static_cast<int32_t>(kRefreshPeriodMs)), -1);
 }
@@ -456,7 +456,7 @@ TEST_F(DisplayTest, StartArmsTheRefreshOfUnpausedGraphsAndStopEndsIt) {
 TEST_F(DisplayTest, ATalkerOnTheLeftShowsAsAWaterfallUnderItsCaption) {
     WriteDatabase(1, 25);
     PlugIn& p = Make();
-    const HWND dialog = p.graphPanel.dialog;
+    const HWND dialog = p.GraphPanelState().dialog;
     ShowWindow(dialog, SW_SHOW);
     ASSERT_TRUE(Settle(p));
     EXPECT_EQ(ReadText(18), "none");
@@ -488,8 +488,8 @@ TEST_F(DisplayTest, ATalkerOnTheLeftShowsAsAWaterfallUnderItsCaption) {
     ASSERT_TRUE(TqSaveWindowPng(dialog, png.c_str()));
     Picture whole;
     ASSERT_TRUE(whole.Compose(dialog));
-    const RECT plot = ui_test::RectInParent(p.graphPanel.plotWindows[0].WindowHandle(), dialog);
-    const RECT caption = ui_test::RectInParent(p.graphPanel.graphLabels[0].window, dialog);
+    const RECT plot = ui_test::RectInParent(p.GraphPanelState().plotWindows[0].WindowHandle(), dialog);
+    const RECT caption = ui_test::RectInParent(p.GraphPanelState().graphLabels[0].window, dialog);
     int32_t coloured = 0, white = 0;
     for (int32_t y = plot.top; y < plot.bottom; ++y) {
         for (int32_t x = plot.left; x < plot.right; ++x) {
@@ -506,7 +506,7 @@ TEST_F(DisplayTest, ATalkerOnTheLeftShowsAsAWaterfallUnderItsCaption) {
         ui_test::FindLit(whole, caption.left, caption.top, caption.right - caption.left, caption.bottom - caption.top);
     EXPECT_GT(text.count, 20) << png;  // "BroadBand", white on black
     EXPECT_TRUE(text.greyOnly);
-    EXPECT_EQ(std::string(p.graphPanel.graphLabels[0].widget->text), "BroadBand");
+    EXPECT_EQ(std::string(p.GraphPanelState().graphLabels[0].widget->text), "BroadBand");
 }
 
 TEST_F(DisplayTest, TwoEffectsShareTheCaptionClassAndOutliveEachOther) {
@@ -518,11 +518,11 @@ TEST_F(DisplayTest, TwoEffectsShareTheCaptionClassAndOutliveEachOther) {
     second->PropertyChanged(11, &count, 0);
     EXPECT_EQ(BaseWndWidgetCount(), 6);
     for (PlugIn* p : {&first, second.get()}) {
-        ShowWindow(p->graphPanel.dialog, SW_SHOW);
+        ShowWindow(p->GraphPanelState().dialog, SW_SHOW);
         ASSERT_TRUE(Settle(*p));
         EXPECT_EQ(Captions(*p), TitlesFor(*p));
     }
-    const HWND firstDialog = first.graphPanel.dialog;
+    const HWND firstDialog = first.GraphPanelState().dialog;
     plugIn.reset();
     EXPECT_FALSE(IsWindow(firstDialog));
     EXPECT_EQ(BaseWndWidgetCount(), 4);
@@ -535,15 +535,15 @@ TEST_F(DisplayTest, TwoEffectsShareTheCaptionClassAndOutliveEachOther) {
     ASSERT_TRUE(Settle(p));
     EXPECT_EQ(Captions(p), TitlesFor(p));
     Picture whole;
-    ASSERT_TRUE(whole.Compose(p.graphPanel.dialog));
+    ASSERT_TRUE(whole.Compose(p.GraphPanelState().dialog));
     for (int32_t g = 0; g < 6; ++g) {
         SCOPED_TRACE(g);
-        const HWND caption = p.graphPanel.graphLabels[g].window;
+        const HWND caption = p.GraphPanelState().graphLabels[g].window;
         ASSERT_TRUE(IsWindow(caption));
-        const RECT at = ui_test::RectInParent(caption, p.graphPanel.dialog);
+        const RECT at = ui_test::RectInParent(caption, p.GraphPanelState().dialog);
         EXPECT_GT(ui_test::FindLit(whole, at.left, at.top, at.right - at.left, at.bottom - at.top).count, 20);
     }
-    const HWND secondDialog = p.graphPanel.dialog;
+    const HWND secondDialog = p.GraphPanelState().dialog;
     second.reset();
     EXPECT_FALSE(IsWindow(secondDialog));
     EXPECT_EQ(BaseWndWidgetCount(), 0);

@@ -37,7 +37,7 @@ TEST_F(PlugInTest, ConstructionDefaultsFollowTheStream) {
         host.sampleFormat = c.sampleFormat;
         host.blockLength = 333;
         PlugIn& p = Make();
-        const Analysis& a = p.analysis;
+        const Analysis& a = p.AnalysisState();
         EXPECT_EQ(host.CodesAndArgs(), kConstructionRequests);
         EXPECT_EQ(a.stream.sampleRate, c.sampleRate);
         EXPECT_EQ(a.stream.hostBlockLength, 333);
@@ -59,16 +59,16 @@ TEST_F(PlugInTest, ConstructionDefaultsFollowTheStream) {
         EXPECT_EQ(a.frames.segmentBufferLength, c.segment);
         ASSERT_NE(a.filterbank.centreFreqs, nullptr);
         EXPECT_NEAR(a.filterbank.centreFreqs[0], 80.0, 1e-9);
-        EXPECT_EQ(p.running, 0);
-        EXPECT_EQ(p.graphPanel.graphCount, 1);
-        ASSERT_NE(p.graphPanel.bandToView, nullptr);
-        EXPECT_EQ(p.graphPanel.bandToView[0], 0);
+        EXPECT_EQ(p.IsRunning(), 0);
+        EXPECT_EQ(p.DisplaySettings().graphCount, 1);
+        ASSERT_NE(p.DisplaySettings().bandToView, nullptr);
+        EXPECT_EQ(p.DisplaySettings().bandToView[0], 0);
         const double bounds[6] = {0.0, 50.0, -90.0, 90.0, 0.0, 1.0};
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(p.graphBounds[i], bounds[i]);
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(p.DisplaySettings().graphBounds[i], bounds[i]);
         const int32_t choices[kChoiceValueCount] = {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 16};
-        for (int i = 0; i < kChoiceValueCount; ++i) EXPECT_EQ(p.choiceValues[i], choices[i]);
+        for (int i = 0; i < kChoiceValueCount; ++i) EXPECT_EQ(p.ChoiceValues()[i], choices[i]);
         EXPECT_EQ(ReadText(13), databaseFolder.string());
-        EXPECT_EQ(p.GetWindow(), p.graphPanel.dialog);
+        EXPECT_EQ(p.GetWindow(), p.GraphPanelState().dialog);
     }
 }
 
@@ -100,8 +100,8 @@ TEST_F(PlugInTest, StartupOpensThePreferredDatabaseOrTheFirstThatReads) {
         EXPECT_EQ(host.CodesAndArgs(), kConstructionRequests);
         EXPECT_EQ(ReadInt(6), c.expectedIndex);
         EXPECT_EQ(ReadText(14), c.expectedIndex < 0 ? "Data Base not found!" : "Data Base opened!");
-        EXPECT_EQ(p.analysis.database.positionCount, c.expectedPositions);
-        EXPECT_EQ(p.analysis.histories.positionRows, c.expectedIndex < 0 ? 25 : c.expectedPositions);
+        EXPECT_EQ(p.AnalysisState().database.positionCount, c.expectedPositions);
+        EXPECT_EQ(p.AnalysisState().histories.positionRows, c.expectedIndex < 0 ? 25 : c.expectedPositions);
         ConnectionInfo info{};
         EXPECT_EQ(p.DescribeConnection(2, 1, &info), 1);
         EXPECT_EQ(info.count, c.expectedPositions);
@@ -121,7 +121,7 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
     WriteDatabase(0, 5);
     WriteDatabase(1, 5);
     PlugIn& p = Make();
-    Analysis& a = p.analysis;
+    Analysis& a = PlugInInspector::MutableAnalysis(p);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         a.frames.frameFill = 17;
@@ -132,7 +132,7 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
         host.Clear();
 
         p.Start();
-        EXPECT_EQ(p.running, 1);
+        EXPECT_EQ(p.IsRunning(), 1);
         EXPECT_EQ(a.frames.frameFill, 0);
         EXPECT_EQ(a.frames.frameBufferLength, a.settings.frameLength);
         for (int32_t h = 0; h < a.histories.historyCount; ++h) EXPECT_EQ(a.histories.bandHistory[h][values - 1], 0.0);
@@ -148,10 +148,10 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
         host.Clear();
         ChangeInt(6, 0);
         EXPECT_TRUE(host.requests.empty());
-        EXPECT_EQ(p.dbIndex, 1);
+        EXPECT_EQ(p.DatabaseIndex(), 1);
 
         p.Stop();
-        EXPECT_EQ(p.running, 0);
+        EXPECT_EQ(p.IsRunning(), 0);
         EXPECT_EQ(a.frames.frameBufferLength, 0);
         EXPECT_EQ(a.frames.frameLeft, nullptr);
         ASSERT_EQ(host.CodesAndArgs(), (Requests{{UpdatePropertyInfo, 2}}));
@@ -161,14 +161,14 @@ TEST_F(PlugInTest, StartResetsAndLocksTheDatabaseChoiceStopReleasesAndUnlocks) {
     }
     host.Clear();
     ChangeInt(6, 0);
-    EXPECT_EQ(p.dbIndex, 0);
+    EXPECT_EQ(p.DatabaseIndex(), 0);
     EXPECT_FALSE(host.requests.empty());
 }
 
 TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
     host.blockLength = 512;
     PlugIn& p = Make();
-    const double* centreFreqs = p.analysis.filterbank.centreFreqs;
+    const double* centreFreqs = p.AnalysisState().filterbank.centreFreqs;
     const struct {
         const char* name;
         bool rate;
@@ -190,10 +190,10 @@ TEST_F(PlugInTest, StreamChangesWithAnotherSelectorOrTheSameValueDoNothing) {
         else
             p.BlockLengthChanged(c.value, c.selector);
         EXPECT_TRUE(host.requests.empty());
-        EXPECT_EQ(p.analysis.stream.sampleRate, 44100);
-        EXPECT_EQ(p.analysis.stream.hostBlockLength, 512);
-        EXPECT_EQ(p.analysis.filterbank.centreFreqs, centreFreqs);
-        EXPECT_EQ(p.analysis.settings.highFrequencyHz, 3000.0);
+        EXPECT_EQ(p.AnalysisState().stream.sampleRate, 44100);
+        EXPECT_EQ(p.AnalysisState().stream.hostBlockLength, 512);
+        EXPECT_EQ(p.AnalysisState().filterbank.centreFreqs, centreFreqs);
+        EXPECT_EQ(p.AnalysisSettingsInUse().highFrequencyHz, 3000.0);
     }
 }
 
@@ -204,8 +204,8 @@ TEST_F(PlugInTest, NoSampleRateFromTheHostIsTakenAs44100Hz) {
         SCOPED_TRACE(answer);
         host.sampleRate = answer;
         PlugIn& p = Make();
-        EXPECT_EQ(p.analysis.stream.sampleRate, 44100);
-        EXPECT_GT(CentreFrequencies(&p.analysis)[0], 0.0);
+        EXPECT_EQ(p.AnalysisState().stream.sampleRate, 44100);
+        EXPECT_GT(CentreFrequencies(&p.AnalysisState())[0], 0.0);
     }
 }
 
@@ -213,9 +213,9 @@ TEST_F(PlugInTest, BlockLengthChangeStoresOnlyTheHostBlockLength) {
     PlugIn& p = Make();
     host.Clear();
     p.BlockLengthChanged(1024, 1);
-    EXPECT_EQ(p.analysis.stream.hostBlockLength, 1024);
-    EXPECT_EQ(p.analysis.settings.frameLength, 2200);
-    EXPECT_EQ(p.analysis.frames.frameBufferLength, 2200);
+    EXPECT_EQ(p.AnalysisState().stream.hostBlockLength, 1024);
+    EXPECT_EQ(p.AnalysisSettingsInUse().frameLength, 2200);
+    EXPECT_EQ(p.AnalysisState().frames.frameBufferLength, 2200);
     EXPECT_TRUE(host.requests.empty());
 }
 
@@ -243,44 +243,44 @@ TEST_F(PlugInTest, RateBelowTwiceTheHighFrequencyLowersItAndRedesigns) {
     PlugIn& p = Make();
     host.Clear();
     p.SampleRateChanged(4000, 1);
-    EXPECT_EQ(p.analysis.stream.sampleRate, 4000);
-    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 2000.0);
-    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 80.0);
-    EXPECT_EQ(p.analysis.constants.segmentLength, 40);
-    EXPECT_EQ(p.analysis.constants.tailLength, 52);
-    EXPECT_EQ(p.analysis.frames.segmentBufferLength, 40);
-    EXPECT_EQ(p.analysis.settings.frameLength, 2200);
+    EXPECT_EQ(p.AnalysisState().stream.sampleRate, 4000);
+    EXPECT_EQ(p.AnalysisSettingsInUse().highFrequencyHz, 2000.0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().lowFrequencyHz, 80.0);
+    EXPECT_EQ(p.AnalysisState().constants.segmentLength, 40);
+    EXPECT_EQ(p.AnalysisState().constants.tailLength, 52);
+    EXPECT_EQ(p.AnalysisState().frames.segmentBufferLength, 40);
+    EXPECT_EQ(p.AnalysisSettingsInUse().frameLength, 2200);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
                                              {PropertyValueChanged, 4},
                                              {PropertyValueChanged, 3},
                                              {EndStateChange, 0},
                                              {PropertyValueChanged, 4}}));
-    ExpectDesignedFor(p.analysis, 4000, 80.0, 2000.0);
+    ExpectDesignedFor(p.AnalysisState(), 4000, 80.0, 2000.0);
 }
 
 TEST_F(PlugInTest, RateWhoseTailOutgrowsTheFrameRaisesTheBlockSize) {
     PlugIn& p = Make();
     ChangeInt(0, 100);  // the shortest frame at 44.1 kHz: 574
-    ASSERT_EQ(p.analysis.settings.frameLength, 574);
+    ASSERT_EQ(p.AnalysisSettingsInUse().frameLength, 574);
     host.Clear();
     p.SampleRateChanged(48000, 1);
-    EXPECT_EQ(p.analysis.settings.frameLength, 624);
-    EXPECT_EQ(p.analysis.frames.frameBufferLength, 624);
-    EXPECT_EQ(p.analysis.frames.segmentBufferLength, 480);
-    EXPECT_EQ(p.analysis.frames.tailBufferLength, 624);
+    EXPECT_EQ(p.AnalysisSettingsInUse().frameLength, 624);
+    EXPECT_EQ(p.AnalysisState().frames.frameBufferLength, 624);
+    EXPECT_EQ(p.AnalysisState().frames.segmentBufferLength, 480);
+    EXPECT_EQ(p.AnalysisState().frames.tailBufferLength, 624);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
                                              {PropertyValueChanged, 0},
                                              {EndStateChange, 0},
                                              {PropertyValueChanged, 4}}));
-    ExpectDesignedFor(p.analysis, 48000, 80.0, 3000.0);
+    ExpectDesignedFor(p.AnalysisState(), 48000, 80.0, 3000.0);
 }
 
 TEST_F(PlugInTest, RateBelowTheLowFrequencyNestsTheLowFrequencyChange) {
     PlugIn& p = Make();
     host.Clear();
     p.SampleRateChanged(100, 1);
-    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 50.0);
-    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 49.0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().highFrequencyHz, 50.0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().lowFrequencyHz, 49.0);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{{BeginStateChange, 0},
                                              {BeginStateChange, 0},
                                              {PropertyValueChanged, 4},
@@ -310,7 +310,7 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
     ChannelBlock* both[2] = {&outL, &outR};
     EXPECT_EQ(p.Process(inputs, both, 0), 1);
     EXPECT_EQ(outRight, right);
-    EXPECT_EQ(p.analysis.frames.frameFill, 8);
+    EXPECT_EQ(p.AnalysisState().frames.frameFill, 8);
 
     // A missing input stops everything, also the frame collection.
     std::fill(outLeft.begin(), outLeft.end(), 9.0);
@@ -319,7 +319,7 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
     EXPECT_EQ(p.Process(nullptr, both, 0), 1);
     EXPECT_EQ(p.Process(inputs, nullptr, 0), 1);
     EXPECT_EQ(outLeft, std::vector<double>(4, 9.0));
-    EXPECT_EQ(p.analysis.frames.frameFill, 12);  // only the last call collected
+    EXPECT_EQ(p.AnalysisState().frames.frameFill, 12);  // only the last call collected
 }
 
 // A completed frame is analysed over the following blocks; a state-change
@@ -328,10 +328,10 @@ TEST_F(PlugInTest, ProcessUnpacksTheChannelBlocksAndGuardsMissingOnes) {
 TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     WriteDatabase(0, 7);
     PlugIn& p = Make();
-    ASSERT_EQ(p.analysis.settings.spreadFrameAnalysis, 1);
+    ASSERT_EQ(p.AnalysisSettingsInUse().spreadFrameAnalysis, 1);
     const std::string executable = (root / "host" / "tavmir-host").string();
     PlugIn atOnce(TestHost::Callback, 0x4711, nullptr, executable.c_str());
-    atOnce.analysis.settings.spreadFrameAnalysis = 0;
+    ChangeAnalysisSetting(&PlugInInspector::MutableAnalysis(atOnce), AnalysisSetting::SpreadFrameAnalysis, 0);
     p.Start();
     atOnce.Start();
 
@@ -343,7 +343,7 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     uint32_t noise = 12345;
     double previous = 0.0;
     const auto history = [](PlugIn& effect) {
-        const Analysis& a = effect.analysis;
+        const Analysis& a = effect.AnalysisState();
         return std::vector<double>(a.histories.bandHistory[0], a.histories.bandHistory[0] + a.histories.historyColumns * a.histories.positionRows);
     };
     const auto feed = [&](int32_t blocks) {
@@ -360,7 +360,7 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     };
     // Blocks up to the one that completes the second frame: the first frame
     // is handed over in the blocks between, the second is held.
-    feed(2 * p.analysis.settings.frameLength / length + 1);
+    feed(2 * p.AnalysisSettingsInUse().frameLength / length + 1);
     ASSERT_NE(history(atOnce), std::vector<double>(history(atOnce).size(), 0.0)) << "no frame analysed";
     EXPECT_NE(history(p), history(atOnce)) << "the second frame was analysed at once";
 
@@ -370,7 +370,7 @@ TEST_F(PlugInTest, AHeldFrameIsFinishedWhenABracketOpensOrTheEffectStops) {
     EXPECT_EQ(history(p), history(atOnce));
 
     // Stop hands over the frame it finds held as well.
-    feed(p.analysis.settings.frameLength / length + 1);
+    feed(p.AnalysisSettingsInUse().frameLength / length + 1);
     EXPECT_NE(history(p), history(atOnce));
     p.Stop();
     atOnce.Stop();

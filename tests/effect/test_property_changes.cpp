@@ -60,7 +60,7 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PlugIn& p = Make();
-        p.analysis.frames.frameFill = 99;
+        PlugInInspector::MutableAnalysis(p).frames.frameFill = 99;
         host.Clear();
         if (c.isDouble)
             ChangeDouble(c.id, c.value);
@@ -69,12 +69,12 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         EXPECT_EQ(host.CodesAndArgs(), c.requests);
         EXPECT_EQ(c.isDouble ? ReadDouble(c.id) : ReadInt(c.id), c.stored);
         // Only a new frame length drops the partly collected frame.
-        EXPECT_EQ(p.analysis.frames.frameFill, c.id == 0 && !c.requests.empty() ? 0 : 99);
+        EXPECT_EQ(p.AnalysisState().frames.frameFill, c.id == 0 && !c.requests.empty() ? 0 : 99);
         if (c.id == 0) {
-            EXPECT_EQ(p.analysis.frames.frameBufferLength, static_cast<int32_t>(c.stored));
+            EXPECT_EQ(p.AnalysisState().frames.frameBufferLength, static_cast<int32_t>(c.stored));
         }
         if (c.id == 1) {
-            EXPECT_EQ(p.analysis.filterbank.filterBandCount, static_cast<int32_t>(c.stored));
+            EXPECT_EQ(p.AnalysisState().filterbank.filterBandCount, static_cast<int32_t>(c.stored));
         }
     }
 }
@@ -83,29 +83,29 @@ TEST_F(PropertyChangeTest, TheHostValueIsComparedBeforeTheLimit) {
     PlugIn& p = Make();
     host.Clear();
     ChangeInt(0, 100);
-    p.analysis.frames.frameFill = 7;
+    PlugInInspector::MutableAnalysis(p).frames.frameFill = 7;
     ChangeInt(0, 100);
-    EXPECT_EQ(p.analysis.settings.frameLength, 574);
-    EXPECT_EQ(p.analysis.frames.frameFill, 0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().frameLength, 574);
+    EXPECT_EQ(p.AnalysisState().frames.frameFill, 0);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(0), kEnd, kBegin, Notify(0), kEnd}));
 }
 
 TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandProperty) {
     PlugIn& p = Make();
     ChangeInt(11, 4);
-    ASSERT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 3}));
-    p.analysis.filterbank.bandFilters[0].gammatoneLeft.delays[0][0] = 3.0;
+    ASSERT_EQ(std::vector<int32_t>(p.DisplaySettings().bandToView, p.DisplaySettings().bandToView + 4), (std::vector<int32_t>{0, 1, 2, 3}));
+    PlugInInspector::MutableAnalysis(p).filterbank.bandFilters[0].gammatoneLeft.delays[0][0] = 3.0;
     host.Clear();
 
     ChangeInt(1, 2);
     EXPECT_EQ(host.CodesAndArgs(),
               (Requests{kBegin, Notify(4), Notify(1), Notify(12), {UpdatePropertyInfo, 1}, kEnd}));
-    EXPECT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 4), (std::vector<int32_t>{0, 1, 2, 2}));
-    ASSERT_EQ(p.analysis.filterbank.filterBandCount, 2);
-    EXPECT_NEAR(p.analysis.filterbank.centreFreqs[0], 80.00, 0.005);
-    EXPECT_NEAR(p.analysis.filterbank.centreFreqs[1], 769.75, 0.005);
-    EXPECT_EQ(p.analysis.filterbank.bandFilters[0].gammatoneLeft.delays[0][0], 0.0);  // new filters start from rest
-    ASSERT_EQ(p.analysis.histories.historyCount, 3);
+    EXPECT_EQ(std::vector<int32_t>(p.DisplaySettings().bandToView, p.DisplaySettings().bandToView + 4), (std::vector<int32_t>{0, 1, 2, 2}));
+    ASSERT_EQ(p.AnalysisState().filterbank.filterBandCount, 2);
+    EXPECT_NEAR(p.AnalysisState().filterbank.centreFreqs[0], 80.00, 0.005);
+    EXPECT_NEAR(p.AnalysisState().filterbank.centreFreqs[1], 769.75, 0.005);
+    EXPECT_EQ(p.AnalysisState().filterbank.bandFilters[0].gammatoneLeft.delays[0][0], 0.0);  // new filters start from rest
+    ASSERT_EQ(p.AnalysisState().histories.historyCount, 3);
 
     PropertyRecord expected;
     std::memset(&expected, 0, sizeof expected);
@@ -127,12 +127,12 @@ TEST_F(PropertyChangeTest, BandCountRebuildsTheFilterbankAndRelabelsTheBandPrope
 TEST_F(PropertyChangeTest, AtALowRateTheHighFrequencyStartsAndStaysWithinHalfTheRate) {
     host.sampleRate = 100;
     PlugIn& p = Make();
-    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 50.0);
-    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 49.0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().highFrequencyHz, 50.0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().lowFrequencyHz, 49.0);
     host.Clear();
     ChangeDouble(3, 2999.0);
-    EXPECT_EQ(p.analysis.settings.highFrequencyHz, 50.0);
-    EXPECT_EQ(p.analysis.settings.lowFrequencyHz, 49.0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().highFrequencyHz, 50.0);
+    EXPECT_EQ(p.AnalysisSettingsInUse().lowFrequencyHz, 49.0);
     EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(4), Notify(3), kEnd}));
 }
 
@@ -144,7 +144,7 @@ TEST_F(PropertyChangeTest, BandToViewIsClampedWrittenBackAndReportedOnce) {
     int32_t values[3] = {-5, 99, 2};
     p.PropertyChanged(12, values, 0);
     EXPECT_EQ(std::vector<int32_t>(values, values + 3), (std::vector<int32_t>{-1, 16, 2}));
-    EXPECT_EQ(std::vector<int32_t>(p.graphPanel.bandToView, p.graphPanel.bandToView + 3), (std::vector<int32_t>{-1, 16, 2}));
+    EXPECT_EQ(std::vector<int32_t>(p.DisplaySettings().bandToView, p.DisplaySettings().bandToView + 3), (std::vector<int32_t>{-1, 16, 2}));
     EXPECT_EQ(host.CodesAndArgs(), (Requests{Notify(12)}));
 
     // Equal after the limit: written back, nothing reported.
@@ -164,14 +164,14 @@ TEST_F(PropertyChangeTest, ReadOnlyAndUnknownIdsChangeNothing) {
     int32_t style = 0;
     p.PropertyChanged(17, &style, 0);   // the style it has
     EXPECT_TRUE(host.requests.empty());
-    EXPECT_EQ(p.analysis.settings.frameLength, 2200);
+    EXPECT_EQ(p.AnalysisSettingsInUse().frameLength, 2200);
     EXPECT_EQ(ReadText(13), databaseFolder.string());
 }
 
 TEST_F(PropertyChangeTest, DatabaseSwitchBracketsReportsAndUpdatesThePositionConnection) {
     WriteDatabase(0, 5);
     PlugIn& p = Make();
-    ASSERT_EQ(p.dbIndex, 0);
+    ASSERT_EQ(p.DatabaseIndex(), 0);
     WriteDatabase(2, 7);
     const Requests loaded = {kBegin, Notify(4), Notify(6), Notify(14), {ReadConnection, 2}};
     const Requests failed = {kBegin, Notify(6), Notify(14), {ReadConnection, 2}};
@@ -205,7 +205,7 @@ TEST_F(PropertyChangeTest, DatabaseSwitchBracketsReportsAndUpdatesThePositionCon
         EXPECT_EQ(host.CodesAndArgs(), s.requests);
         EXPECT_EQ(ReadInt(6), s.dbIndex);
         EXPECT_EQ(ReadText(14), s.status);
-        EXPECT_EQ(p.analysis.database.positionCount, s.positions);
+        EXPECT_EQ(p.AnalysisState().database.positionCount, s.positions);
         for (const RecordedRequest* read : host.All(ReadConnection)) {
             ConnectionInfo blank;
             std::memset(&blank, 0, sizeof blank);
@@ -221,7 +221,7 @@ TEST_F(PropertyChangeTest, DatabaseSwitchBracketsReportsAndUpdatesThePositionCon
 
 TEST_F(PropertyChangeTest, DatabaseFolderIsReportedAndUsedByTheNextSwitch) {
     PlugIn& p = Make();
-    ASSERT_EQ(p.dbIndex, -1);
+    ASSERT_EQ(p.DatabaseIndex(), -1);
     const std::filesystem::path other = root / "other sets";
     std::filesystem::create_directories(other);
     WriteFeatureDatabaseFile(other / "SetupTavmir_CIPIC.dat", 3, 11);
@@ -249,8 +249,8 @@ TEST_F(PropertyChangeTest, DatabaseFolderIsReportedAndUsedByTheNextSwitch) {
     ChangeInt(6, 1);
     EXPECT_EQ(ReadInt(6), 1);
     EXPECT_EQ(ReadText(14), "Data Base opened!");
-    EXPECT_EQ(p.analysis.database.positionCount, 11);
-    EXPECT_EQ(p.analysis.histories.positionRows, 11);
+    EXPECT_EQ(p.AnalysisState().database.positionCount, 11);
+    EXPECT_EQ(p.AnalysisState().histories.positionRows, 11);
 }
 
 // A database file the reader rejects: the status text is the usual one,
@@ -297,8 +297,8 @@ TEST_F(PropertyChangeTest, GraphBoundsAreReadFromAnUnalignedHostBuffer) {
     alignas(8) unsigned char buffer[sizeof bounds + 1];
     std::memcpy(buffer + 1, bounds, sizeof bounds);
     p.PropertyChanged(10, buffer + 1, 0);
-    EXPECT_EQ(p.graphBounds[1], 40.0);
-    EXPECT_EQ(p.graphBounds[2], -60.0);
+    EXPECT_EQ(p.DisplaySettings().graphBounds[1], 40.0);
+    EXPECT_EQ(p.DisplaySettings().graphBounds[2], -60.0);
     // A limited value goes back to the same unaligned place.
     const double tooWide[6] = {0.0, 40.0, -120.0, 60.0, 0.0, 1.0};
     std::memcpy(buffer + 1, tooWide, sizeof tooWide);

@@ -145,7 +145,7 @@ TEST_F(PropertyTableTest, GetPropertyWritesEachValueAndNothingBeyondIt) {
     WriteDatabase(1, 5);
     PlugIn& p = Make();
     ChangeInt(11, 3);
-    p.graphPanel.bandToView[2] = -1;
+    PlugInInspector::MutableGraphPanel(p).display.bandToView[2] = -1;
 
     const auto ints = [](std::vector<int32_t> values) {
         Bytes bytes(values.size() * 4);
@@ -219,7 +219,7 @@ TEST_F(PropertyTableTest, CentreFrequencyTextStopsBeforeReaching1023Characters) 
     PlugIn& p = Make();
     ChangeInt(1, 128);
     ChangeDouble(3, 22050.0);
-    ASSERT_EQ(p.analysis.settings.bandCount, 128);
+    ASSERT_EQ(p.AnalysisSettingsInUse().bandCount, 128);
     char buffer[1024];
     EXPECT_EQ(p.GetProperty(4, buffer), 1);
     const std::string text(buffer);
@@ -231,7 +231,7 @@ TEST_F(PropertyTableTest, CentreFrequencyTextStopsBeforeReaching1023Characters) 
     int32_t kept = 0;
     for (; kept < 128; ++kept) {
         char piece[64];
-        std::snprintf(piece, sizeof piece, " %5.2f ", p.analysis.filterbank.centreFreqs[kept]);
+        std::snprintf(piece, sizeof piece, " %5.2f ", p.AnalysisState().filterbank.centreFreqs[kept]);
         if (rebuilt.size() + std::strlen(piece) + 1 >= 1023) break;
         rebuilt += piece;
         rebuilt += "|";

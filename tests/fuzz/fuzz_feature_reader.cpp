@@ -145,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t bands = db.dbBandCount, positions = db.positionCount, cells = bands * positions;
         FUZZ_CHECK(bands >= 1 && bands <= kMaxDatabaseBands);
         FUZZ_CHECK(positions >= 2 && positions <= kMaxDatabasePositions);
-        FUZZ_CHECK(db.dbLoaded == 1);
+        FUZZ_CHECK(analysis.dbLoaded == 1);
         int64_t offset = kCountBytes;
         const struct {
             const double* table;
@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
         FUZZ_CHECK(db.dbBandCount == 0 && db.positionCount == 0);
         FUZZ_CHECK(HoldsNoTables(db));
-        FUZZ_CHECK(db.dbLoaded == 0);
+        FUZZ_CHECK(analysis.dbLoaded == 0);
         FUZZ_CHECK(analysis.histories.positionRows == 3);  // the graphs keep their previous shape
         FUZZ_CHECK(analysis.histories.bandHistory != nullptr && analysis.histories.historyCount == analysis.settings.bandCount + 1);
         FUZZ_CHECK(analysis.estimate.scoreLength == 0);

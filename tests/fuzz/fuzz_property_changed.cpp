@@ -164,7 +164,7 @@ bool AllFinite(const double* values, int64_t count) {
 }
 
 void CheckState(const PlugIn& plugIn) {
-    const Analysis& a = plugIn.analysis;
+    const Analysis& a = plugIn.AnalysisState();
     FUZZ_CHECK(host.bracketDepth == 0);
     FUZZ_CHECK(a.settings.bandCount >= 1 && a.settings.bandCount <= 128);
     FUZZ_CHECK(a.settings.frameLength >= a.constants.tailLength);
@@ -172,34 +172,34 @@ void CheckState(const PlugIn& plugIn) {
     FUZZ_CHECK(a.settings.highFrequencyHz <= a.stream.sampleRate * 0.5);
     FUZZ_CHECK(a.settings.sharpness >= 0.0 && a.settings.sharpness <= 1.0);
     FUZZ_CHECK(a.frames.frameBufferLength == 0 || a.frames.frameBufferLength == a.settings.frameLength);
-    if (plugIn.running != 0) FUZZ_CHECK(a.frames.frameBufferLength == a.settings.frameLength);
+    if (plugIn.IsRunning() != 0) FUZZ_CHECK(a.frames.frameBufferLength == a.settings.frameLength);
     FUZZ_CHECK(a.filterbank.filterBandCount == a.settings.bandCount && a.filterbank.centreFreqs != nullptr && a.filterbank.bandFilters != nullptr);
     FUZZ_CHECK(a.histories.bandHistory != nullptr && a.histories.historyCount == a.settings.bandCount + 1);
-    FUZZ_CHECK(plugIn.dbIndex >= kNoDatabase && plugIn.dbIndex < kDatabaseCount);
+    FUZZ_CHECK(plugIn.DatabaseIndex() >= kNoDatabase && plugIn.DatabaseIndex() < kDatabaseCount);
     const FeatureDatabase& db = a.database;
     if (db.dbBandCount != 0 || db.positionCount != 0) {
         FUZZ_CHECK(db.itdMean != nullptr && db.dbBandFreqs != nullptr);
         FUZZ_CHECK(a.histories.positionRows == db.positionCount && a.estimate.scoreLength == db.positionCount);
     }
-    if (db.dbLoaded != 0) FUZZ_CHECK(db.dbBandCount > 0 && db.positionCount > 1);
-    const GraphPanel& panel = plugIn.graphPanel;
-    FUZZ_CHECK(panel.graphCount >= 1 && panel.graphCount <= kGraphMaxCount);
-    FUZZ_CHECK(panel.graphsBuilt == panel.graphCount && panel.bandToView != nullptr);
-    for (int32_t g = 0; g < plugIn.graphPanel.graphCount; ++g)
-        FUZZ_CHECK(plugIn.graphPanel.bandToView[g] >= -1 && plugIn.graphPanel.bandToView[g] <= a.settings.bandCount);
-    FUZZ_CHECK(std::memchr(plugIn.databaseFolder.dbDir, '\0', sizeof plugIn.databaseFolder.dbDir) != nullptr);
+    if (a.dbLoaded != 0) FUZZ_CHECK(db.dbBandCount > 0 && db.positionCount > 1);
+    const GraphPanel& panel = plugIn.GraphPanelState();
+    FUZZ_CHECK(panel.display.graphCount >= 1 && panel.display.graphCount <= kGraphMaxCount);
+    FUZZ_CHECK(panel.graphsBuilt == panel.display.graphCount && panel.display.bandToView != nullptr);
+    for (int32_t g = 0; g < plugIn.DisplaySettings().graphCount; ++g)
+        FUZZ_CHECK(plugIn.DisplaySettings().bandToView[g] >= -1 && plugIn.DisplaySettings().bandToView[g] <= a.settings.bandCount);
+    FUZZ_CHECK(std::memchr(plugIn.DatabaseFolderInUse().dbDir, '\0', sizeof plugIn.DatabaseFolderInUse().dbDir) != nullptr);
 }
 
 // Only processing writes history values; the rest re-makes them zeroed.
 void CheckHistoriesFinite(const PlugIn& plugIn) {
-    const Analysis& a = plugIn.analysis;
+    const Analysis& a = plugIn.AnalysisState();
     const int64_t values = static_cast<int64_t>(a.histories.historyColumns) * a.histories.positionRows;
     for (int32_t h = 0; h < a.histories.historyCount; ++h) FUZZ_CHECK(AllFinite(a.histories.bandHistory[h], values));
 }
 
 void ChangeProperty(PlugIn* plugIn, Reader* in) {
     const int32_t id = static_cast<int8_t>(in->Byte());
-    const int32_t bytes = ValueBytes(id, plugIn->graphPanel.graphCount);
+    const int32_t bytes = ValueBytes(id, plugIn->DisplaySettings().graphCount);
     std::vector<uint8_t> value(static_cast<size_t>(bytes));
     in->Fill(value.data(), value.size());
     if (id == PropertyBlockSize) {
@@ -211,15 +211,15 @@ void ChangeProperty(PlugIn* plugIn, Reader* in) {
     plugIn->PropertyChanged(id, value.data(), 0);
     if (id == PropertyGraphBounds) {
         // Clamped and written back: the host's six values are the stored ones.
-        FUZZ_CHECK(std::memcmp(value.data(), plugIn->graphBounds, sizeof plugIn->graphBounds) == 0);
-        FUZZ_CHECK(AllFinite(plugIn->graphBounds, 6));
+        FUZZ_CHECK(std::memcmp(value.data(), plugIn->DisplaySettings().graphBounds, sizeof plugIn->DisplaySettings().graphBounds) == 0);
+        FUZZ_CHECK(AllFinite(plugIn->DisplaySettings().graphBounds, 6));
     }
     if (id == PropertyBandToView) {
         // The host's array holds the clamped values the graphs now show.
-        for (int32_t g = 0; g < plugIn->graphPanel.graphCount; ++g) {
+        for (int32_t g = 0; g < plugIn->DisplaySettings().graphCount; ++g) {
             int32_t band;
             std::memcpy(&band, value.data() + 4 * g, sizeof band);
-            FUZZ_CHECK(band == plugIn->graphPanel.bandToView[g]);
+            FUZZ_CHECK(band == plugIn->DisplaySettings().bandToView[g]);
         }
     }
 }
@@ -240,7 +240,7 @@ void ProcessNoise(PlugIn* plugIn, Reader* in) {
     ChannelBlock* inputList[2] = {&inputs[0], &inputs[1]};
     ChannelBlock* outputList[2] = {&outputs[0], &outputs[1]};
     FUZZ_CHECK(plugIn->Process(inputList, outputList, 0) == 1);
-    const FeatureDatabase& db = plugIn->analysis.database;
+    const FeatureDatabase& db = plugIn->AnalysisState().database;
     if (static_cast<int64_t>(db.dbBandCount) * db.positionCount != 0) {
         FUZZ_CHECK(outLeft == left && outRight == right);
     } else {
@@ -250,13 +250,13 @@ void ProcessNoise(PlugIn* plugIn, Reader* in) {
 
 void ReadProperty(PlugIn* plugIn, Reader* in) {
     const int32_t id = static_cast<int8_t>(in->Byte());
-    std::vector<uint8_t> value(static_cast<size_t>(ValueBytes(id, plugIn->graphPanel.graphCount)), 0xA5);
+    std::vector<uint8_t> value(static_cast<size_t>(ValueBytes(id, plugIn->DisplaySettings().graphCount)), 0xA5);
     plugIn->GetProperty(id, value.data());
     if (id == PropertyDatabaseDir || id == PropertyDatabaseInfo || id == PropertyCentreFrequencies)
         FUZZ_CHECK(std::memchr(value.data(), '\0', value.size()) != nullptr);
     if (id == PropertyDatabaseInfo) {
         const std::string text(reinterpret_cast<const char*>(value.data()));
-        FUZZ_CHECK(text == DatabaseStatusText(plugIn->analysis.database));
+        FUZZ_CHECK(text == DatabaseStatusText(DatabaseLoaded(&plugIn->AnalysisState())));
     }
 }
 
@@ -289,7 +289,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host.hostBlockLength = 1 + (in.Byte() | (in.Byte() << 8)) % 2048;
 
     auto* plugIn = new PlugIn(HostCallbackForFuzz, 0, nullptr, gHostExecutable.c_str());
-    FUZZ_CHECK(plugIn->dbIndex == kDatabaseCipic && plugIn->analysis.database.dbLoaded == 1);
+    FUZZ_CHECK(plugIn->DatabaseIndex() == kDatabaseCipic && DatabaseLoaded(&plugIn->AnalysisState()));
     plugIn->DescribeProperties();
     CheckState(*plugIn);
 
@@ -301,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ProcessNoise(plugIn, &in);
             CheckHistoriesFinite(*plugIn);
         } else if (operation == 6) {
-            if (plugIn->running != 0)
+            if (plugIn->IsRunning() != 0)
                 plugIn->Stop();
             else
                 plugIn->Start();
@@ -310,7 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         CheckState(*plugIn);
     }
-    if (plugIn->running != 0) plugIn->Stop();
+    if (plugIn->IsRunning() != 0) plugIn->Stop();
     delete plugIn;
     return 0;
 }

@@ -150,7 +150,7 @@ protected:
 TEST_F(Lv2Display, WithNoUiTheAnalysisRunsWithoutGlOrThreads) {
     ASSERT_TRUE(Play(3.0)) << "no frame gave an estimate";
     EXPECT_GT(outputs[Lv2PortAzimuth - Lv2PortAzimuth], 0.0f) << "the source is on the right";
-    EXPECT_EQ(Effect()->graphPanel.graphsBuilt, 0);
+    EXPECT_EQ(Effect()->GraphPanelState().graphsBuilt, 0);
     const std::vector<std::string> driver = GlDriverMappings();
     EXPECT_TRUE(driver.empty()) << driver.front();
     EXPECT_EQ(ThreadNames().size(), threadsBefore) << "threads made with no UI";
@@ -159,8 +159,8 @@ TEST_F(Lv2Display, WithNoUiTheAnalysisRunsWithoutGlOrThreads) {
     controls[Lv2PortGraphCount - kLv2FirstControlInput] = 4;
     descriptor->deactivate(instance);
     descriptor->activate(instance);
-    EXPECT_EQ(Effect()->graphPanel.graphCount, 4);
-    EXPECT_EQ(Effect()->graphPanel.graphsBuilt, 0);
+    EXPECT_EQ(Effect()->DisplaySettings().graphCount, 4);
+    EXPECT_EQ(Effect()->GraphPanelState().graphsBuilt, 0);
     EXPECT_EQ(ThreadNames().size(), threadsBefore);
 }
 
@@ -200,12 +200,12 @@ TEST_F(Lv2Display, TheUiShownBuildsTheGraphsWithTheRecentPastAndClosedReleasesTh
     // use), with the host's idle calls and the audio going on meanwhile.
     auto drawn = [&](LV2UI_Handle ui) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (Effect()->graphPanel.graphsBuilt > 0 && Effect()->graphPanel.plotWindows[0].framesDrawn.load() == 0) {
+        while (Effect()->GraphPanelState().graphsBuilt > 0 && Effect()->GraphPanelState().plotWindows[0].framesDrawn.load() == 0) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             idle->idle(ui);
             Play(0.05);
         }
-        return Effect()->graphPanel.graphsBuilt > 0;
+        return Effect()->GraphPanelState().graphsBuilt > 0;
     };
     // Until the thread count is `wanted` (bounded).
     auto threadsBecome = [](size_t wanted) {
@@ -220,10 +220,10 @@ TEST_F(Lv2Display, TheUiShownBuildsTheGraphsWithTheRecentPastAndClosedReleasesTh
         LV2UI_Handle ui = uiDescriptor->instantiate(uiDescriptor, kLv2PluginUri, kBundle.c_str(), nullptr, nullptr,
                                                     &widget, uiFeatures);
         ASSERT_NE(ui, nullptr);
-        EXPECT_EQ(Effect()->graphPanel.graphsBuilt, 0) << "graphs made before the UI is shown";
+        EXPECT_EQ(Effect()->GraphPanelState().graphsBuilt, 0) << "graphs made before the UI is shown";
         ASSERT_EQ(show->show(ui), 0);
-        ASSERT_EQ(Effect()->graphPanel.graphsBuilt, 1);
-        EXPECT_TRUE(AnyGraphHoldsHistory(Effect()->graphPanel)) << "the graphs opened without the recent past";
+        ASSERT_EQ(Effect()->GraphPanelState().graphsBuilt, 1);
+        EXPECT_TRUE(AnyGraphHoldsHistory(Effect()->GraphPanelState())) << "the graphs opened without the recent past";
         ASSERT_TRUE(drawn(ui)) << "the graph drew no frame";
         const size_t threadsShown = ThreadNames().size();
         if (round == 0) {
@@ -241,10 +241,10 @@ TEST_F(Lv2Display, TheUiShownBuildsTheGraphsWithTheRecentPastAndClosedReleasesTh
         // graphs are released and their plot thread ends.
         if (round == 0) {
             EXPECT_EQ(show->hide(ui), 0);
-            EXPECT_EQ(Effect()->graphPanel.graphsBuilt, 0);
+            EXPECT_EQ(Effect()->GraphPanelState().graphsBuilt, 0);
         }
         uiDescriptor->cleanup(ui);
-        EXPECT_EQ(Effect()->graphPanel.graphsBuilt, 0);
+        EXPECT_EQ(Effect()->GraphPanelState().graphsBuilt, 0);
         const size_t threads = threadsBecome(threadsShown - 1);
         EXPECT_EQ(threads, threadsShown - 1) << "the plot thread did not end";
         if (round == 0) threadsClosed = threads;

@@ -40,7 +40,7 @@ protected:
         RetitleGraphs(&panel, bandCount, centreFreqs);
     }
     std::vector<int32_t> Bands() {
-        return std::vector<int32_t>(panel.bandToView, panel.bandToView + panel.graphsBuilt);
+        return std::vector<int32_t>(panel.display.bandToView, panel.display.bandToView + panel.graphsBuilt);
     }
     void ExpectBounds(const double* actual, std::vector<double> expected) {
         for (int32_t i = 0; i < 6; ++i) {
@@ -307,7 +307,7 @@ TEST_F(GraphPanelTest, ChangingTheGraphCountKeepsTheBandsOfTheGraphsThatRemain) 
     }
 
     ASSERT_TRUE(SetGraphCount(&panel, 2, Source()));
-    EXPECT_EQ(panel.graphCount, 2);
+    EXPECT_EQ(panel.display.graphCount, 2);
     EXPECT_EQ(panel.gridRows, 1);
     EXPECT_EQ(panel.gridCols, 2);
     EXPECT_EQ(Bands(), (std::vector<int32_t>{5, 7}));
@@ -328,7 +328,7 @@ TEST_F(GraphPanelTest, ChangingTheGraphCountKeepsTheBandsOfTheGraphsThatRemain) 
 
     // Counts outside 1 ... 16 are brought into range.
     ASSERT_TRUE(SetGraphCount(&panel, 0, Source()));
-    EXPECT_EQ(panel.graphCount, 1);
+    EXPECT_EQ(panel.display.graphCount, 1);
     EXPECT_EQ(Bands(), (std::vector<int32_t>{5}));
     EXPECT_FALSE(SetGraphCount(&panel, -3, Source()));
 }

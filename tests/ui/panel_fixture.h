@@ -86,7 +86,7 @@ protected:
     // rectangle is its client area), then the panel is built for `count`.
     void Build(int32_t count, int32_t width, int32_t height) {
         ResizeDialog(width, height);
-        panel.graphCount = count;
+        panel.display.graphCount = count;
         CreateGraphPanel(&panel, Source());
         ASSERT_EQ(panel.graphsBuilt, count);
     }
