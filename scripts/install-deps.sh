@@ -19,6 +19,8 @@ native=(
   lv2-dev lilv-utils jalv sordi
   python3
   ardour
+  lintian dpkg-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest python3-distributed
 )
 foreign=(
   libgtest-dev:i386 libgmock-dev:i386

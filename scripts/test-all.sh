@@ -23,8 +23,9 @@ configure_and_test() {
 
 # The native tree must have the JACK clients (tavmir-host and tavmir-localise
 # --jack), OSC (tavmir-localise --osc), Ardour 7 for the LV2 face in a DAW,
-# and their tests.
-configure_and_test build -DTAVMIR_REQUIRE_JACK=ON -DTAVMIR_REQUIRE_OSC=ON -DTAVMIR_REQUIRE_ARDOUR=ON
+# the manual pages, the Python module and their tests.
+configure_and_test build -DTAVMIR_REQUIRE_JACK=ON -DTAVMIR_REQUIRE_OSC=ON -DTAVMIR_REQUIRE_ARDOUR=ON \
+  -DTAVMIR_REQUIRE_MAN=ON -DTAVMIR_REQUIRE_PYTHON=ON
 configure_and_test build-i386 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i386.cmake -DTAVMIR_BUILD_BENCH=OFF
 configure_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVMIR_SANITIZE=address,undefined -DTAVMIR_BUILD_BENCH=OFF
 

@@ -1,9 +1,11 @@
 #include "apps/common/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -14,13 +16,17 @@
 
 namespace {
 
-// Temporary files the signal handlers remove. Slots are filled and cleared
-// with the two signals blocked, so a handler never sees half a path.
-constexpr int kTemporarySlots = 8;
+// Temporary files the signal handlers remove. A slot is claimed by one
+// thread (Free -> Filling), then published (Held); the handlers read Held
+// slots only, so they never see half a path. The batch runner writes one
+// output per job at a time (--jobs is at most kMaxBatchJobs).
+constexpr int kTemporarySlots = 72;
+enum : int { kSlotFree = 0, kSlotFilling = 1, kSlotHeld = 2 };
 struct TemporarySlot {
     char path[PATH_MAX];
-    volatile sig_atomic_t used;
+    std::atomic<int> state{kSlotFree};
 };
+static_assert(std::atomic<int>::is_always_lock_free, "slot states are read in signal handlers");
 TemporarySlot temporarySlots[kTemporarySlots];
 
 volatile sig_atomic_t gStopWaitingForReaders = 0;
@@ -51,9 +57,9 @@ public:
         sigemptyset(&set);
         sigaddset(&set, SIGINT);
         sigaddset(&set, SIGTERM);
-        sigprocmask(SIG_BLOCK, &set, &previous_);
+        pthread_sigmask(SIG_BLOCK, &set, &previous_);
     }
-    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
     SignalsBlocked(const SignalsBlocked&) = delete;
     SignalsBlocked& operator=(const SignalsBlocked&) = delete;
 
@@ -65,9 +71,10 @@ void RememberTemporary(const std::string& path) {
     if (path.size() >= PATH_MAX) return;
     const SignalsBlocked blocked;
     for (TemporarySlot& slot : temporarySlots) {
-        if (slot.used != 0) continue;
+        int expected = kSlotFree;
+        if (!slot.state.compare_exchange_strong(expected, kSlotFilling)) continue;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.used = 1;
+        slot.state.store(kSlotHeld);
         return;
     }
 }
@@ -75,13 +82,13 @@ void RememberTemporary(const std::string& path) {
 void ForgetTemporary(const std::string& path) {
     const SignalsBlocked blocked;
     for (TemporarySlot& slot : temporarySlots) {
-        if (slot.used != 0 && path == slot.path) slot.used = 0;
+        if (slot.state.load() == kSlotHeld && path == slot.path) slot.state.store(kSlotFree);
     }
 }
 
 void UnlinkTemporaries() {
     for (TemporarySlot& slot : temporarySlots) {
-        if (slot.used != 0) unlink(slot.path);
+        if (slot.state.load() == kSlotHeld) unlink(slot.path);
     }
 }
 

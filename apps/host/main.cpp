@@ -24,6 +24,8 @@
 #include "apps/host/host_commands.h"
 #include "apps/host/host_window.h"
 #include "apps/host/plugin_loading.h"
+#include "apps/host/property_sheet.h"
+#include "apps/host/property_text.h"
 
 namespace {
 
@@ -46,6 +48,24 @@ void SelectDisplay(const HostOptions& options) {
     TqSelectBackend(TQ_BACKEND_HEADLESS);
 }
 
+// Installed: "Data Base Dir" set to the installed databases and the first
+// database of the plug-in's start-up order (CIPIC, MIT, CIAIR) that opens
+// there selected, as the plug-in does beside its host.
+bool PointAtInstalledDatabases(HostApp* app) {
+    const std::string folder = InstalledDatabaseFolder();
+    if (folder.empty()) return true;
+    std::string error;
+    if (!ApplySetting(app, "dbdir", folder, &error)) return false;
+    SheetProperty* database = FindPropertyByName(&app->host.sheet, "db");
+    if (database == nullptr) return false;
+    for (const char* index : {"1", "0", "2"}) {
+        if (!ApplySetting(app, "db", index, &error)) return false;
+        ReadPropertyValue(&app->host, database);
+        if (FormatPropertyValue(*database).rfind(index, 0) == 0) return true;
+    }
+    return true;
+}
+
 // Everything after the plug-in is loaded; the effect exists on return true.
 int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
     const HostOptions& options = app->options;
@@ -61,6 +81,8 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
     app->effect->DescribeProperties();
     CompletePropertySheet(&app->host);
 
+    // The user's settings come after, and may point elsewhere.
+    if (!PointAtInstalledDatabases(app)) return Fail("cannot point the plug-in at the installed databases");
     for (const PropertySetting& setting : options.settings) {
         std::string error;
         if (!ApplySetting(app, setting.name, setting.value, &error)) return Fail(error);

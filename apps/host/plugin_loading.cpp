@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include "apps/common/install_layout.h"
 #include "apps/common/tool_support.h"
 #include "apps/host/elf_check.h"
 
@@ -9,15 +10,20 @@ namespace {
 
 constexpr const char* kPluginFileName = "Tavmir3D.so";
 
-}  // namespace
-
-std::string DefaultPluginPath() {
+std::string ExecutableFile() {
     char path[4096] = {};
     const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    std::string executable(path, length);
-    const size_t slash = executable.find_last_of('/');
-    if (slash == std::string::npos) return std::string("./") + kPluginFileName;
-    return executable.substr(0, slash + 1) + kPluginFileName;
+    return std::string(path, length);
+}
+
+}  // namespace
+
+std::string DefaultPluginPath() { return ShippedPath(ExecutableFile(), kInstalledLibraryFolder, kPluginFileName); }
+
+std::string InstalledDatabaseFolder() {
+    const std::string executable = ExecutableFile();
+    const std::string folder = ToolDatabaseFolder(executable);
+    return folder == FolderOf(executable) + "Database" ? std::string() : folder;
 }
 
 bool LoadPlugin(HostApp* app, const std::string& path, LoadEffectFunction* loadEffect, std::string* error) {

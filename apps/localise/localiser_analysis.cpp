@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "apps/common/install_layout.h"
 #include "apps/common/tool_support.h"
 #include "apps/localise/map_record.h"
 #include "database/database_folder.h"
@@ -92,17 +93,16 @@ bool ReadGivenDatabase(Analysis* analysis, const std::string& path, std::string*
     return true;
 }
 
-bool ReadStartupDatabase(Analysis* analysis, std::string* usedPath, std::string* error) {
-    const std::string executable = ExecutablePath();
+bool ReadStartupDatabase(Analysis* analysis, const std::string& folderText, std::string* usedPath,
+                         std::string* error) {
+    const std::string directory = folderText.empty() ? ToolDatabaseFolder(ExecutablePath()) : folderText;
     DatabaseFolder folder;
-    char directory[kDatabaseDirChars];
-    if (!DefaultDatabaseFolder(executable.c_str(), directory)) {
-        *error = "the Database folder beside this program is longer than " +
-                 std::to_string(kDatabaseDirChars - 1) + " characters (" + QuotedForMessage(directory) +
-                 "); use --db FILE";
+    if (directory.size() >= kDatabaseDirChars) {
+        *error = "the database folder " + QuotedForMessage(directory) + " is longer than " +
+                 std::to_string(kDatabaseDirChars - 1) + " characters; use --db FILE";
         return false;
     }
-    BuildDatabasePaths(&folder, directory);
+    BuildDatabasePaths(&folder, directory.c_str());
     FeatureDatabase read;
     const int32_t index = OpenStartupDatabase(&folder, kDatabaseCipic, &read);
     if (index != kNoDatabase) AdoptFeatureDatabase(analysis, &read);
@@ -161,6 +161,7 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
     row.trackStarted = latest.tracked;
     if (row.trackStarted) row.trackDeg = latest.trackedAzimuthDeg;
     const int32_t trackPosition = latest.tracked ? latest.trackedPosition : -1;
+    if (trackPosition >= 0) ++l->trackVotes[static_cast<size_t>(trackPosition)];
     if (l->map != nullptr) RecordMapFrame(l->map, newest, row.learned ? latest.position : -1, trackPosition);
     row.levelDb = kSilentLevelDb;
     if (l->levelsTaken < l->levelsPushed) {
@@ -175,6 +176,7 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
         ++l->framesPassedOver;
     }
     ++l->frames;
+    if (l->columnReady != nullptr) l->columnReady(l->rowContext, newest, l->positionCount);
     if (l->rowReady != nullptr) l->rowReady(l->rowContext, row);
 }
 
@@ -242,7 +244,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
                                                      analysis->settings.lowFrequencyHz, "dragged under --high"));
     }
     std::string usedPath = setup.databasePath;
-    const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, &usedPath, error)
+    const bool databaseRead = setup.databasePath.empty() ? ReadStartupDatabase(analysis, setup.databaseFolder, &usedPath, error)
                                                          : ReadGivenDatabase(analysis, setup.databasePath, error);
     if (databaseRead) {
         if (!SetUpAnalysis(analysis)) {
@@ -283,6 +285,7 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     // Frames one piece completes, the held one and a margin.
     l->pendingLevels.assign(static_cast<size_t>(l->largestFeed / l->blockSize + 4), 0.0);
     l->votes.assign(static_cast<size_t>(std::max(1, l->positionCount)), 0);
+    l->trackVotes.assign(l->votes.size(), 0);
     const double frameSeconds = static_cast<double>(l->blockSize) / l->sampleRateHz;
     l->trackSeconds = analysis->settings.trackSeconds;
     l->tracking = l->trackSeconds > 0.0;
@@ -299,9 +302,11 @@ void ReleaseLocaliserAnalysis(LocaliserAnalysis* l) {
         delete l->analysis;
     }
     const FrameRowHandler handler = l->rowReady;
+    const FrameColumnHandler columnHandler = l->columnReady;
     void* context = l->rowContext;
     *l = LocaliserAnalysis();
     l->rowReady = handler;
+    l->columnReady = columnHandler;
     l->rowContext = context;
 }
 
@@ -310,6 +315,10 @@ void FeedInterleaved(LocaliserAnalysis* l, const double* interleaved, int64_t fr
 }
 
 void FeedChannels(LocaliserAnalysis* l, const float* left, const float* right, int64_t frames) {
+    Feed(l, left, right, 1, frames);
+}
+
+void FeedChannels(LocaliserAnalysis* l, const double* left, const double* right, int64_t frames) {
     Feed(l, left, right, 1, frames);
 }
 
@@ -355,10 +364,26 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
         summary->trackedPathDeg.push_back(tracked < 0 ? std::nan("") : PositionAzimuthDeg(tracked, l->positionCount));
     }
     summary->limitedSettings = l->limitedSettings;
+    int32_t mode = 0;
     for (size_t position = 0; position < l->votes.size(); ++position) {
         if (l->votes[position] > summary->modeFrames) {
             summary->modeFrames = l->votes[position];
-            summary->modeAzimuthDeg = PositionAzimuthDeg(static_cast<int32_t>(position), l->positionCount);
+            mode = static_cast<int32_t>(position);
+        }
+    }
+    if (summary->modeFrames > 0) summary->modeAzimuthDeg = PositionAzimuthDeg(mode, l->positionCount);
+    for (size_t position = 0; position < l->votes.size() && summary->modeFrames > 0; ++position) {
+        const double azimuthDeg = PositionAzimuthDeg(static_cast<int32_t>(position), l->positionCount);
+        if (std::fabs(azimuthDeg - summary->modeAzimuthDeg) <= kNearModeDeg)
+            summary->nearModeFrames += l->votes[position];
+    }
+    summary->tracking = l->tracking;
+    int64_t trackModeFrames = 0;
+    for (size_t position = 0; position < l->trackVotes.size(); ++position) {
+        summary->trackFrames += l->trackVotes[position];
+        if (l->trackVotes[position] > trackModeFrames) {
+            trackModeFrames = l->trackVotes[position];
+            summary->trackModeAzimuthDeg = PositionAzimuthDeg(static_cast<int32_t>(position), l->positionCount);
         }
     }
 }

@@ -42,12 +42,18 @@ struct FrameRow {
 
 // Called once per frame, in frame order, on the thread that feeds.
 using FrameRowHandler = void (*)(void* context, const FrameRow& row);
+// The frame's newest broadband column (positionCount values, database
+// order), valid during the call; called just before the frame's row.
+using FrameColumnHandler = void (*)(void* context, const double* broadband, int32_t positionCount);
 
 struct LocaliserAnalysisSetup {
     int32_t sampleRateHz = 44100;
     int32_t hostBlockLength = 512;   // the stream's block length
     int32_t largestFeed = 512;       // longer feeds are handed over in pieces of this length
-    std::string databasePath;        // empty: the Database folder beside the executable
+    std::string databasePath;        // empty: the startup search in databaseFolder
+    // Empty: the Database folder beside the executable, or the installed
+    // tree's (apps/common/install_layout.h).
+    std::string databaseFolder;
     std::vector<LocaliserSettingChange> changes;
     // As the plug-in's Process: a completed frame analysed over the blocks
     // that follow it (results unchanged, handed over one frame later at most).
@@ -73,6 +79,9 @@ struct RowOutputReport {
     bool readerLeft = false;
 };
 
+// "Near the mode": within this many degrees of the most frequent estimate.
+constexpr double kNearModeDeg = 10.0;
+
 // What the run found.
 struct LocaliserSummary {
     int64_t framesAnalysed = 0;
@@ -81,6 +90,13 @@ struct LocaliserSummary {
     int64_t firstPassedOver = -1;        // the first of them
     double modeAzimuthDeg = 0.0;         // most frequent estimate (lowest on ties)
     int64_t modeFrames = 0;
+    int64_t nearModeFrames = 0;          // frames with an estimate within kNearModeDeg of the mode
+    // Tracking: the most frequent track azimuth over the frames once the
+    // track started (lowest on ties), and those frames.
+    bool tracking = false;
+    double trackModeAzimuthDeg = 0.0;
+    int64_t trackFrames = 0;
+    double inputSeconds = 0.0;           // a file run: the file's length
     int32_t sampleRateHz = 0;
     // The settings in force after the limits.
     int32_t blockSize = 0;
@@ -120,7 +136,8 @@ struct LocaliserAnalysis {
     int32_t blockSize = 0;
     int32_t positionCount = 0;
     FrameRowHandler rowReady = nullptr;
-    void* rowContext = nullptr;
+    FrameColumnHandler columnReady = nullptr;   // optional
+    void* rowContext = nullptr;                 // for both
     // Feeding: the samples at the analysis' scale, largestFeed each.
     int32_t largestFeed = 0;
     std::vector<double> left, right;
@@ -130,7 +147,8 @@ struct LocaliserAnalysis {
     // Levels of frames collected but not yet handed over, oldest first.
     std::vector<double> pendingLevels;
     int64_t levelsPushed = 0, levelsTaken = 0;
-    std::vector<int64_t> votes;   // per position: frames whose peak it was
+    std::vector<int64_t> votes;        // per position: frames whose peak it was
+    std::vector<int64_t> trackVotes;   // per position: frames whose track azimuth it was
     int64_t frames = 0;
     int64_t framesWithEstimate = 0;
     int64_t framesPassedOver = 0;
@@ -153,6 +171,7 @@ void ReleaseLocaliserAnalysis(LocaliserAnalysis* localiser);   // safe twice
 // The stream in, at full scale 1. Any length.
 void FeedInterleaved(LocaliserAnalysis* localiser, const double* interleaved, int64_t frames);
 void FeedChannels(LocaliserAnalysis* localiser, const float* left, const float* right, int64_t frames);
+void FeedChannels(LocaliserAnalysis* localiser, const double* left, const double* right, int64_t frames);
 // Hands over a frame still held by spread analysis (after the last feed).
 void FinishLocaliserAnalysis(LocaliserAnalysis* localiser);
 void SummariseLocaliserAnalysis(const LocaliserAnalysis* localiser, LocaliserSummary* summary);

@@ -4,6 +4,7 @@
 #include "apps/common/jack_client.h"
 #include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
+#include "apps/localise/batch_run.h"
 #include "apps/localise/localiser_run.h"
 #include "dsp/settings_limits.h"
 
@@ -52,7 +53,8 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
     parser->description = kDescription;
     parser->notes = kNotes;
     AddText(parser, "--db", "FILE",
-            "feature database to read; without it the Database folder beside this program is searched: "
+            "feature database to read; without it the Database folder beside this program (installed: "
+            "PREFIX/share/tavmir3d/Database) is searched: "
             "SetupTavmir_CIPIC.dat first, then MIT, CIPIC, CIAIR (rejected files are skipped)",
             [options](const std::string& v, std::string* reason) {
                 *reason = "a file name";
@@ -151,6 +153,7 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
                "live: rows held per output for a slow reader; further rows are dropped and counted",
                [options](int64_t v) { options->queueRows = static_cast<int32_t>(v); }, 1, kMaxQueueRows)
         .defaultText = "256";
+    DeclareBatchOptions(parser, &options->batch);
     OptionNeeds(parser, "--format", "--csv");
     OptionNeeds(parser, "--jack-name", "--jack");
     OptionNeeds(parser, "--connect", "--jack");
@@ -188,11 +191,10 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
         case OptionParse::Run:
             break;
     }
-    if (parsed.operands.size() > 1) {
-        *error = "unexpected argument " + QuotedForMessage(parsed.operands[1]) + " (only one INPUT)";
-        return false;
-    }
+    options->inputPaths = parsed.operands;
+    if (!CheckBatchOptions(*options, parsed.operands, error)) return false;
     if (!parsed.operands.empty()) options->inputPath = parsed.operands[0];
+    if (!options->batch.outDir.empty()) return true;
     if (options->jack && !parsed.operands.empty()) {
         *error = "--jack takes its input from JACK, not from " + QuotedForMessage(options->inputPath);
         return false;

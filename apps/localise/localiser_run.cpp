@@ -7,10 +7,10 @@
 #include <cstring>
 #include <memory>
 
-#include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
 #include "apps/localise/jack_localiser.h"
 #include "apps/localise/map_output.h"
+#include "apps/localise/sound_file_run.h"
 #include "dsp/settings_limits.h"
 
 namespace {
@@ -119,43 +119,28 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     *summary = LocaliserSummary();
     // A reader of standard output that leaves is seen as EPIPE.
     signal(SIGPIPE, SIG_IGN);
-    SoundReader reader;
-    if (!OpenSoundReader(&reader, options.inputPath, error)) return false;
-    if (reader.channelCount != 2) {
-        *error = "input " + QuotedForMessage(options.inputPath) + " has " + std::to_string(reader.channelCount) +
-                 " channel(s); needs 2 (left ear, right ear)";
-        CloseSoundReader(&reader);
-        return false;
-    }
-    if (!(reader.sampleRateHz * 0.5 >= kMinLowFrequencyHz + kMinFrequencyGapHz)) {
-        *error = "input " + QuotedForMessage(options.inputPath) + " has a rate of " +
-                 std::to_string(reader.sampleRateHz) + " Hz; the bands need at least " +
-                 std::to_string(static_cast<int>(2.0 * (kMinLowFrequencyHz + kMinFrequencyGapHz))) + " Hz";
-        CloseSoundReader(&reader);
-        return false;
-    }
-    LocaliserAnalysisSetup setup = AnalysisSetup(options);
-    setup.sampleRateHz = reader.sampleRateHz;
-    LocaliserAnalysis localiser;
+    SoundFileRun run;
     std::vector<std::unique_ptr<RowWriter>> writers;
     DirectRows rows;
     MapOutput map;
     const bool plotting = !options.plotPath.empty();
+    LocaliserAnalysisSetup setup = options.analysis;
     if (plotting) setup.map = &map.record;
-    localiser.rowReady = WriteRowDirectly;
-    localiser.rowContext = &rows;
-    if (!MakeLocaliserAnalysis(&localiser, setup, error) ||
-        !MakeRowWriters(options, {options.inputPath, localiser.databasePath}, &writers, error) ||
-        (plotting && !OpenMapOutput(&map, options.plotPath, {options.inputPath, localiser.databasePath}, error))) {
+    run.localiser.rowReady = WriteRowDirectly;
+    run.localiser.rowContext = &rows;
+    if (!OpenSoundFileRun(&run, options.inputPath, setup, error)) return false;
+    const std::vector<std::string> inputs = {options.inputPath, run.localiser.databasePath};
+    if (!MakeRowWriters(options, inputs, &writers, error) ||
+        (plotting && !OpenMapOutput(&map, options.plotPath, inputs, error))) {
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
-        ReleaseLocaliserAnalysis(&localiser);
-        CloseSoundReader(&reader);
+        CloseSoundFileRun(&run, true, summary);
         return false;
     }
-    ReportLimitedSettings(localiser.limitedSettings);
-    if (reader.frameCount < localiser.blockSize)
+    ReportLimitedSettings(run.localiser.limitedSettings);
+    if (run.reader.frameCount < run.localiser.blockSize)
         std::fprintf(stderr, "%s: the input's %lld samples per channel are fewer than one analysis frame (%d): "
-                     "no frame is analysed\n", kTool, static_cast<long long>(reader.frameCount), localiser.blockSize);
+                     "no frame is analysed\n", kTool, static_cast<long long>(run.reader.frameCount),
+                     run.localiser.blockSize);
     rows.writers = &writers;
     for (const std::unique_ptr<RowWriter>& writer : writers) {
         RowOutputReport report;
@@ -166,32 +151,18 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     rows.openCount = static_cast<int32_t>(writers.size());
 
     ProgressBar bar;
-    StartProgressBar(&bar, progress && reader.frameCount > kProgressSeconds * reader.sampleRateHz);
-    const int32_t block = options.analysis.hostBlockLength;
-    std::vector<double> interleaved(static_cast<size_t>(block) * 2);
-    int64_t fed = 0;
-    std::string cutShort;
+    StartProgressBar(&bar, progress && run.reader.frameCount > kProgressSeconds * run.reader.sampleRateHz);
+    const int64_t total = run.reader.frameCount;
     // Ends early when the last output's reader has left (the picture is
     // an output that stays) or an output failed.
     while (rows.error.empty() && (writers.empty() || rows.openCount > 0 || plotting)) {
-        const int64_t got = ReadSoundFrames(&reader, interleaved.data(), block);
-        if (got == 0) {
-            if (SoundReaderEndedEarly(reader)) cutShort = SoundReaderEndedEarlyText(reader, options.inputPath);
-            break;
-        }
-        FeedInterleaved(&localiser, interleaved.data(), got);
-        fed += got;
-        UpdateProgressBar(&bar, fed, reader.frameCount);
+        if (!FeedSoundFileBlock(&run)) break;
+        UpdateProgressBar(&bar, run.fed, total);
     }
-    // A frame still held for spread analysis is handed over as well.
-    if (rows.error.empty()) FinishLocaliserAnalysis(&localiser);
+    CloseSoundFileRun(&run, !rows.error.empty(), summary);
     FinishProgressBar(&bar);
-    CloseSoundReader(&reader);
-    SummariseLocaliserAnalysis(&localiser, summary);
-    ReleaseLocaliserAnalysis(&localiser);
     summary->outputs = rows.reports;
     summary->stoppedByReader = !writers.empty() && rows.openCount == 0 && rows.error.empty() && !plotting;
-    summary->inputCutShort = cutShort;
 
     if (!rows.error.empty()) {
         *error = rows.error;

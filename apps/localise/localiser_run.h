@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "apps/localise/batch_options.h"
 #include "apps/localise/localiser_analysis.h"
 #include "apps/localise/row_writers.h"
 
 struct LocaliserOptions {
-    std::string inputPath;
+    std::string inputPath;               // the first input
+    std::vector<std::string> inputPaths; // every input on the command line
+    BatchOptions batch;                  // --out-dir, --list, --jobs
     // Database, settings changes, filter path, spread, cues, track; the run
     // sets the sample rate and the feed length.
     LocaliserAnalysisSetup analysis;

@@ -5,6 +5,7 @@
 
 #include "apps/common/option_parser.h"
 #include "apps/common/tool_support.h"
+#include "apps/localise/batch_run.h"
 #include "apps/localise/localiser_run.h"
 
 namespace {
@@ -35,6 +36,11 @@ int LocaliseMain(int argc, char** argv) {
             std::fflush(nullptr);
             std::_Exit(status);
         }
+        if (status != 0) return ReportToolError(kTool, error);
+        return 0;
+    }
+    if (!options.batch.outDir.empty()) {
+        const int status = RunLocaliserBatch(options, options.inputPaths, &error);
         if (status != 0) return ReportToolError(kTool, error);
         return 0;
     }

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -846,5 +847,129 @@ TEST(LocaliseOsc, EveryAddressFamilyGetsItsMessages) {
 }
 
 #endif
+
+
+// --out-dir: each input's rows as a single run writes them, one summary row
+// per input, a failing input in its row and the exit status while the
+// others go on; inputs from the command line and from a list.
+TEST(LocaliseBatch, EachInputAsASingleRunAndOneSummaryRowEach) {
+    const ToolFolders folders = FreshToolFolders("localise_batch");
+    const auto& [scratch, inputs, results] = folders;
+    const std::vector<std::pair<std::string, double>> sources = {{"left", -60.0}, {"front", 0.0}, {"right", 40.0}};
+    for (const auto& [name, azimuthDeg] : sources) WriteRenderedNoise(inputs / (name + ".wav"), azimuthDeg, 1.0, 0.3);
+    std::ofstream(inputs / "broken.wav") << "not a sound file";
+    std::ofstream(inputs / "list.txt") << (inputs / "front.wav").string() << "\n\n" << (inputs / "right.wav").string()
+                                       << "\r\n";
+    const std::string program = BuiltProgram("tavmir-localise");
+    const fs::path out = results / "batch";
+    const ProgramResult batch =
+        RunProgram(program,
+                   {"--db", MitDatabase(), "--track", "0.5", "--jobs", "3", "--plots", "--out-dir", out.string(),
+                    (inputs / "left.wav").string(), (inputs / "broken.wav").string(), "--list",
+                    (inputs / "list.txt").string()},
+                   scratch);
+    EXPECT_EQ(batch.exitStatus, 2) << batch.err;
+    EXPECT_NE(batch.err.find("broken.wav"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("1 of 4 inputs failed"), std::string::npos) << batch.err;
+    EXPECT_EQ(batch.err.find('\r'), std::string::npos) << "a progress bar on a file";
+    EXPECT_FALSE(fs::exists(out / "broken.csv"));
+    EXPECT_FALSE(fs::exists(out / "broken.png"));
+
+    const std::vector<std::vector<std::string>> summary = ReadCsv(out / "summary.csv");
+    ASSERT_EQ(summary.size(), 5u);
+    EXPECT_EQ(summary[0], (std::vector<std::string>{"name", "path", "duration_s", "frames", "frames_with_estimate",
+                                                     "mode_deg", "share_near_mode", "track_deg", "status"}));
+    // Rows in input order: the command line's, then the list's.
+    const std::vector<std::string> order = {"left", "broken", "front", "right"};
+    for (size_t i = 0; i < order.size(); ++i) {
+        const std::vector<std::string>& row = summary[i + 1];
+        ASSERT_EQ(row.size(), 9u) << order[i];
+        EXPECT_EQ(row[0], order[i]);
+        EXPECT_EQ(row[1], (inputs / (order[i] + ".wav")).string());
+        if (order[i] == "broken") {
+            EXPECT_EQ(row[2], "");
+            EXPECT_EQ(row[8].rfind("error: cannot read", 0), 0u) << row[8];
+            continue;
+        }
+        EXPECT_EQ(row[8], "ok");
+        const fs::path single = results / (order[i] + ".csv");
+        const fs::path picture = results / (order[i] + ".png");
+        const ProgramResult alone = RunProgram(
+            program, {"--db", MitDatabase(), "--track", "0.5", "--csv", single.string(), "--plot", picture.string(),
+                      (inputs / (order[i] + ".wav")).string()},
+            scratch);
+        ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+        EXPECT_EQ(ReadWholeFile(out / (order[i] + ".csv")), ReadWholeFile(single)) << order[i];
+        EXPECT_EQ(ReadWholeFile(out / (order[i] + ".png")), ReadWholeFile(picture)) << order[i];
+        EXPECT_GT(fs::file_size(picture), 1000u);
+        // The summary's figures are the single run's: frames, the most
+        // frequent azimuth, the share near it.
+        const std::vector<std::vector<std::string>> rows = ReadCsv(single);
+        EXPECT_EQ(row[3], std::to_string(rows.size() - 1));
+        const std::string mode = LineStartingWith(alone.out, "most frequent azimuth: ");
+        EXPECT_NE(mode.find(row[5].substr(0, row[5].size() - 2) + " deg"), std::string::npos) << mode << " vs " << row[5];
+        int64_t near = 0, estimates = 0, tracked = 0;
+        for (size_t r = 1; r < rows.size(); ++r) {
+            if (rows[r][5] == row[7]) ++tracked;
+            if (rows[r][2].empty()) continue;
+            ++estimates;
+            if (std::fabs(std::stod(rows[r][2]) - std::stod(row[5])) <= 10.0) ++near;
+        }
+        EXPECT_EQ(row[4], std::to_string(estimates));
+        char share[32];
+        std::snprintf(share, sizeof share, "%.4f", static_cast<double>(near) / static_cast<double>(estimates));
+        EXPECT_EQ(row[6], share);
+        EXPECT_GT(tracked * 2, estimates) << "the tracked estimate is the track's most frequent azimuth";
+        SoundReader reader;
+        std::string error;
+        ASSERT_TRUE(OpenSoundReader(&reader, (inputs / (order[i] + ".wav")).string(), &error)) << error;
+        std::snprintf(share, sizeof share, "%.6f", static_cast<double>(reader.frameCount) / reader.sampleRateHz);
+        CloseSoundReader(&reader);
+        EXPECT_EQ(row[2], share);
+    }
+
+    // On a terminal a bar counts the files.
+    const std::string command = program + " --db " + MitDatabase() + " --out-dir " + (results / "terminal").string() +
+                                " " + (inputs / "left.wav").string() + " " + (inputs / "front.wav").string();
+    const ProgramResult terminal = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, scratch);
+    EXPECT_EQ(terminal.exitStatus, 0) << terminal.err;
+    EXPECT_NE(terminal.out.find("\r[########################################] 100%"), std::string::npos)
+        << terminal.out;
+}
+
+TEST(LocaliseBatch, OptionsThatDoNotFitAreRefusedBeforeAnyWork) {
+    const ToolFolders folders = FreshToolFolders("localise_batch_options");
+    const auto& [scratch, inputs, results] = folders;
+    WriteTone(inputs / "a.wav", 2, 44100, 0.3);
+    fs::create_directories(inputs / "other");
+    WriteTone(inputs / "other" / "a.wav", 2, 44100, 0.3);
+    WriteTone(inputs / "summary.wav", 2, 44100, 0.3);
+    const std::string a = (inputs / "a.wav").string();
+    const std::string out = (results / "out").string();
+    const struct {
+        const char* what;
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {"two inputs, no folder", {a, a}, "or --out-dir DIR for many"},
+        {"jobs without a folder", {"--jobs", "2", a}, "--jobs needs --out-dir"},
+        {"list without a folder", {"--list", a, a}, "--list needs --out-dir"},
+        {"no jobs", {"--out-dir", out, "--jobs", "0", a}, "--jobs '0' is outside 1 ... 64"},
+        {"too many jobs", {"--out-dir", out, "--jobs", "65", a}, "--jobs '65' is outside 1 ... 64"},
+        {"one CSV for all", {"--out-dir", out, "--csv", "x.csv", a}, "--out-dir and --csv exclude each other"},
+        {"one picture for all", {"--out-dir", out, "--plot", "x.png", a}, "--out-dir and --plot exclude each other"},
+        {"pictures without a folder", {"--plots", a}, "--plots needs --out-dir"},
+        {"no inputs", {"--out-dir", out}, "needs INPUT files or --list FILE"},
+        {"a missing list", {"--out-dir", out, "--list", (inputs / "none.txt").string()}, "cannot open the list"},
+        {"two inputs of one name", {"--out-dir", out, a, (inputs / "other" / "a.wav").string()}, "as an earlier input does"},
+        {"the summary's name", {"--out-dir", out, (inputs / "summary.wav").string()}, "the summary's name"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = RunProgram(BuiltProgram("tavmir-localise"), c.arguments, scratch);
+        EXPECT_EQ(result.exitStatus, 2) << c.what;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.what << ": " << result.err;
+        EXPECT_FALSE(fs::exists(results / "out" / "summary.csv")) << c.what;
+    }
+}
 
 }  // namespace
