@@ -61,8 +61,20 @@ struct Feeder {
     }
 };
 
+// Third argument 1: the trained localisation model (the committed one).
+bool ChooseModel(benchmark::State& state, Analysis* analysis, std::string* database) {
+    if (state.range(2) == 0) return true;
+    if (!AdoptBenchModel(analysis)) {
+        state.SkipWithError("the trained model file is missing or rejected");
+        return false;
+    }
+    *database += ", trained model";
+    return true;
+}
+
 // 1. Throughput: seconds of stereo audio analysed per CPU second (second
-// argument, when given: 1 for the robust cue selection).
+// argument, when given: 1 for the robust cue selection; third: 1 for the
+// trained model).
 void BM_ProcessBlockRtf(benchmark::State& state) {
     const int32_t bands = static_cast<int32_t>(state.range(0));
     const int32_t robust = state.range(1) != 0 ? 1 : 0;
@@ -72,6 +84,10 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
     MakeBenchAnalysis(&analysis, block, bands, 0, &database);
     ChangeAnalysisSetting(&analysis, AnalysisSetting::SpreadFrameAnalysis, 1);  // as the plug-in runs it
     ChangeAnalysisSetting(&analysis, AnalysisSetting::Cues, robust);
+    if (!ChooseModel(state, &analysis, &database)) {
+        TearDownAnalysis(&analysis);
+        return;
+    }
     GraphCopies graphs;
     InstallGraphs(&analysis, &graphs);
     Feeder feeder(block);
@@ -91,10 +107,11 @@ void BM_ProcessBlockRtf(benchmark::State& state) {
     TearDownAnalysis(&analysis);
 }
 BENCHMARK(BM_ProcessBlockRtf)
-    ->ArgNames({"bands", "robust"})
-    ->ArgsProduct({{16, 32, 64, 128}, {0}})
-    ->Args({16, 1})
-    ->Args({128, 1})
+    ->ArgNames({"bands", "robust", "model"})
+    ->ArgsProduct({{16, 32, 64, 128}, {0}, {0}})
+    ->Args({16, 1, 0})
+    ->Args({128, 1, 0})
+    ->Args({16, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 // 2. Longest single call with 512-sample host blocks, as a share of the
@@ -110,6 +127,10 @@ void BM_ProcessBlockLongestCall(benchmark::State& state) {
     std::string database;
     MakeBenchAnalysis(&analysis, block, bands, 0, &database);
     ChangeAnalysisSetting(&analysis, AnalysisSetting::SpreadFrameAnalysis, spread);
+    if (!ChooseModel(state, &analysis, &database)) {
+        TearDownAnalysis(&analysis);
+        return;
+    }
     GraphCopies graphs;
     InstallGraphs(&analysis, &graphs);
     Feeder feeder(block);
@@ -144,8 +165,10 @@ void BM_ProcessBlockLongestCall(benchmark::State& state) {
     TearDownAnalysis(&analysis);
 }
 BENCHMARK(BM_ProcessBlockLongestCall)
-    ->ArgNames({"bands", "spread"})
-    ->ArgsProduct({{16, 128}, {1, 0}})
+    ->ArgNames({"bands", "spread", "model"})
+    ->ArgsProduct({{16, 128}, {1, 0}, {0}})
+    ->Args({16, 1, 1})
+    ->Args({16, 0, 1})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 

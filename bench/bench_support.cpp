@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "database/feature_reader.h"
+#include "database/file_bytes.h"
+#include "dsp/trained_model.h"
 
 #ifndef TAVMIR_BENCH_DATABASE_DIRS
 #define TAVMIR_BENCH_DATABASE_DIRS ""
@@ -58,6 +60,17 @@ bool ReadDatabaseFile(Analysis* analysis, const std::string& path) {
     const FeatureDatabaseCheck check = ReadFeatureDatabase(file, &read);
     AdoptFeatureDatabase(analysis, &read);
     return check == FeatureDatabaseCheck::Accepted;
+}
+
+bool AdoptBenchModel(Analysis* analysis) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadFileBytes(TAVMIR_BENCH_MODEL_FILE, kLargestModelFileBytes, &bytes, &error)) return false;
+    TrainedModel model;
+    if (!ParseTrainedModel(bytes.data(), bytes.size(), &model, &error)) return false;
+    if (!AdoptTrainedModel(analysis, &model)) return false;
+    ChangeAnalysisSetting(analysis, AnalysisSetting::Model, 1);
+    return true;
 }
 
 BenchSignal MakeSpeechLikeSignal(double seconds, uint32_t seed) {

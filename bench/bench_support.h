@@ -34,3 +34,7 @@ BenchSignal MakeSpeechLikeSignal(double seconds, uint32_t seed);
 // 37-position, 32-band one. databaseName receives which was used.
 void MakeBenchAnalysis(Analysis* analysis, int32_t hostBlockLength, int32_t bandCount, int32_t positionCount,
                        std::string* databaseName);
+
+// The committed trained model adopted by the analysis, in the trained mode.
+// False when the file is missing or rejected.
+bool AdoptBenchModel(Analysis* analysis);

@@ -24,6 +24,7 @@
 #include "dsp/frame_assembly.h"
 #include "dsp/position_estimate.h"
 #include "dsp/position_histories.h"
+#include "dsp/trained_localiser.h"
 
 // What the owner wants to hear about. Every pointer may be null.
 struct AnalysisListener {
@@ -81,6 +82,7 @@ struct Analysis {
     PositionEstimate estimate;
     PositionHistories histories;
     FeatureDatabase database;
+    TrainedLocaliser trained;
     // The broadband columns integrated over time (settings.trackSeconds),
     // updated at the end of every frame before the listener hears of it.
     AzimuthTrack track;
@@ -150,6 +152,20 @@ int32_t DatabasePositionCount(const Analysis* analysis);
 // dbLoaded = 0 as a database switch begins; the tables stay in use until a
 // new database is adopted.
 void MarkDatabaseNotLoaded(Analysis* analysis);
+
+// --- Trained model [host thread] ---
+
+// Takes over a parsed model (the record is left empty) for the stream's rate
+// and the histories' positions. False: no model is kept (rate outside 8000
+// ... 384000 Hz, or out of memory).
+bool AdoptTrainedModel(Analysis* analysis, TrainedModel* read);
+// After a change of the stream's rate: the model's feature stage follows it
+// (false: the model is dropped).
+bool FollowStreamRateWithModel(Analysis* analysis);
+void ReleaseTrainedModelOf(Analysis* analysis);
+// Whether the broadband history takes the model's posteriors now: the
+// setting is Trained and a model is ready for this rate and these positions.
+bool TrainedModelInUse(const Analysis* analysis);
 
 // --- Frame assembly [host thread] ---
 

@@ -62,6 +62,10 @@ SettingChanges ChangeAnalysisSetting(AnalysisSettings* s, const SettingsStream& 
             const CueChoice cues = value != 0.0 ? CueChoice::Robust : CueChoice::Standard;
             return StoreIfRequested(&s->cues, cues, cues, SettingUnchanged);
         }
+        case AnalysisSetting::Model: {
+            const LocalisationModel model = value != 0.0 ? LocalisationModel::Trained : LocalisationModel::Database;
+            return StoreIfRequested(&s->model, model, model, SettingUnchanged);
+        }
         case AnalysisSetting::SpreadFrameAnalysis:
             return StoreSwitch(&s->spreadFrameAnalysis, value);
         case AnalysisSetting::UnmatchedItdAsZero:

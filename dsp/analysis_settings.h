@@ -15,6 +15,12 @@ enum class CueChoice : int32_t {
     Robust = 1,    // cue selection of our own (dsp/robust_cues.h)
 };
 
+// What makes the broadband column.
+enum class LocalisationModel : int32_t {
+    Database = 0,   // the database's position scores, the standard analysis
+    Trained = 1,    // the trained model's posteriors (dsp/trained_localiser.h), when one is adopted
+};
+
 struct AnalysisSettings {
     int32_t frameLength = 2200;       // samples per analysis frame ("Block Size"), never below the tail length
     int32_t bandCount = 16;           // gammatone bands, 1 ... 128
@@ -22,6 +28,7 @@ struct AnalysisSettings {
     double highFrequencyHz = 3000.0;  // upper end of the ERB spacing, at most half the sample rate
     double sharpness = 0.9;           // divisor of the score-to-probability step, 0 ... 1
     CueChoice cues = CueChoice::Standard;
+    LocalisationModel model = LocalisationModel::Database;
     // Time constant of the tracked estimate (dsp/azimuth_track.h); 0: off.
     double trackSeconds = 0.0;
     // A completed frame is analysed over the host blocks that follow it, a
@@ -52,6 +59,7 @@ enum class AnalysisSetting : int32_t {
     HighFrequency,
     Sharpness,
     Cues,                 // 0 Standard, anything else Robust
+    Model,                // 0 Database, anything else Trained
     SpreadFrameAnalysis,  // 0 off, anything else on
     UnmatchedItdAsZero,   // 0 off, anything else on
     TrackSeconds,         // 0 off, else the time constant

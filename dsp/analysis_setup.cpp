@@ -100,6 +100,7 @@ void TearDownAnalysis(Analysis* analysis) {
     DestroyFrameBuffers(analysis);
     ReleaseSegmentBuffers(&analysis->frames);
     FreeFeatureDatabase(&analysis->database);
+    ReleaseTrainedLocaliser(&analysis->trained);
 }
 
 bool AnalysisIsReady(const Analysis* a) {
@@ -156,6 +157,7 @@ void DesignFilterbank(Analysis* analysis) {
 void ResetBandFilterDelayLines(Analysis* analysis) {
     if (analysis == nullptr) return;
     ResetFilterDelayLines(&analysis->filterbank);
+    ResetTrainedLocaliser(&analysis->trained);
 }
 
 BandFilterSet* BandFilters(Analysis* analysis) { return analysis->filterbank.bandFilters; }
@@ -193,6 +195,26 @@ bool DatabaseLoaded(const Analysis* analysis) { return analysis->dbLoaded != 0; 
 int32_t DatabasePositionCount(const Analysis* analysis) { return analysis->database.positionCount; }
 
 void MarkDatabaseNotLoaded(Analysis* analysis) { analysis->dbLoaded = 0; }
+
+// --- Trained model ---
+
+bool AdoptTrainedModel(Analysis* analysis, TrainedModel* read) {
+    const double silenceLevelDb = 20.0 * std::log10(analysis->stream.silenceThreshold);
+    return AdoptTrainedModel(&analysis->trained, read, analysis->stream.sampleRate, analysis->histories.positionRows,
+                             silenceLevelDb);
+}
+
+bool FollowStreamRateWithModel(Analysis* analysis) {
+    if (analysis->trained.model.positionCount == 0) return false;
+    return RemakeTrainedLocaliser(&analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
+}
+
+void ReleaseTrainedModelOf(Analysis* analysis) { ReleaseTrainedLocaliser(&analysis->trained); }
+
+bool TrainedModelInUse(const Analysis* analysis) {
+    return analysis->settings.model == LocalisationModel::Trained &&
+           TrainedLocaliserReady(analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
+}
 
 // --- Frame assembly ---
 
@@ -284,6 +306,8 @@ void RebuildPositionHistories(Analysis* analysis) {
         DestroyHistories(analysis);
         CreateHistories(analysis);
     }
+    if (analysis->trained.model.positionCount > 0)
+        RemakeTrainedLocaliser(&analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
 }
 
 void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {

@@ -155,6 +155,24 @@ bool ScaleEnergyAndCheck(BandFilterPath path, double scale, double* left, double
     return outside == 0;
 }
 
+// The trained mode's broadband column: the model's mean posterior over the
+// frame; a frame without a passing model frame keeps the previous column
+// and learns nothing.
+void TakeTrainedColumn(Analysis* a) {
+    PositionHistories& h = a->histories;
+    if (h.bandHistory == nullptr || h.historyCount < 1) return;
+    double* newest = h.bandHistory[0];
+    const int32_t rows = h.positionRows;
+    const int32_t frames = TrainedFrameColumn(&a->trained, newest, rows);
+    a->estimate.bandsLearned = frames;
+    if (frames == 0) {
+        if (h.historyColumns > 1)
+            std::copy(newest + rows, newest + 2 * rows, newest);
+        else
+            std::fill(newest, newest + rows, 0.0);
+    }
+}
+
 }  // namespace
 
 void BeginFrame(Analysis* a, FrameRun* run) {
@@ -244,6 +262,7 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
 }
 
 void EndFrame(Analysis* a) {
+    if (TrainedModelInUse(a)) TakeTrainedColumn(a);
     PublishHistories(a);
     ++a->framesAnalysed;
 }

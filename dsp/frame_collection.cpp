@@ -95,17 +95,23 @@ void ProcessBlock(Analysis* analysis, const double* inLeft, const double* inRigh
     const int32_t callsAhead = frame / length;
     const bool spread = analysis->settings.spreadFrameAnalysis != 0 && callsAhead >= 2;
 
+    const bool trained = TrainedModelInUse(analysis);
     int32_t taken = 0;
     while (taken < length) {
         const int32_t chunk = std::min(length - taken, frame - frames.frameFill);
         CopySamples(inLeft + taken, frames.frameLeft + frames.frameFill, chunk);
         CopySamples(inRight + taken, frames.frameRight + frames.frameFill, chunk);
+        if (trained)
+            FeedTrainedLocaliser(&analysis->trained, inLeft + taken, inRight + taken, chunk,
+                                 1.0 / analysis->stream.fullScale);
         frames.frameFill += chunk;
         taken += chunk;
         if (frames.frameFill == frame) {
             frames.frameFill = 0;
             // The frame before is handed over first, whatever remains of it.
             if (w.held) ContinueHeldFrame(analysis, analysis->settings.bandCount);
+            // The model's frames since the last one belong to this frame.
+            if (trained) CloseTrainedFrame(&analysis->trained);
             if (spread)
                 HoldFrame(analysis, callsAhead);
             else

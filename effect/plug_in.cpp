@@ -90,6 +90,10 @@ PlugIn::PlugIn(HostCallback callback, intptr_t hostContext, TQWindowHandle paren
     } else {
         ReadHostExecutablePath(executablePath);
     }
+    // The trained model beside it, read when first chosen.
+    const char* slash = std::strrchr(executablePath, '/');
+    modelPath = (slash == nullptr ? std::string(".") : std::string(executablePath, static_cast<size_t>(slash - executablePath))) +
+                "/Models/tavmir-model.tvm";
     char defaultFolder[kDatabaseDirChars];
     const bool folderFits = DefaultDatabaseFolder(executablePath, defaultFolder);
     SetDatabaseDir(defaultFolder);
@@ -221,6 +225,7 @@ void PlugIn::SampleRateChanged(int32_t rate, int32_t selector) {
     DestroyBandFilters(&analysis);
     CreateBandFilters(&analysis);
     DesignFilterbank(&analysis);
+    FollowStreamRateWithModel(&analysis);
     SetGraphTimeAxes(&graphPanel, analysis.settings.frameLength, analysis.stream.sampleRate);
 }
 

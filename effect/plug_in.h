@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "database/database_folder.h"
 #include "database/feature_reader.h"
@@ -119,6 +120,10 @@ private:
     void SetSharpness(double sharpness);
     // "Cue Selection": 0 Off, anything else On.
     void SetCueSelection(int32_t selection);
+    // "Localisation Model": 0 Database, anything else Trained. The model
+    // file is read the first time Trained is chosen; without a usable file
+    // the setting holds and the database's scores stay in use.
+    void SetLocalisationModel(int32_t model);
     // "Track Time [s]": 0 off, else the time constant (limited to 0 ... 3600).
     void SetTrackSeconds(double seconds);
     // "Graph Style": 0 Waterfall, anything else Map.
@@ -172,6 +177,7 @@ private:
 
     Analysis analysis;                          // stream, settings, constants, pieces, database tables
     DatabaseFolder databaseFolder;              // dbDir and the three setup paths
+    std::string modelPath;                      // Models/tavmir-model.tvm beside the host executable
     int32_t dbIndex = kDatabaseCipic;           // 0 MIT, 1 CIPIC, 2 CIAIR, -1 none
     uint8_t running = 0;                        // 1 between Start and Stop
 

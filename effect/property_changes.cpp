@@ -7,6 +7,8 @@
 
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
+#include "database/file_bytes.h"
+#include "dsp/trained_model.h"
 #include "dsp/settings_limits.h"
 #include "effect/plug_in.h"
 #include "platform/tqwin.h"
@@ -69,6 +71,9 @@ void PlugIn::PropertyChanged(int32_t id, void* value, int32_t) {
             break;
         case PropertyCueSelection:
             SetCueSelection(ReadInt32(value));
+            break;
+        case PropertyLocalisationModel:
+            SetLocalisationModel(ReadInt32(value));
             break;
         case PropertyGraphStyle:
             SetGraphStyleProperty(ReadInt32(value));
@@ -177,6 +182,25 @@ void PlugIn::SetCueSelection(int32_t selection) {
     BeginStateChangeBracket();
     ChangeAnalysisSetting(&analysis, AnalysisSetting::Cues, selection);
     NotifyPropertyChanged(PropertyCueSelection);
+    EndStateChangeBracket();
+}
+
+void PlugIn::SetLocalisationModel(int32_t model) {
+    const LocalisationModel wanted = model != 0 ? LocalisationModel::Trained : LocalisationModel::Database;
+    if (wanted == analysis.settings.model) return;
+    BeginStateChangeBracket();
+    FinishHeldFrame(&analysis);
+    ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, model);
+    if (wanted == LocalisationModel::Trained && analysis.trained.model.positionCount == 0) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        TrainedModel read;
+        if (ReadFileBytes(modelPath, kLargestModelFileBytes, &bytes, &error) &&
+            ParseTrainedModel(bytes.data(), bytes.size(), &read, &error))
+            AdoptTrainedModel(&analysis, &read);
+        ReleaseTrainedModel(&read);
+    }
+    NotifyPropertyChanged(PropertyLocalisationModel);
     EndStateChangeBracket();
 }
 

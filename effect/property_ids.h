@@ -26,6 +26,9 @@ enum PropertyId : int32_t {
     PropertyGraphStyle = 17,
     // Our own, read-only: the latest broadband estimate as a text.
     PropertyAzimuth = 18,
+    // Our own: what makes the broadband column, Database (0, the standard
+    // analysis) or Trained (1, the trained model in Models/ beside the host).
+    PropertyLocalisationModel = 19,
 };
 
 // "Num Graphs to view": 1 ... 16.

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, StyleChoice, Array };
+enum class EditorUse { None, Range, GraphCountChoice, DatabaseChoice, OffOnChoice, ModelChoice, StyleChoice, Array };
 
 struct Registration {
     int32_t id;
@@ -34,6 +34,7 @@ constexpr Registration kRegistrations[] = {
     {PropertyDatabase, "Data Base", 1, ValueInt32, 4, EditorUse::DatabaseChoice},
     {PropertyDatabaseDir, "Data Base Dir", 1, ValueText, 260, EditorUse::None},
     {PropertyCueSelection, "Cue Selection", 1, ValueInt32, 4, EditorUse::OffOnChoice},
+    {PropertyLocalisationModel, "Localisation Model", 1, ValueInt32, 4, EditorUse::ModelChoice},
     {PropertyTrackSeconds, "Track Time [s]", 1, ValueDouble, 8, EditorUse::None},
     {PropertyGraphStyle, "Graph Style", 1, ValueInt32, 4, EditorUse::StyleChoice},
     {PropertyAzimuth, "Azimuth", 0, ValueText, static_cast<int32_t>(kAzimuthTextBytes), EditorUse::None},
@@ -48,6 +49,7 @@ constexpr ChoiceEntry kGraphCountChoices[] = {{"16", 10}, {"12", 9}, {" 9", 8}, 
                                               {" 4", 4},  {" 2", 2}, {" 1", 1}};
 constexpr ChoiceEntry kDatabaseChoices[] = {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}};
 constexpr ChoiceEntry kOffOnChoices[] = {{"Off", 0}, {"On", 1}};
+constexpr ChoiceEntry kModelChoices[] = {{"Database", 0}, {"Trained", 1}};
 constexpr ChoiceEntry kStyleChoices[] = {{"Waterfall", 0}, {"Map", 1}};
 constexpr int32_t kMostChoices = 7;
 
@@ -91,6 +93,8 @@ void* BuildEditor(EditorScratch* scratch, EditorUse use, const int32_t* choiceVa
             return BuildChoiceEditor(scratch, kDatabaseChoices, 3, choiceValues);
         case EditorUse::OffOnChoice:
             return BuildChoiceEditor(scratch, kOffOnChoices, 2, choiceValues);
+        case EditorUse::ModelChoice:
+            return BuildChoiceEditor(scratch, kModelChoices, 2, choiceValues);
         case EditorUse::StyleChoice:
             return BuildChoiceEditor(scratch, kStyleChoices, 2, choiceValues);
         case EditorUse::Array:
@@ -194,6 +198,9 @@ int32_t PlugIn::GetProperty(int32_t id, void* value) {
             return 0;
         case PropertyCueSelection:
             WriteInt32(value, static_cast<int32_t>(analysis.settings.cues));
+            return 1;
+        case PropertyLocalisationModel:
+            WriteInt32(value, static_cast<int32_t>(analysis.settings.model));
             return 1;
         case PropertyTrackSeconds:
             WriteDouble(value, analysis.settings.trackSeconds);

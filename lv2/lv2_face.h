@@ -32,6 +32,7 @@ struct Lv2Settings {
     int32_t database = kLv2DatabaseStartupChoice;
     int32_t graphCount = 0;
     int32_t cueSelection = 0;      // 0 Off, 1 On
+    int32_t model = 0;             // 0 Database, 1 Trained
     double trackSeconds = 0.0;     // 0 off
     int32_t graphStyle = 0;        // 0 Waterfall, 1 Map
 

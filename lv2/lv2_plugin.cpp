@@ -74,6 +74,7 @@ Lv2Settings EffectSettings(Lv2Face* face, int32_t databaseChoice) {
     s.database = databaseChoice;
     s.graphCount = plugIn->DisplaySettings().graphCount;
     s.cueSelection = static_cast<int32_t>(settings.cues);
+    s.model = static_cast<int32_t>(settings.model);
     s.trackSeconds = settings.trackSeconds;
     s.graphStyle = plugIn->DisplaySettings().graphStyle;
     return s;
@@ -111,6 +112,7 @@ Lv2Settings ReadControls(const Lv2Face* face, const Lv2Settings& fallback) {
     s.database = whole(Lv2PortDatabase, fallback.database);
     s.graphCount = whole(Lv2PortGraphCount, fallback.graphCount);
     s.cueSelection = whole(Lv2PortCueSelection, fallback.cueSelection);
+    s.model = whole(Lv2PortModel, fallback.model);
     s.trackSeconds = value(Lv2PortTrackSeconds, fallback.trackSeconds);
     s.graphStyle = whole(Lv2PortGraphStyle, fallback.graphStyle);
     return s;
@@ -147,6 +149,7 @@ void ApplySettings(Lv2Face* face, const Lv2Settings& wanted) {
     ChangeIfDifferent(plugIn, PropertyBlockSize, wanted.blockSize, applied.blockSize);
     ChangeIfDifferent(plugIn, PropertyGraphCount, wanted.graphCount, applied.graphCount);
     ChangeIfDifferent(plugIn, PropertyCueSelection, wanted.cueSelection, applied.cueSelection);
+    ChangeIfDifferent(plugIn, PropertyLocalisationModel, wanted.model, applied.model);
     ChangeIfDifferent(plugIn, PropertyTrackSeconds, wanted.trackSeconds, applied.trackSeconds);
     ChangeIfDifferent(plugIn, PropertyGraphStyle, wanted.graphStyle, applied.graphStyle);
     if (wanted.database != applied.database && wanted.database != kLv2DatabaseStartupChoice) {
@@ -418,9 +421,9 @@ LV2_State_Status SaveState(LV2_Handle instance, LV2_State_Store_Function store, 
                                      : std::max(EffectOf(face)->DatabaseIndex(), kLv2DatabaseStartupChoice);
         s = EffectSettings(face, database);
     }
-    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle};
-    const uint32_t intPorts[] = {Lv2PortBlockSize, Lv2PortBandCount, Lv2PortDatabase, Lv2PortGraphCount,
-                                 Lv2PortCueSelection, Lv2PortGraphStyle};
+    const int32_t ints[] = {s.blockSize, s.bandCount, s.database, s.graphCount, s.cueSelection, s.graphStyle, s.model};
+    const uint32_t intPorts[] = {Lv2PortBlockSize,    Lv2PortBandCount,  Lv2PortDatabase, Lv2PortGraphCount,
+                                 Lv2PortCueSelection, Lv2PortGraphStyle, Lv2PortModel};
     const double doubles[] = {s.lowFrequencyHz, s.highFrequencyHz, s.sharpness, s.trackSeconds};
     const uint32_t doublePorts[] = {Lv2PortLowFrequency, Lv2PortHighFrequency, Lv2PortSharpness,
                                     Lv2PortTrackSeconds};
@@ -459,6 +462,7 @@ LV2_State_Status RestoreState(LV2_Handle instance, LV2_State_Retrieve_Function r
     readInt(Lv2PortDatabase, &s.database);
     readInt(Lv2PortGraphCount, &s.graphCount);
     readInt(Lv2PortCueSelection, &s.cueSelection);
+    readInt(Lv2PortModel, &s.model);
     readInt(Lv2PortGraphStyle, &s.graphStyle);
     readDouble(Lv2PortLowFrequency, &s.lowFrequencyHz);
     readDouble(Lv2PortHighFrequency, &s.highFrequencyHz);

@@ -18,6 +18,7 @@ constexpr Lv2ScalePoint kDatabasePoints[] = {
 constexpr Lv2ScalePoint kGraphCountPoints[] = {{"1", 1},  {"2", 2},   {"4", 4},  {"6", 6},
                                                {"9", 9},  {"12", 12}, {"16", 16}};
 constexpr Lv2ScalePoint kOffOnPoints[] = {{"Off", 0}, {"On", 1}};
+constexpr Lv2ScalePoint kModelPoints[] = {{"Database", 0}, {"Trained", 1}};
 constexpr Lv2ScalePoint kStylePoints[] = {{"Waterfall", 0}, {"Map", 1}};
 
 Lv2PortInfo Audio(uint32_t index, Lv2PortKind kind, const char* symbol, const char* name) {
@@ -93,6 +94,14 @@ struct PortTable {
         cues.enumeration = true;
         cues.scalePoints = kOffOnPoints;
         cues.scalePointCount = static_cast<int32_t>(std::size(kOffOnPoints));
+
+        Lv2PortInfo& model = ports[Lv2PortModel];
+        model = Control(Lv2PortModel, Lv2PortKind::ControlIn, "model", "Localisation Model", 0,
+                        static_cast<int32_t>(defaults.model), 1);
+        model.integer = true;
+        model.enumeration = true;
+        model.scalePoints = kModelPoints;
+        model.scalePointCount = static_cast<int32_t>(std::size(kModelPoints));
 
         ports[Lv2PortTrackSeconds] = Control(Lv2PortTrackSeconds, Lv2PortKind::ControlIn, "track_seconds",
                                              "Track Time [s]", 0.0, defaults.trackSeconds, kMaxTrackSeconds);

@@ -27,6 +27,7 @@ enum Lv2PortIndex : uint32_t {
     Lv2PortDatabase,
     Lv2PortGraphCount,
     Lv2PortCueSelection,
+    Lv2PortModel,
     Lv2PortTrackSeconds,
     Lv2PortGraphStyle,
     Lv2PortAzimuth,

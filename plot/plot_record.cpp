@@ -43,7 +43,10 @@ void PlotWindow::Rotate(int32_t prevX, int32_t prevY, int32_t curX, int32_t curY
     RotateView(view, prevX, prevY, curX, curY);
 }
 
-void PlotWindow::ReleaseTables() { ReleaseViewTables(view); }
+void PlotWindow::ReleaseTables() {
+    ReleaseViewTables(view);
+    ReleasePlotMesh(mesh);
+}
 
 void PlotWindow::InitRecord(HWND parentWindow, int32_t left, int32_t top, int32_t clientWidth,
                             int32_t clientHeight, const PlotFont& font, const char* windowClassName) {
@@ -55,6 +58,7 @@ void PlotWindow::InitRecord(HWND parentWindow, int32_t left, int32_t top, int32_
     dc = nullptr;
     glContext = nullptr;
     ReleaseViewTables(view);
+    ReleasePlotMesh(mesh);
     view = PlotView{};
     view.width = clientWidth;
     view.height = clientHeight;

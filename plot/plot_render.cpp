@@ -13,17 +13,21 @@ namespace {
 
 void Vertex(const PlotVec3& point) { glVertex3d(point.x, point.y, point.z); }
 
-void Segment(const PlotSegment& segment) {
-    glBegin(GL_LINES);
-    Vertex(segment.from);
-    Vertex(segment.to);
-    glEnd();
-}
-
-void Colour(const float* rgb) {
-    if (rgb != nullptr) {
-        glColor3fv(rgb);
+// All quads in one call, then all outlines in one; the colours come with
+// the vertices.
+void DrawMesh(const PlotMesh& mesh) {
+    if (mesh.cells <= 0) {
+        return;
     }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, mesh.quadPositions);
+    glColorPointer(4, GL_FLOAT, 0, mesh.quadColours);
+    glDrawArrays(GL_QUADS, 0, 4 * mesh.cells);
+    glColorPointer(4, GL_FLOAT, 0, mesh.lineColours);
+    glDrawElements(GL_LINES, 8 * mesh.cells, GL_UNSIGNED_INT, mesh.lineIndices);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
 
 // Each character c is drawn by list listBase + c - 32.
@@ -64,17 +68,24 @@ void PlotWindow::DrawAxesWithLockHeld() {
     PlotAxesLayout& layout = lastAxesLayout;
     LayoutViewAxes(view, &layout);
     PlaceAxesTexts(view, textMetrics, mapTopReserve, &layout);
-    for (const PlotSegment& edge : layout.boxEdges) {
-        glColor3f(1.0f, 1.0f, 1.0f);
-        Segment(edge);
-    }
+    // The box edges and ticks, white, as one run of segments; the labels
+    // with the font's list base set once.
     glColor3f(1.0f, 1.0f, 1.0f);
-    for (int32_t n = 0; n < layout.tickCount; ++n) {
-        Segment(layout.ticks[n]);
+    glBegin(GL_LINES);
+    for (const PlotSegment& edge : layout.boxEdges) {
+        Vertex(edge.from);
+        Vertex(edge.to);
     }
+    for (int32_t n = 0; n < layout.tickCount; ++n) {
+        Vertex(layout.ticks[n].from);
+        Vertex(layout.ticks[n].to);
+    }
+    glEnd();
     // Texts are placed clear of the box and each other and drawn over the
     // surface, so none is hidden.
     glDisable(GL_DEPTH_TEST);
+    glPushAttrib(GL_LIST_BIT);
+    glListBase(fontListBase - 32u);
     for (int32_t n = 0; n < layout.textCount; ++n) {
         const PlotTextItem& item = layout.texts[n];
         if (item.drawn == 0) continue;
@@ -82,8 +93,9 @@ void PlotWindow::DrawAxesWithLockHeld() {
         if (item.shiftX != 0 || item.shiftY != 0) {
             glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(item.shiftX), static_cast<GLfloat>(item.shiftY), nullptr);
         }
-        CallTextLists(fontListBase, item.text, static_cast<int32_t>(std::strlen(item.text)));
+        glCallLists(static_cast<GLsizei>(std::strlen(item.text)), GL_UNSIGNED_BYTE, item.text);
     }
+    glPopAttrib();
     glEnable(GL_DEPTH_TEST);
 }
 
@@ -111,33 +123,8 @@ void PlotWindow::Render() {
     const bool denseMesh = range.curtains > 0 && range.cellsPerCurtain > 0 &&
                            (view.width < kPlotMinMeshCellPixels * range.curtains ||
                             view.height < kPlotMinMeshCellPixels * range.cellsPerCurtain);
-    if (values != nullptr) {
-        PlotCell cell;
-        for (int32_t l = 0; l < range.curtains; ++l) {
-            for (int32_t c = 0; c < range.cellsPerCurtain; ++c) {
-                ComputeCell(view, series, values, range.iFirst + l, range.jFirst + c, &cell);
-                glBegin(GL_QUADS);
-                Colour(cell.colours[0]);
-                Vertex(cell.corners[0]);
-                Vertex(cell.corners[1]);
-                Colour(cell.colours[2]);
-                Vertex(cell.corners[2]);
-                Colour(cell.colours[3]);
-                Vertex(cell.corners[3]);
-                glEnd();
-                if (denseMesh && cell.colours[3] != nullptr)
-                    glColor3f(kPlotDenseMeshShade * cell.colours[3][0], kPlotDenseMeshShade * cell.colours[3][1],
-                              kPlotDenseMeshShade * cell.colours[3][2]);
-                else
-                    glColor4f(0.1f, 0.1f, 0.1f, 0.1f);   // blending is off: dark grey
-                glBegin(GL_LINE_LOOP);
-                for (const PlotVec3& corner : cell.corners) {
-                    Vertex(corner);
-                }
-                glEnd();
-            }
-        }
-    }
+    UpdatePlotMesh(mesh, view, series, values, range, denseMesh);
+    DrawMesh(mesh);
 
     DrawAxesWithLockHeld();
     glPopMatrix();

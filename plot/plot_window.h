@@ -24,6 +24,7 @@
 
 #include "platform/tqwin.h"
 #include "plot/plot_labels.h"
+#include "plot/plot_mesh.h"
 #include "plot/plot_series.h"
 #include "plot/plot_view.h"
 
@@ -78,6 +79,7 @@ struct PlotWindow {
     int32_t fontPoints = 0;
 
     PlotSeries* series = nullptr; // attached, not owned
+    PlotMesh mesh;                // the waterfall's cells as last drawn; plot thread
 
     // Map style (SetStyle) and the estimate it shows (SetReadout); under recordLock.
     int32_t mapStyle = 0;                                  // 0 waterfall, 1 map

@@ -154,6 +154,11 @@ int RunHost(HostApp* app, LoadEffectFunction loadEffect) {
 
 int HostMain(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // Mesa's software renderer (llvmpipe): the plots draw one after another,
+    // each a small picture, and waking its pool of rasteriser threads for
+    // every frame costs more than rasterising in the plot's own thread. The
+    // pictures are the same either way; a value the user set stays.
+    setenv("LP_NUM_THREADS", "0", 0);
     HostApp* app = new HostApp;
     std::string error;
     if (!ParseHostOptions(argc, argv, &app->options, &error)) {

@@ -26,7 +26,7 @@ struct AliasEntry {
 constexpr AliasEntry kAliases[] = {
     {0, "block"}, {1, "bands"},   {2, "low"},     {3, "high"},   {4, "cf"},     {5, "sharpness"},
     {6, "db"},    {10, "bounds"}, {11, "graphs"}, {12, "view"},  {13, "dbdir"}, {14, "dbinfo"},
-    {15, "cues"},  {16, "track"}, {17, "style"}, {18, "azimuth"},
+    {15, "cues"},  {16, "track"}, {17, "style"}, {18, "azimuth"}, {19, "model"},
 };
 
 struct AboutEntry {

@@ -14,9 +14,12 @@
 #include "database/database_folder.h"
 #include "database/database_selection.h"
 #include "database/feature_reader.h"
+#include "database/file_bytes.h"
 #include "dsp/analysis.h"
 #include "dsp/band_filter_bank.h"
 #include "dsp/latest_estimate.h"
+#include "dsp/source_peaks.h"
+#include "dsp/trained_model.h"
 
 namespace {
 
@@ -26,6 +29,11 @@ constexpr int32_t kSixteenBitFormat = 1;
 constexpr double kSixteenBitFullScale = 32768.0;
 // Level of a frame without any signal.
 constexpr double kSilentLevelDb = -200.0;
+
+// The trained model's file in the Models folder beside the executable.
+constexpr const char* kDefaultModelFileName = "tavmir-model.tvm";
+// --sources without --track: the per-frame integral's time constant.
+constexpr double kSourceTrackSeconds = 0.5;
 
 // The stored value of a numeric setting.
 double SettingValue(const AnalysisSettings& settings, AnalysisSetting which) {
@@ -130,6 +138,45 @@ bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* 
     return false;
 }
 
+// The trained model file: given, or Models/tavmir-model.tvm beside the
+// executable.
+bool ReadTrainedModel(Analysis* analysis, const std::string& given, std::string* usedPath, std::string* error) {
+    std::string path = given;
+    if (path.empty()) {
+        const std::string executable = ExecutablePath();
+        const size_t slash = executable.rfind('/');
+        path = (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) + "/Models/" +
+               kDefaultModelFileName;
+    }
+    std::vector<uint8_t> bytes;
+    std::string reason;
+    if (!ReadFileBytes(path, kLargestModelFileBytes, &bytes, &reason)) {
+        *error = "model: " + reason;
+        return false;
+    }
+    TrainedModel model;
+    if (!ParseTrainedModel(bytes.data(), bytes.size(), &model, &reason)) {
+        *error = "model " + QuotedForMessage(path) + " rejected: " + reason;
+        return false;
+    }
+    if (!AdoptTrainedModel(analysis, &model)) {
+        ReleaseTrainedModel(&model);
+        *error = "model " + QuotedForMessage(path) + " cannot run at " + std::to_string(analysis->stream.sampleRate) +
+                 " Hz (8000 ... 384000 Hz) or memory ran out";
+        return false;
+    }
+    *usedPath = path;
+    return true;
+}
+
+// The strongest sources of a column of count positions as azimuths.
+int32_t SourceAzimuths(const double* column, int32_t count, int32_t wanted, double* azimuthsDeg) {
+    int32_t positions[kMaxSources];
+    const int32_t found = StrongestSources(column, count, wanted, kSourceSeparationDeg, positions);
+    for (int32_t k = 0; k < found; ++k) azimuthsDeg[k] = PositionAzimuthDeg(positions[k], count);
+    return found;
+}
+
 // At most this many entries in the summary's tracked path.
 constexpr int32_t kMaxPathEntries = 30;
 
@@ -156,7 +203,24 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
         ++l->votes[static_cast<size_t>(latest.position)];
         ++l->framesWithEstimate;
     }
-    // The analysis' own track, updated before this hand-over.
+    if (row.learned && l->sourceCount > 0) {
+        for (int32_t p = 0; p < l->positionCount; ++p) l->wholeInput[static_cast<size_t>(p)] += newest[p];
+        if (!l->tracking) {
+            const double keep = l->sourceTrackStarted ? l->sourceKeep : 0.0;
+            for (int32_t p = 0; p < l->positionCount; ++p)
+                l->sourceTrack[static_cast<size_t>(p)] =
+                    keep * l->sourceTrack[static_cast<size_t>(p)] + (1.0 - keep) * newest[p];
+            l->sourceTrackStarted = true;
+        }
+    }
+    // With --track the analysis' own track, updated before this hand-over.
+    row.sourceCount = l->sourceCount;
+    if (l->sourceCount > 0) {
+        const AzimuthTrack& track = l->analysis->track;
+        const bool own = l->tracking && track.integral != nullptr && track.positionCount == l->positionCount;
+        row.sourcesFound = SourceAzimuths(own ? track.integral : l->sourceTrack.data(), l->positionCount,
+                                          l->sourceCount, row.sourceDeg);
+    }
     row.tracking = l->tracking;
     row.trackStarted = latest.tracked;
     if (row.trackStarted) row.trackDeg = latest.trackedAzimuthDeg;
@@ -249,9 +313,11 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     if (databaseRead) {
         if (!SetUpAnalysis(analysis)) {
             *error = "cannot set up the analysis (out of memory)";
-        } else if (ChooseFilterPath(analysis, setup.filterPath, error)) {
+        } else if (ChooseFilterPath(analysis, setup.filterPath, error) &&
+                   (!setup.trainedModel || ReadTrainedModel(analysis, setup.modelPath, &l->modelPath, error))) {
             ChangeAnalysisSetting(analysis, AnalysisSetting::SpreadFrameAnalysis, setup.spreadFrames ? 1 : 0);
             ChangeAnalysisSetting(analysis, AnalysisSetting::Cues, setup.robustCues ? 1 : 0);
+            ChangeAnalysisSetting(analysis, AnalysisSetting::Model, setup.trainedModel ? 1 : 0);
             ChangeAnalysisSetting(analysis, AnalysisSetting::TrackSeconds, setup.trackSeconds);
             analysis->listener.owner = l;
             analysis->listener.historiesReady = OnHistoriesReady;
@@ -286,6 +352,10 @@ bool MakeLocaliserAnalysis(LocaliserAnalysis* l, const LocaliserAnalysisSetup& s
     l->pendingLevels.assign(static_cast<size_t>(l->largestFeed / l->blockSize + 4), 0.0);
     l->votes.assign(static_cast<size_t>(std::max(1, l->positionCount)), 0);
     l->trackVotes.assign(l->votes.size(), 0);
+    l->sourceCount = std::min(setup.sourceCount, kMaxSources);
+    l->wholeInput.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    l->sourceTrack.assign(static_cast<size_t>(std::max(0, l->positionCount)), 0.0);
+    l->sourceKeep = std::exp(-static_cast<double>(l->blockSize) / l->sampleRateHz / kSourceTrackSeconds);
     const double frameSeconds = static_cast<double>(l->blockSize) / l->sampleRateHz;
     l->trackSeconds = analysis->settings.trackSeconds;
     l->tracking = l->trackSeconds > 0.0;
@@ -335,6 +405,13 @@ void SummariseLocaliserAnalysis(const LocaliserAnalysis* l, LocaliserSummary* su
     summary->firstPassedOver = l->firstPassedOver;
     summary->sampleRateHz = l->sampleRateHz;
     summary->blockSize = l->blockSize;
+    summary->modelPath = l->modelPath;
+    summary->sourceCount = l->sourceCount;
+    if (l->sourceCount > 0) {
+        double found[kMaxSources];
+        summary->sourcesDeg.assign(
+            found, found + SourceAzimuths(l->wholeInput.data(), l->positionCount, l->sourceCount, found));
+    }
     if (l->analysis != nullptr) {
         summary->bandCount = l->analysis->settings.bandCount;
         summary->lowFrequencyHz = l->analysis->settings.lowFrequencyHz;

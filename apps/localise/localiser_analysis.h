@@ -14,6 +14,7 @@
 
 #include "apps/localise/map_record.h"
 #include "dsp/analysis_settings.h"
+#include "dsp/source_peaks.h"
 
 struct Analysis;
 
@@ -38,6 +39,11 @@ struct FrameRow {
     bool tracking = false;      // a track is kept (--track)
     bool trackStarted = false;  // ... and some frame has learned since the start
     double trackDeg = 0.0;      // the track's azimuth, when started
+    // --sources N: the N strongest sources of the integrated column (the
+    // track's, or one of 0.5 s without --track); sourcesFound of them exist.
+    int32_t sourceCount = 0;
+    int32_t sourcesFound = 0;
+    double sourceDeg[kMaxSources] = {};
 };
 
 // Called once per frame, in frame order, on the thread that feeds.
@@ -63,6 +69,12 @@ struct LocaliserAnalysisSetup {
     std::string filterPath;
     bool robustCues = false;     // the cue selection of our own
     double trackSeconds = 0.0;   // > 0: integrate the broadband probabilities with this time constant
+    // The trained localisation model in place of the database's scores in
+    // the broadband column, from modelPath (empty: Models/tavmir-model.tvm
+    // beside the executable).
+    bool trainedModel = false;
+    std::string modelPath;
+    int32_t sourceCount = 0;     // > 0: name that many sources per frame and for the whole input
     // Not null: every frame is recorded there for the picture (made anew
     // for the analysis' positions; not owned).
     MapRecord* map = nullptr;
@@ -105,6 +117,9 @@ struct LocaliserSummary {
     double highFrequencyHz = 0.0;
     double sharpness = 0.0;
     std::string databasePath;            // the file that was read
+    std::string modelPath;               // the trained model read (empty: the database's scores)
+    int32_t sourceCount = 0;             // --sources N
+    std::vector<double> sourcesDeg;      // the strongest sources of the whole input, strongest first
     bool robustCues = false;
     double trackSeconds = 0.0;           // 0: not tracked
     // With tracking: the tracked azimuth at the end of every pathStepSeconds
@@ -161,6 +176,14 @@ struct LocaliserAnalysis {
     MapRecord* map = nullptr;
     MapRecord ownMap;
     bool robustCues = false;
+    // --sources: the column integrated over the whole input, and the
+    // per-frame integral when there is no track (0.5 s).
+    int32_t sourceCount = 0;
+    std::string modelPath;
+    std::vector<double> wholeInput;
+    std::vector<double> sourceTrack;
+    double sourceKeep = 0.0;
+    bool sourceTrackStarted = false;
 };
 
 // Sets up the analysis, applies the settings, reads the database. False

@@ -7,6 +7,7 @@
 #include "apps/localise/batch_run.h"
 #include "apps/localise/localiser_run.h"
 #include "dsp/settings_limits.h"
+#include "dsp/source_peaks.h"
 
 namespace {
 
@@ -85,6 +86,28 @@ void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {
                 if (!ParseDouble(v.c_str(), &seconds) || !(seconds > 0.0) || seconds > kLongestTrackSeconds)
                     return false;
                 options->analysis.trackSeconds = seconds;
+                return true;
+            });
+    AddChoice(parser, "--model", "M",
+              "database: the database's scores make the broadband column; trained: the trained model's "
+              "posteriors, per 10 ms frame that passes its no-target gate",
+              {"database", "trained"}, [options](const std::string& v) { options->analysis.trainedModel = v == "trained"; })
+        .defaultText = "database";
+    AddText(parser, "--model-file", "FILE", "the trained model (default Models/tavmir-model.tvm beside this program)",
+            [options](const std::string& v, std::string* reason) {
+                *reason = "a file name";
+                options->analysis.modelPath = v;
+                return !v.empty();
+            });
+    AddText(parser, "--sources", "N",
+            "name the N (1 ... 8) strongest sources: per frame from the track (or a 0.5 s integral without "
+            "--track) in columns source1_deg ..., and for the whole input in the summary line 'sources:'; "
+            "peaks within 15 deg of a stronger one are not counted",
+            [options](const std::string& v, std::string* reason) {
+                *reason = "a whole number 1 ... 8";
+                int32_t count = 0;
+                if (!ParseInt32(v.c_str(), &count) || count < 1 || count > kMaxSources) return false;
+                options->analysis.sourceCount = count;
                 return true;
             });
     AddChoice(parser, "--filter-path", "NAME",

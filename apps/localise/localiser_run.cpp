@@ -33,7 +33,8 @@ bool MakeRowWriters(const LocaliserOptions& options, const std::vector<std::stri
     writers->clear();
     if (!options.csvPath.empty()) {
         std::unique_ptr<RowWriter> text =
-            MakeTextRowWriter(options.format, options.analysis.trackSeconds > 0.0, options.csvPath, inputs, error);
+            MakeTextRowWriter(options.format, options.analysis.trackSeconds > 0.0, options.csvPath, inputs, error,
+                              options.analysis.sourceCount);
         if (text == nullptr) return false;
         writers->push_back(std::move(text));
     }
@@ -129,7 +130,7 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
     run.localiser.rowReady = WriteRowDirectly;
     run.localiser.rowContext = &rows;
     if (!OpenSoundFileRun(&run, options.inputPath, setup, error)) return false;
-    const std::vector<std::string> inputs = {options.inputPath, run.localiser.databasePath};
+    const std::vector<std::string> inputs = {options.inputPath, run.localiser.databasePath, run.localiser.modelPath};
     if (!MakeRowWriters(options, inputs, &writers, error) ||
         (plotting && !OpenMapOutput(&map, options.plotPath, inputs, error))) {
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
@@ -181,7 +182,8 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
     *summary = LocaliserSummary();
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::unique_ptr<RowWriter>> writers;
-    if (!MakeRowWriters(options, {options.analysis.databasePath}, &writers, error)) return kToolErrorExit;
+    if (!MakeRowWriters(options, {options.analysis.databasePath, options.analysis.modelPath}, &writers, error))
+        return kToolErrorExit;
     MapOutput map;
     const bool plotting = !options.plotPath.empty();
     if (plotting && !OpenMapOutput(&map, options.plotPath, {options.analysis.databasePath}, error)) {
@@ -227,6 +229,7 @@ int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary,
 
 void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
     std::fprintf(out, "database: %s\n", summary.databasePath.c_str());
+    if (!summary.modelPath.empty()) std::fprintf(out, "model: %s\n", summary.modelPath.c_str());
     std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
                  summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
     if (summary.trackSeconds > 0.0)
@@ -249,6 +252,16 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
                      summary.modeAzimuthDeg, 100.0 * summary.modeFrames / summary.framesWithEstimate);
     else
         std::fprintf(out, "most frequent azimuth: none (no frame gave an estimate)\n");
+    if (summary.sourceCount > 0) {
+        std::string text = "sources:";
+        char number[32];
+        for (double azimuth : summary.sourcesDeg) {
+            std::snprintf(number, sizeof number, " %.1f", azimuth);
+            text += number;
+        }
+        if (summary.sourcesDeg.empty()) text += " none";
+        std::fprintf(out, "%s\n", text.c_str());
+    }
     if (!summary.trackedPathDeg.empty()) {
         std::string path;
         for (double azimuth : summary.trackedPathDeg) {

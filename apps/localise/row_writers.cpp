@@ -69,7 +69,8 @@ void AppendValue(std::string* text, const RowColumn& column, const FrameRow& row
 // its first frame writes nothing.
 class StreamRowWriter : public RowWriter {
 public:
-    StreamRowWriter(RowFormat format, bool withTrack) : format_(format), header_(RowHeaderText(format, withTrack)) {}
+    StreamRowWriter(RowFormat format, bool withTrack, int32_t sourceCount)
+        : format_(format), header_(RowHeaderText(format, withTrack, sourceCount)) {}
 
     RowWrite Write(const FrameRow& row, const std::atomic<int32_t>& abandon) override {
         const RowWrite result = WriteAll(header_ + RowText(format_, row), abandon);
@@ -128,12 +129,13 @@ private:
 // A file under a temporary name until Finish.
 class FileRowWriter : public RowWriter {
 public:
-    FileRowWriter(RowFormat format, bool withTrack) : format_(format), withTrack_(withTrack) {}
+    FileRowWriter(RowFormat format, bool withTrack, int32_t sourceCount)
+        : format_(format), withTrack_(withTrack), sourceCount_(sourceCount) {}
     ~FileRowWriter() override { AbandonOutput(&output_); }
 
     bool Start(const std::string& path, const std::vector<std::string>& inputs, std::string* error) {
         if (!OpenOutput(&output_, path, inputs, error)) return false;
-        const std::string header = RowHeaderText(format_, withTrack_);
+        const std::string header = RowHeaderText(format_, withTrack_, sourceCount_);
         std::fputs(header.c_str(), output_.file);
         return true;
     }
@@ -159,6 +161,7 @@ public:
 private:
     RowFormat format_;
     bool withTrack_;
+    int32_t sourceCount_;
     OutputFile output_;
     std::string error_;
 };
@@ -209,7 +212,7 @@ private:
 
 }  // namespace
 
-std::string RowHeaderText(RowFormat format, bool withTrack) {
+std::string RowHeaderText(RowFormat format, bool withTrack, int32_t sourceCount) {
     if (format == RowFormat::Jsonl) return "";
     std::string text;
     for (const RowColumn& column : kRowColumns) {
@@ -217,6 +220,7 @@ std::string RowHeaderText(RowFormat format, bool withTrack) {
         if (!text.empty()) text += ',';
         text += column.name;
     }
+    for (int32_t k = 0; k < sourceCount; ++k) text += ",source" + std::to_string(k + 1) + "_deg";
     return text + "\n";
 }
 
@@ -231,13 +235,26 @@ std::string RowText(RowFormat format, const FrameRow& row) {
         if (json) text = text + "\"" + column.name + "\":";
         AppendValue(&text, column, row, json);
     }
+    // The sources, strongest first; those not found are empty (null).
+    for (int32_t k = 0; k < row.sourceCount && k < kMaxSources; ++k) {
+        text += ',';
+        if (json) text += "\"source" + std::to_string(k + 1) + "_deg\":";
+        if (k < row.sourcesFound) {
+            char number[32];
+            std::snprintf(number, sizeof number, "%.3f", row.sourceDeg[k]);
+            text += number;
+        } else if (json) {
+            text += "null";
+        }
+    }
     return text + (json ? "}\n" : "\n");
 }
 
 std::unique_ptr<RowWriter> MakeTextRowWriter(RowFormat format, bool withTrack, const std::string& path,
-                                             const std::vector<std::string>& inputs, std::string* error) {
-    if (path == "-") return std::make_unique<StreamRowWriter>(format, withTrack);
-    auto writer = std::make_unique<FileRowWriter>(format, withTrack);
+                                             const std::vector<std::string>& inputs, std::string* error,
+                                             int32_t sourceCount) {
+    if (path == "-") return std::make_unique<StreamRowWriter>(format, withTrack, sourceCount);
+    auto writer = std::make_unique<FileRowWriter>(format, withTrack, sourceCount);
     if (!writer->Start(path, inputs, error)) return nullptr;
     return writer;
 }

@@ -40,11 +40,12 @@ public:
     virtual std::string Name() const = 0;
 };
 
-// The header line (CSV; none for JSON Lines; track_deg only withTrack) and
+// The header line (CSV; none for JSON Lines; track_deg only withTrack, then
+// source1_deg ... sourceN_deg for sourceCount N) and
 // one row as text, each with its newline. A value the row lacks (the
 // azimuth of a frame that learned nothing, the track before the first
 // estimate) is an empty CSV field or JSON null.
-std::string RowHeaderText(RowFormat format, bool withTrack);
+std::string RowHeaderText(RowFormat format, bool withTrack, int32_t sourceCount = 0);
 std::string RowText(RowFormat format, const FrameRow& row);
 
 // path "-": standard output, one write per row (nothing held back), the
@@ -52,7 +53,8 @@ std::string RowText(RowFormat format, const FrameRow& row);
 // Finish succeeds (apps/common/output_file.h: never one of `inputs`). Null
 // with *error.
 std::unique_ptr<RowWriter> MakeTextRowWriter(RowFormat format, bool withTrack, const std::string& path,
-                                             const std::vector<std::string>& inputs, std::string* error);
+                                             const std::vector<std::string>& inputs, std::string* error,
+                                             int32_t sourceCount = 0);
 
 // Whether this build sends OSC.
 bool OscSupported();

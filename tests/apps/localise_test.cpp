@@ -167,6 +167,21 @@ TEST(LocaliseProgram, ErrorsExitWithOneLineAndLeaveNoCsv) {
         {"a long value is cut", program, {"--bands", std::string(100000, '7') + "x", "--csv", csv, stereo},
          "(100001 characters)"},
         {"no Database folder fits", longPath, {"--csv", csv, stereo}, "longer than 259 characters"},
+        {"unknown model", program, {"--model", "neural", "--csv", csv, stereo}, "--model"},
+        {"no sources", program, {"--sources", "0", "--csv", csv, stereo}, "--sources"},
+        {"nine sources", program, {"--sources", "9", "--csv", csv, stereo}, "--sources"},
+        {"missing model file", program,
+         {"--db", MitDatabase(), "--model", "trained", "--model-file", (inputs / "none.tvm").string(), "--csv", csv,
+          stereo},
+         "none.tvm"},
+        {"a database as the model", program,
+         {"--db", MitDatabase(), "--model", "trained", "--model-file", (inputs / "copy.dat").string(), "--csv", csv,
+          stereo},
+         "rejected: not a trained model file"},
+        {"CSV target the model", program,
+         {"--db", MitDatabase(), "--model", "trained", "--model-file", (inputs / "copy.dat").string(), "--csv",
+          (inputs / "copy.dat").string(), stereo},
+         "rejected"},
     };
     fs::create_directories(results / "taken");
     fs::create_symlink(stereo, inputs / "link.csv");
@@ -559,6 +574,31 @@ TEST(LocaliseAccuracy, RenderedNoiseIsFoundNearItsAzimuth) {
         ASSERT_FALSE(line.empty()) << run.out;
         const double found = std::stod(line.substr(std::string("most frequent azimuth: ").size()));
         EXPECT_NEAR(found, azimuth, 15.0) << line;
+    }
+}
+
+// The committed trained model on rendered noise: the talker's side is found,
+// the source columns follow the header and the summary names the sources.
+TEST(LocaliseAccuracy, TrainedModelFindsRenderedNoiseAndNamesSources) {
+    const fs::path scratch = FreshScratchFolder("localise_trained");
+    for (const double azimuth : {-45.0, 30.0}) {
+        const fs::path input = scratch / ("noise" + std::to_string(static_cast<int>(azimuth)) + ".wav");
+        WriteRenderedNoise(input, azimuth, 1.5);
+        const fs::path csv = scratch / "rows.csv";
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"),
+                                             {"--db", MitDatabase(), "--model", "trained", "--track", "0.5",
+                                              "--sources", "2", "--csv", csv.string(), input.string()},
+                                             scratch);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_NE(LineStartingWith(run.out, "model: ").find("Models/tavmir-model.tvm"), std::string::npos) << run.out;
+        const std::string sources = LineStartingWith(run.out, "sources: ");
+        ASSERT_FALSE(sources.empty()) << run.out;
+        EXPECT_NEAR(std::stod(sources.substr(9)), azimuth, 10.0) << sources;
+        const std::string line = LineStartingWith(run.out, "most frequent azimuth: ");
+        ASSERT_FALSE(line.empty()) << run.out;
+        EXPECT_NEAR(std::stod(line.substr(std::string("most frequent azimuth: ").size())), azimuth, 10.0) << line;
+        const std::string rows = ReadWholeFile(csv);
+        EXPECT_EQ(rows.substr(0, rows.find('\n')), "frame,time_s,azimuth_deg,peak,level_db,track_deg,source1_deg,source2_deg");
     }
 }
 

@@ -28,6 +28,7 @@
 #include "apps/localise/live_localiser.h"
 #include "dsp/analysis.h"
 #include "dsp/frame_workspace.h"
+#include "dsp/model_file_builder.h"
 #include "dsp/synthetic_database.h"
 #include "tests/test_signals.h"
 
@@ -202,9 +203,22 @@ protected:
         RebuildPositionHistories(&analysis);
         SetUpAnalysis(&analysis);
         ASSERT_TRUE(AnalysisIsReady(&analysis));
-        // Bit 0: spread frame analysis; bit 1: robust cue selection.
+        // Bit 0: spread frame analysis; bit 1: robust cue selection; bit 2:
+        // the trained model (weights that reach every layer, a gate that
+        // lets frames through).
         analysis.settings.spreadFrameAnalysis = GetParam() & 1;
         analysis.settings.cues = ((GetParam() >> 1) & 1) != 0 ? CueChoice::Robust : CueChoice::Standard;
+        if ((GetParam() & 4) != 0) {
+            ModelFileSpec spec;
+            spec.firstWeight = 0.01f;
+            spec.gate = 0.1;
+            const std::vector<uint8_t> bytes = BuildModelFile(spec);
+            TrainedModel model;
+            std::string error;
+            ASSERT_TRUE(ParseTrainedModel(bytes.data(), bytes.size(), &model, &error)) << error;
+            ASSERT_TRUE(AdoptTrainedModel(&analysis, &model));
+            ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 1);
+        }
         owner.series.assign(static_cast<size_t>(analysis.histories.historyColumns * analysis.histories.positionRows), 0.0);
         analysis.listener.owner = &owner;
         analysis.listener.historiesReady = OnHistories;
@@ -269,6 +283,9 @@ TEST_P(RealtimeSafety, ProcessBlockAllocatesNothing) {
         EXPECT_EQ(allocations.load(), 0) << BandFilterPathName(path);
         EXPECT_GE(analysis.framesAnalysed - framesBefore, 10) << BandFilterPathName(path);
         EXPECT_GT(owner.cues, cuesBefore) << "frames were analysed, not skipped as silent";
+        if (analysis.settings.model == LocalisationModel::Trained) {
+            EXPECT_GT(analysis.trained.framesPassed, 0) << "the model ran";
+        }
         Feed(0, 0);
     }
 }
@@ -361,10 +378,10 @@ TEST_F(LiveBufferSafety, MakesNoSystemCall) {
         "too few frames analysed, or none dropped, in the child");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, RealtimeSafety, ::testing::Values(0, 1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(Modes, RealtimeSafety, ::testing::Values(0, 1, 2, 3, 4, 5),
                          [](const ::testing::TestParamInfo<int32_t>& info) {
                              return std::string((info.param & 1) != 0 ? "Spread" : "AtOnce") +
-                                    ((info.param & 2) != 0 ? "Robust" : "");
+                                    ((info.param & 2) != 0 ? "Robust" : "") + ((info.param & 4) != 0 ? "Trained" : "");
                          });
 
 }  // namespace

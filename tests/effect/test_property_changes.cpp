@@ -56,6 +56,9 @@ TEST_F(PropertyChangeTest, SettingsAreClampedStoredAndReported) {
         // Only the drawing changes: no bracket.
         {"graph style map", 17, false, 1, 1, {Notify(17)}},
         {"graph style any other value is map", 17, false, 9, 1, {Notify(17)}},
+        {"model database", 19, false, 0, 0, {}},
+        {"model trained (no model file: the setting holds)", 19, false, 1, 1, {kBegin, Notify(19), kEnd}},
+        {"model any other value is trained", 19, false, 3, 1, {kBegin, Notify(19), kEnd}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,13 +162,32 @@ TEST_F(PropertyChangeTest, ReadOnlyAndUnknownIdsChangeNothing) {
     PlugIn& p = Make();
     host.Clear();
     char text[1024] = "E:/elsewhere";
-    for (int32_t id : {4, 7, 8, 9, 14, 18, 19, -1}) p.PropertyChanged(id, text, 0);
-    for (int32_t id = 0; id < 20; ++id) p.PropertyChanged(id, nullptr, 0);
+    for (int32_t id : {4, 7, 8, 9, 14, 18, 20, -1}) p.PropertyChanged(id, text, 0);
+    for (int32_t id = 0; id < 21; ++id) p.PropertyChanged(id, nullptr, 0);
     int32_t style = 0;
     p.PropertyChanged(17, &style, 0);   // the style it has
     EXPECT_TRUE(host.requests.empty());
     EXPECT_EQ(p.AnalysisSettingsInUse().frameLength, 2200);
     EXPECT_EQ(ReadText(13), databaseFolder.string());
+}
+
+// The trained model is read from Models/ beside the host the first time it
+// is chosen; the broadband column is the model's from then on.
+TEST_F(PropertyChangeTest, TheTrainedModelIsReadWhenFirstChosen) {
+    WriteDatabase(1, 37);
+    std::filesystem::create_directories(root / "host" / "Models");
+    std::filesystem::copy_file(std::string(TAVMIR_BUILD_DIR) + "/Models/tavmir-model.tvm",
+                               root / "host" / "Models" / "tavmir-model.tvm");
+    PlugIn& p = Make();
+    EXPECT_FALSE(TrainedModelInUse(&p.AnalysisState()));
+    EXPECT_EQ(p.AnalysisState().trained.model.positionCount, 0) << "nothing read before it is chosen";
+    host.Clear();
+    ChangeInt(19, 1);
+    EXPECT_EQ(host.CodesAndArgs(), (Requests{kBegin, Notify(19), kEnd}));
+    EXPECT_TRUE(TrainedModelInUse(&p.AnalysisState()));
+    ChangeInt(19, 0);
+    EXPECT_FALSE(TrainedModelInUse(&p.AnalysisState()));
+    EXPECT_GT(p.AnalysisState().trained.model.positionCount, 0) << "kept for the next choice";
 }
 
 TEST_F(PropertyChangeTest, DatabaseSwitchBracketsReportsAndUpdatesThePositionConnection) {

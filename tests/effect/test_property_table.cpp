@@ -79,6 +79,7 @@ const std::vector<Expected> kTable = {
     {6, "Data Base", 1, 4, 4, 2, {{"MIT", 0}, {"CIPIC", 1}, {"CIAIR", 2}}},
     {13, "Data Base Dir", 1, 8, 260, 0, {}},
     {15, "Cue Selection", 1, 4, 4, 2, {{"Off", 0}, {"On", 1}}},
+    {19, "Localisation Model", 1, 4, 4, 2, {{"Database", 0}, {"Trained", 1}}},
     {16, "Track Time [s]", 1, 7, 8, 0, {}},
     {17, "Graph Style", 1, 4, 4, 2, {{"Waterfall", 0}, {"Map", 1}}},
     {18, "Azimuth", 0, 8, 64, 0, {}},
@@ -185,7 +186,8 @@ TEST_F(PropertyTableTest, GetPropertyWritesEachValueAndNothingBeyondIt) {
         {16, doubles({0.0}), 1},
         {17, ints({0}), 1},
         {18, textBytes("none"), 0},
-        {19, {}, 0},
+        {19, ints({0}), 1},
+        {20, {}, 0},
         {-1, {}, 0},
         {1000, {}, 0},
     };

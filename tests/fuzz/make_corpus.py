@@ -188,7 +188,49 @@ def property_changed():
           change(1, i32(3)) + PROCESS * 40 + change(0, i32(-65536)) + PROCESS * 20 + START_STOP)
 
 
+# --- Trained model files (dsp/trained_model.h) ---
+
+def fnv1a64(data):
+    h = 14695981039346656037
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def model(widths, positions, no_target=1, gate=0.5, weight=0.01, layout=(16000, 32, 160, 320, 16, 35),
+          seal=True):
+    features = 32 * 35
+    out = b"TVMODEL\0" + struct.pack("<I", 1) + struct.pack("<6I", *layout) + struct.pack("<2d", 80.0, 7000.0)
+    out += struct.pack("<3I", len(positions), no_target, len(widths) - 1)
+    for i in range(len(widths) - 1):
+        out += struct.pack("<2I", widths[i], widths[i + 1])
+    out += struct.pack("<d", gate) + struct.pack("<%dd" % len(positions), *positions)
+    out += struct.pack("<%df" % features, *([0.0] * features)) + struct.pack("<%df" % features, *([1.0] * features))
+    rng = random.Random(len(widths) * 100 + len(positions))
+    for i in range(len(widths) - 1):
+        n = widths[i] * widths[i + 1]
+        out += struct.pack("<%df" % n, *[rng.uniform(-weight, weight) for _ in range(n)])
+        out += struct.pack("<%df" % widths[i + 1], *([0.1] * widths[i + 1]))
+    return out + struct.pack("<Q", fnv1a64(out) if seal else 0)
+
+
+def trained_model():
+    t = "fuzz_trained_model"
+    features = 32 * 35
+    valid = model([features, 3, 4], [-90.0, 0.0, 90.0])
+    write(t, "valid_1120_3_4.tvm", valid)
+    write(t, "valid_three_layers.tvm", model([features, 2, 2, 2], [-30.0, 30.0], no_target=0))
+    write(t, "valid_large_weights.tvm", model([features, 2, 6], [-90.0, -45.0, 0.0, 45.0, 90.0], weight=1e30))
+    write(t, "wrong_checksum.tvm", model([features, 3, 4], [-90.0, 0.0, 90.0], seal=False))
+    write(t, "truncated.tvm", valid[:-9])
+    write(t, "header_only.tvm", valid[:80])
+    write(t, "other_rate.tvm", model([features, 3, 4], [-90.0, 0.0, 90.0], layout=(44100, 32, 160, 320, 16, 35)))
+    write(t, "classes_mismatch.tvm", model([features, 3, 3], [-90.0, 0.0, 90.0]))
+    write(t, "empty.tvm", b"")
+
+
 if __name__ == "__main__":
+    trained_model()
     feature_reader()
     database_paths()
     process_block()

@@ -200,8 +200,8 @@ TEST_F(BoundaryHost, EveryOperationThroughTheTable) {
     EXPECT_TRUE(host.requests.empty());
 
     effect->DescribeProperties();
-    EXPECT_EQ(host.All(AddProperty).size(), 15u);
-    EXPECT_EQ(host.requests.size(), 15u);
+    EXPECT_EQ(host.All(AddProperty).size(), 16u);
+    EXPECT_EQ(host.requests.size(), 16u);
     host.Clear();
 
     int32_t blockSize = 100;
