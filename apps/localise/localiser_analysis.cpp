@@ -142,12 +142,8 @@ bool ChooseFilterPath(Analysis* analysis, const std::string& name, std::string* 
 // executable.
 bool ReadTrainedModel(Analysis* analysis, const std::string& given, std::string* usedPath, std::string* error) {
     std::string path = given;
-    if (path.empty()) {
-        const std::string executable = ExecutablePath();
-        const size_t slash = executable.rfind('/');
-        path = (slash == std::string::npos ? std::string(".") : executable.substr(0, slash)) + "/Models/" +
-               kDefaultModelFileName;
-    }
+    if (path.empty())
+        path = ShippedPath(ExecutablePath(), kInstalledDataFolder, std::string("Models/") + kDefaultModelFileName);
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!ReadFileBytes(path, kLargestModelFileBytes, &bytes, &reason)) {

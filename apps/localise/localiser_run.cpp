@@ -232,11 +232,12 @@ void PrintLocaliserSummary(std::FILE* out, const LocaliserSummary& summary) {
     if (!summary.modelPath.empty()) std::fprintf(out, "model: %s\n", summary.modelPath.c_str());
     std::fprintf(out, "settings: block size %d, %d bands, %.2f ... %.2f Hz, sharpness %.3f\n", summary.blockSize,
                  summary.bandCount, summary.lowFrequencyHz, summary.highFrequencyHz, summary.sharpness);
+    const char* cues = summary.robustCues ? "robust" : "plain";
+    const char* model = summary.modelPath.empty() ? "database" : "trained";
     if (summary.trackSeconds > 0.0)
-        std::fprintf(out, "analysis: %s cues, model database, track %.2f s\n", summary.robustCues ? "robust" : "plain",
-                     summary.trackSeconds);
+        std::fprintf(out, "analysis: %s cues, model %s, track %.2f s\n", cues, model, summary.trackSeconds);
     else
-        std::fprintf(out, "analysis: %s cues, model database, track off\n", summary.robustCues ? "robust" : "plain");
+        std::fprintf(out, "analysis: %s cues, model %s, track off\n", cues, model);
     if (summary.live) std::fprintf(out, "live input: %s\n", summary.liveInput.c_str());
     std::fprintf(out, "frames analysed: %lld (%d samples each at %d Hz), %lld with an estimate\n",
                  static_cast<long long>(summary.framesAnalysed), summary.blockSize, summary.sampleRateHz,

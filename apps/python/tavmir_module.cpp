@@ -85,7 +85,13 @@ LocaliserAnalysisSetup SetupFromSettings(const py::dict& settings) {
         throw py::value_error("cues must be 'plain' or 'robust', not " + QuotedForMessage(cues));
     setup.robustCues = cues == "robust";
     const std::string model = Text(settings, "model");
-    if (model != "database") throw py::value_error("model must be 'database', not " + QuotedForMessage(model));
+    if (model != "database" && model != "trained")
+        throw py::value_error("model must be 'database' or 'trained', not " + QuotedForMessage(model));
+    setup.trainedModel = model == "trained";
+    if (setup.trainedModel) {
+        setup.modelPath = py::str(py::module_::import("os").attr("fspath")(settings["model_file"])).cast<std::string>();
+        if (setup.modelPath.empty()) throw py::value_error("model_file must name a file");
+    }
     if (!settings["track_seconds"].is_none()) {
         setup.trackSeconds = FiniteNumber(settings, "track_seconds");
         if (!(setup.trackSeconds > 0.0) || setup.trackSeconds > kLongestTrackSeconds)

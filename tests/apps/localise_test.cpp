@@ -441,6 +441,10 @@ TEST(LocaliseProgram, SilentFramesAreMarkedAndTheTrackHolds) {
     const ProgramResult untracked =
         RunProgram(BuiltProgram("tavmir-localise"), {"--db", MitDatabase(), input.string()}, scratch);
     EXPECT_EQ(LineStartingWith(untracked.out, "analysis: "), "analysis: plain cues, model database, track off");
+    const ProgramResult trained = RunProgram(BuiltProgram("tavmir-localise"),
+                                             {"--db", MitDatabase(), "--model", "trained", input.string()}, scratch);
+    EXPECT_EQ(LineStartingWith(trained.out, "analysis: "), "analysis: plain cues, model trained, track off")
+        << trained.err;
     EXPECT_EQ(LineStartingWith(untracked.out, "tracked azimuth"), "");
     const ProgramResult bad = RunProgram(BuiltProgram("tavmir-localise"),
                                          {"--db", MitDatabase(), "--track", "0", input.string()}, scratch);

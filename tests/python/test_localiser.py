@@ -23,6 +23,8 @@ SETTINGS = [
      ["--cues", "robust", "--db", MIT_DATABASE, "--track", "2"]),
     # Both frequencies above the default high one: the high one goes first.
     ({"low_hz": 4000, "high_hz": 8000}, ["--high", "8000", "--low", "4000"]),
+    # The trained model, from the build tree's Models folder in both.
+    ({"model": "trained", "track_seconds": 0.5}, ["--model", "trained", "--track", "0.5"]),
 ]
 
 
@@ -110,6 +112,11 @@ def test_bad_input_raises_and_leaves_the_localiser_usable(recordings, tmp_path):
         (ValueError, lambda: tavmir.Localiser(database=recordings["still"])),
         (ValueError, lambda: tavmir.Localiser(cues="loud")),
         (ValueError, lambda: tavmir.Localiser(model="neural")),
+        (ValueError, lambda: tavmir.localise_file(recordings["still"], model="trained",
+                                                  model_file=str(tmp_path / "missing.tvm"))),
+        (ValueError, lambda: tavmir.localise_file(recordings["still"], model="trained",
+                                                  model_file=recordings["still"])),
+        (TypeError, lambda: tavmir.Localiser(model="trained", model_file=3)),
         (ValueError, lambda: tavmir.Localiser(track_seconds=-1)),
         (ValueError, lambda: tavmir.Localiser(sharpness=float("nan"))),
         (TypeError, lambda: tavmir.Localiser(bands=2.5)),

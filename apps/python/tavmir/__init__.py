@@ -10,7 +10,8 @@
 
 The analysis is tavmir-localise's own: the numbers equal its CSV. The
 settings are the tool's (--db, --bands, --low, --high, --block-size,
---sharpness, --cues, --track), limited as the tool limits them.
+--sharpness, --cues, --model, --model-file, --track), limited as the tool
+limits them.
 """
 import os
 
@@ -18,7 +19,8 @@ import numpy as np
 
 from ._tavmir import _Localiser, _localise_file, read_sound_file
 
-__all__ = ["Localiser", "Result", "localise_file", "read_sound_file", "default_database_folder"]
+__all__ = ["Localiser", "Result", "localise_file", "read_sound_file", "default_database_folder",
+           "default_model_file"]
 
 _FIELDS = ("frame", "time_s", "azimuth_deg", "peak", "level_db", "track_deg", "probabilities")
 
@@ -35,12 +37,26 @@ def default_database_folder():
     return installed if os.path.isdir(installed) else beside
 
 
+def default_model_file():
+    """The trained model used by model="trained" when no model_file is given:
+    the build tree's (build/Models/tavmir-model.tvm) or, installed, the
+    prefix's (PREFIX/share/tavmir3d/Models/tavmir-model.tvm)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    beside = os.path.normpath(os.path.join(here, "..", "..", "Models", "tavmir-model.tvm"))
+    if os.path.isfile(beside):
+        return beside
+    installed = os.path.normpath(os.path.join(here, "..", "..", "..", "..", "share", "tavmir3d", "Models",
+                                              "tavmir-model.tvm"))
+    return installed if os.path.isfile(installed) else beside
+
+
 def _settings(database=None, bands=16, low_hz=80, high_hz=3000, block_size=2200, sharpness=0.9,
-              cues="plain", model="database", track_seconds=None):
+              cues="plain", model="database", track_seconds=None, model_file=None):
     return {
         "database": database, "database_folder": default_database_folder(), "bands": bands,
         "low_hz": low_hz, "high_hz": high_hz, "block_size": block_size, "sharpness": sharpness,
         "cues": cues, "model": model, "track_seconds": track_seconds,
+        "model_file": default_model_file() if model_file is None else model_file,
     }
 
 
@@ -80,9 +96,9 @@ class Localiser:
     """A stream's localiser: process(left, right, rate) block by block."""
 
     def __init__(self, database=None, bands=16, low_hz=80, high_hz=3000, block_size=2200, sharpness=0.9,
-                 cues="plain", model="database", track_seconds=None):
+                 cues="plain", model="database", track_seconds=None, model_file=None):
         self._native = _Localiser(_settings(database, bands, low_hz, high_hz, block_size, sharpness,
-                                            cues, model, track_seconds))
+                                            cues, model, track_seconds, model_file))
 
     def process(self, left, right, rate):
         """Feeds one block (two 1-D arrays of equal length at full scale 1,
