@@ -223,6 +223,7 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
     const int32_t trackPosition = latest.tracked ? latest.trackedPosition : -1;
     if (trackPosition >= 0) ++l->trackVotes[static_cast<size_t>(trackPosition)];
     if (l->map != nullptr) RecordMapFrame(l->map, newest, row.learned ? latest.position : -1, trackPosition);
+    if (l->map != nullptr && row.sourcesFound > 0) RecordMapSources(l->map, row.sourceDeg, row.sourcesFound);
     row.levelDb = kSilentLevelDb;
     if (l->levelsTaken < l->levelsPushed) {
         row.levelDb = l->pendingLevels[static_cast<size_t>(l->levelsTaken % l->pendingLevels.size())];

@@ -242,6 +242,51 @@ TEST(LocalisePlot, AWalkingSourcesTrackAndEstimatesAreDrawnWhereItWalked) {
     EXPECT_GE(dotsNear, dotPixels * 8 / 10) << dotsNear << " of " << dotPixels << " dot pixels near the walk";
 }
 
+// Sources named with --sources are marked on the map where they stand.
+TEST(LocalisePlot, NamedSourcesAreMarkedAtTheirAzimuth) {
+    const fs::path scratch = FreshScratchFolder("localise_plot_sources");
+    const fs::path input = scratch / "still.wav";
+    HrirSet set;
+    std::string error;
+    ASSERT_TRUE(LoadSofaHrirSet(kKemarSofa, &set, &error)) << error;
+    NoiseGenerator generator;
+    SeedNoiseGenerator(&generator, 9);
+    const std::vector<double> source = GaussianNoise(&generator, 3 * 44100, 0.1);
+    RenderOptions options;
+    options.azimuthDeg = 40.0;
+    std::vector<double> stereo;
+    int32_t rate = 0;
+    ASSERT_TRUE(RenderBinaural(set, source, 44100.0, options, &stereo, &rate, &error)) << error;
+    ASSERT_TRUE(WriteWav16(input.string(), stereo.data(), static_cast<int64_t>(stereo.size() / 2), 2, rate, &error))
+        << error;
+    const fs::path plot = scratch / "still.png";
+    for (const bool named : {false, true}) {
+        std::vector<std::string> arguments{"--db", MitDatabase(), "--plot", plot.string()};
+        if (named) arguments.insert(arguments.end(), {"--sources", "1"});
+        arguments.push_back(input.string());
+        const ProgramResult run = RunProgram(BuiltProgram("tavmir-localise"), arguments, scratch);
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        PngImage image{};
+        ASSERT_TRUE(ReadPng(plot.string().c_str(), &image));
+        MapLayout layout;
+        ASSERT_TRUE(LayOutMapPicture(image.width, image.height, &layout, &error)) << error;
+        int32_t marked = 0, near = 0;
+        for (int32_t y = layout.plot.top; y < layout.plot.bottom; ++y)
+            for (int32_t x = layout.plot.left; x < layout.plot.right; ++x)
+                if (image.pixels[static_cast<size_t>(y) * image.width + static_cast<size_t>(x)] == kMapSourceColour) {
+                    ++marked;
+                    near += std::fabs(MapAzimuthOfRow(layout, y) - 40.0) <= 10.0 ? 1 : 0;
+                }
+        FreePngImage(&image);
+        if (!named) {
+            EXPECT_EQ(marked, 0) << "no marks without --sources";
+        } else {
+            EXPECT_GT(marked, 100);
+            EXPECT_GE(near, marked * 9 / 10) << near << " of " << marked << " mark pixels near +40";
+        }
+    }
+}
+
 TEST(LocalisePlot, APictureThatCannotBeWrittenFailsAtOnceAndTheInputStays) {
     const fs::path scratch = FreshScratchFolder("localise_plot_errors");
     const fs::path input = scratch / "walk.wav";
