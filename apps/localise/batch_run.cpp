@@ -91,10 +91,12 @@ struct BatchItem {
     LocaliserSummary summary;
 };
 
-std::string SummaryRow(const BatchItem& item) {
+// With --sources a column `sources` before the status: the whole input's
+// strongest sources, strongest first, separated by spaces.
+std::string SummaryRow(const BatchItem& item, bool sources) {
     const LocaliserSummary& s = item.summary;
     std::string row = CsvField(item.name) + "," + CsvField(item.path) + ",";
-    if (!item.succeeded) return row + ",,,,,," + CsvField("error: " + item.error) + "\n";
+    if (!item.succeeded) return row + (sources ? ",,,,,,," : ",,,,,,") + CsvField("error: " + item.error) + "\n";
     row += Number("%.6f", s.inputSeconds) + "," + std::to_string(s.framesAnalysed) + "," +
            std::to_string(s.framesWithEstimate) + ",";
     if (s.framesWithEstimate > 0)
@@ -104,15 +106,24 @@ std::string SummaryRow(const BatchItem& item) {
         row += ",";
     row += ",";
     if (s.tracking && s.trackFrames > 0) row += Number("%.3f", s.trackModeAzimuthDeg);
+    if (sources) {
+        std::string list;
+        for (double azimuth : s.sourcesDeg) {
+            if (!list.empty()) list += ' ';
+            list += Number("%.1f", azimuth);
+        }
+        row += "," + list;
+    }
     return row + ",ok\n";
 }
 
 bool WriteSummary(const std::string& path, const std::vector<BatchItem>& items, const std::vector<std::string>& inputs,
-                  std::string* error) {
+                  bool sources, std::string* error) {
     OutputFile output;
     if (!OpenOutput(&output, path, inputs, error)) return false;
-    std::string text = "name,path,duration_s,frames,frames_with_estimate,mode_deg,share_near_mode,track_deg,status\n";
-    for (const BatchItem& item : items) text += SummaryRow(item);
+    std::string text = std::string("name,path,duration_s,frames,frames_with_estimate,mode_deg,share_near_mode,track_deg,") +
+                       (sources ? "sources," : "") + "status\n";
+    for (const BatchItem& item : items) text += SummaryRow(item, sources);
     if (std::fwrite(text.data(), 1, text.size(), output.file) != text.size()) {
         *error = "cannot write " + QuotedForMessage(path) + ": " + std::strerror(errno);
         AbandonOutput(&output);
@@ -174,7 +185,7 @@ void DeclareBatchOptions(OptionParser* parser, BatchOptions* batch) {
             "many inputs (INPUT... and those of --list): the rows of each in DIR/<name>.csv, each as a single run "
             "writes them, and one row per input in DIR/summary.csv "
             "(name, path, duration_s, frames, frames_with_estimate, mode_deg, share_near_mode, track_deg, "
-            "status); a failing input is reported in its row and the others go on; exit status 2 when any failed",
+            "with --sources sources, status); a failing input is reported in its row and the others go on; exit status 2 when any failed",
             [batch](const std::string& v, std::string* reason) {
                 *reason = "a folder";
                 batch->outDir = v;
@@ -271,7 +282,7 @@ int RunLocaliserBatch(const LocaliserOptions& options, std::vector<std::string> 
     size_t failed = 0;
     for (const BatchItem& item : items) failed += item.succeeded ? 0 : 1;
     const std::string summaryPath = options.batch.outDir + "/" + kSummaryName + ".csv";
-    if (!WriteSummary(summaryPath, items, inputs, error)) return kToolErrorExit;
+    if (!WriteSummary(summaryPath, items, inputs, options.analysis.sourceCount > 0, error)) return kToolErrorExit;
     std::printf("inputs: %zu, %zu failed; summary: %s\n", items.size(), failed, summaryPath.c_str());
     if (failed > 0) {
         *error = std::to_string(failed) + " of " + std::to_string(items.size()) + " inputs failed (see " +

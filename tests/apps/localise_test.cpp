@@ -981,6 +981,37 @@ TEST(LocaliseBatch, EachInputAsASingleRunAndOneSummaryRowEach) {
         << terminal.out;
 }
 
+// With --sources the summary has a sources column: each input's sources
+// line of a single run.
+TEST(LocaliseBatch, SourcesAskedForGetTheirColumn) {
+    const ToolFolders folders = FreshToolFolders("localise_batch_sources");
+    const auto& [scratch, inputs, results] = folders;
+    WriteRenderedNoise(inputs / "left.wav", -60.0, 1.0);
+    WriteRenderedNoise(inputs / "right.wav", 40.0, 1.0);
+    const std::string program = BuiltProgram("tavmir-localise");
+    const ProgramResult batch = RunProgram(program,
+                                           {"--db", MitDatabase(), "--sources", "1", "--out-dir",
+                                            (results / "out").string(), (inputs / "left.wav").string(),
+                                            (inputs / "right.wav").string()},
+                                           scratch);
+    ASSERT_EQ(batch.exitStatus, 0) << batch.err;
+    const std::vector<std::vector<std::string>> summary = ReadCsv(results / "out" / "summary.csv");
+    ASSERT_EQ(summary.size(), 3u);
+    EXPECT_EQ(summary[0][8], "sources");
+    EXPECT_EQ(summary[0][9], "status");
+    for (size_t i = 1; i < summary.size(); ++i) {
+        ASSERT_EQ(summary[i].size(), 10u);
+        const ProgramResult alone = RunProgram(
+            program, {"--db", MitDatabase(), "--sources", "1", "--csv", (results / "alone.csv").string(),
+                      (inputs / (summary[i][0] + ".wav")).string()},
+            scratch);
+        ASSERT_EQ(alone.exitStatus, 0) << alone.err;
+        EXPECT_EQ("sources: " + summary[i][8], LineStartingWith(alone.out, "sources:")) << summary[i][0];
+    }
+    EXPECT_NEAR(std::stod(summary[1][8]), -60.0, 10.0);
+    EXPECT_NEAR(std::stod(summary[2][8]), 40.0, 10.0);
+}
+
 TEST(LocaliseBatch, OptionsThatDoNotFitAreRefusedBeforeAnyWork) {
     const ToolFolders folders = FreshToolFolders("localise_batch_options");
     const auto& [scratch, inputs, results] = folders;
