@@ -67,23 +67,26 @@ private:
     sigset_t previous_;
 };
 
-void RememberTemporary(const std::string& path) {
-    if (path.size() >= PATH_MAX) return;
+// The slot that now holds path, or -1 (none free, or too long).
+int RememberTemporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
     const SignalsBlocked blocked;
-    for (TemporarySlot& slot : temporarySlots) {
+    for (int index = 0; index < kTemporarySlots; ++index) {
+        TemporarySlot& slot = temporarySlots[index];
         int expected = kSlotFree;
         if (!slot.state.compare_exchange_strong(expected, kSlotFilling)) continue;
         std::memcpy(slot.path, path.c_str(), path.size() + 1);
         slot.state.store(kSlotHeld);
-        return;
+        return index;
     }
+    return -1;
 }
 
-void ForgetTemporary(const std::string& path) {
+// Frees the slot its owner was given; no other thread's path is read.
+void ForgetTemporary(int index) {
+    if (index < 0 || index >= kTemporarySlots) return;
     const SignalsBlocked blocked;
-    for (TemporarySlot& slot : temporarySlots) {
-        if (slot.state.load() == kSlotHeld && path == slot.path) slot.state.store(kSlotFree);
-    }
+    temporarySlots[index].state.store(kSlotFree);
 }
 
 void UnlinkTemporaries() {
@@ -172,7 +175,7 @@ bool OpenOutput(OutputFile* output, const std::string& targetPath, const std::ve
         // arriving in between would find no slot and leave the file.
         const SignalsBlocked blocked;
         descriptor = mkostemp(pattern.data(), O_CLOEXEC);
-        if (descriptor >= 0) RememberTemporary(pattern);
+        if (descriptor >= 0) output->temporarySlot = RememberTemporary(pattern);
     }
     if (descriptor < 0) {
         *error = "cannot create " + quoted + ": " + std::strerror(errno);
@@ -227,7 +230,8 @@ bool CommitOutput(OutputFile* output, std::string* error) {
         AbandonOutput(output);
         return false;
     }
-    ForgetTemporary(output->temporaryPath);
+    ForgetTemporary(output->temporarySlot);
+    output->temporarySlot = -1;
     output->temporaryPath.clear();
     return true;
 }
@@ -239,7 +243,8 @@ void AbandonOutput(OutputFile* output) {
     }
     if (!output->temporaryPath.empty()) {
         unlink(output->temporaryPath.c_str());
-        ForgetTemporary(output->temporaryPath);
+        ForgetTemporary(output->temporarySlot);
+        output->temporarySlot = -1;
         output->temporaryPath.clear();
     }
 }

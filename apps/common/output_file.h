@@ -20,6 +20,7 @@ struct OutputFile {
     std::string targetPath;      // as given
     std::string writePath;       // where the bytes go: the temporary file or the target itself
     std::string temporaryPath;   // empty when written in place
+    int temporarySlot = -1;      // the signal handlers' record of temporaryPath (-1: none)
     std::string finalPath;       // the file the temporary one is renamed onto (links followed)
     std::FILE* file = nullptr;   // open for writing (binary) between Open and Commit/Abandon
 };
