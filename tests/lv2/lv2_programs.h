@@ -68,7 +68,8 @@ inline std::vector<std::string> Lv2ProgramEnvironment(const std::vector<std::str
 }
 
 // The race reports a program run with Lv2ProgramEnvironment(..., folder)
-// wrote that have a frame in the plug-in, its UI or the windowing layer.
+// wrote that have a frame in the plug-in, its UI or the windowing layer
+// (in an access or a thread's making, not in a sleep taken as ordering).
 inline void ExpectNoRaceInOurCode(const std::filesystem::path& folder) {
     if (!std::filesystem::exists(folder)) return;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -80,7 +81,13 @@ inline void ExpectNoRaceInOurCode(const std::filesystem::path& folder) {
         size_t at = 0;
         while ((at = log.find("WARNING: ThreadSanitizer", at)) != std::string::npos) {
             const size_t end = log.find("SUMMARY: ThreadSanitizer", at);
-            const std::string report = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            std::string report = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            // A sleep the race detector counts as ordering is no access: a
+            // race inside the host may name our sleeping thread there.
+            for (size_t sleep = 0; (sleep = report.find("As if synchronized via sleep:")) != std::string::npos;) {
+                const size_t blank = report.find("\n\n", sleep);
+                report.erase(sleep, blank == std::string::npos ? std::string::npos : blank - sleep);
+            }
             for (const char* ours : {"tavmir3d.so", "tavmir3d_ui.so", "libtqwin.so", "/lv2/", "/effect/", "/dsp/"})
                 EXPECT_EQ(report.find(ours), std::string::npos) << "a race in our code:\n" << report;
             at = end == std::string::npos ? log.size() : end;
