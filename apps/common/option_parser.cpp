@@ -14,14 +14,14 @@ namespace {
 constexpr size_t kHelpWidth = 79;
 constexpr size_t kHelpIndent = 24;
 
-OptionSpec& Add(OptionParser* parser, OptionKind kind, const std::string& name, const std::string& valueName,
+OptionDeclaration& Add(OptionParser* parser, OptionKind kind, const std::string& name, const std::string& valueName,
                 const std::string& help) {
-    OptionSpec spec;
-    spec.kind = kind;
-    spec.name = name;
-    spec.valueName = valueName;
-    spec.help = help;
-    parser->options.push_back(std::move(spec));
+    OptionDeclaration declaration;
+    declaration.kind = kind;
+    declaration.name = name;
+    declaration.valueName = valueName;
+    declaration.help = help;
+    parser->options.push_back(std::move(declaration));
     return parser->options.back();
 }
 
@@ -36,15 +36,15 @@ std::string WithUnit(const std::string& text, const std::string& unit) {
 }
 
 // "1 ... 128", "at least 0 s", "at most 3"; empty without bounds.
-std::string RangeText(const OptionSpec& spec) {
-    const bool low = std::isfinite(spec.lowest);
-    const bool high = std::isfinite(spec.highest);
-    if (spec.kind == OptionKind::Integer && spec.lowest <= std::numeric_limits<int32_t>::min() &&
-        spec.highest >= std::numeric_limits<int32_t>::max())
+std::string RangeText(const OptionDeclaration& declaration) {
+    const bool low = std::isfinite(declaration.lowest);
+    const bool high = std::isfinite(declaration.highest);
+    if (declaration.kind == OptionKind::Integer && declaration.lowest <= std::numeric_limits<int32_t>::min() &&
+        declaration.highest >= std::numeric_limits<int32_t>::max())
         return "";
-    if (low && high) return WithUnit(NumberText(spec.lowest) + " ... " + NumberText(spec.highest), spec.unit);
-    if (low) return "at least " + WithUnit(NumberText(spec.lowest), spec.unit);
-    if (high) return "at most " + WithUnit(NumberText(spec.highest), spec.unit);
+    if (low && high) return WithUnit(NumberText(declaration.lowest) + " ... " + NumberText(declaration.highest), declaration.unit);
+    if (low) return "at least " + WithUnit(NumberText(declaration.lowest), declaration.unit);
+    if (high) return "at most " + WithUnit(NumberText(declaration.highest), declaration.unit);
     return "";
 }
 
@@ -58,52 +58,52 @@ std::string ChoicesText(const std::vector<std::string>& choices) {
 }
 
 // What a value must be, for help texts and refusals.
-std::string ValueRule(const OptionSpec& spec) {
-    const std::string range = RangeText(spec);
-    switch (spec.kind) {
+std::string ValueRule(const OptionDeclaration& declaration) {
+    const std::string range = RangeText(declaration);
+    switch (declaration.kind) {
         case OptionKind::Integer:
             return range.empty() ? "a whole number" : "a whole number, " + range;
         case OptionKind::Number:
             return range.empty() ? "a number" : range;
         case OptionKind::Choice:
-            return ChoicesText(spec.choices);
+            return ChoicesText(declaration.choices);
         default:
             return "";
     }
 }
 
-const OptionSpec* FindOption(const OptionParser& parser, const std::string& name) {
-    for (const OptionSpec& spec : parser.options)
-        if (spec.name == name) return &spec;
+const OptionDeclaration* FindOption(const OptionParser& parser, const std::string& name) {
+    for (const OptionDeclaration& declaration : parser.options)
+        if (declaration.name == name) return &declaration;
     return nullptr;
 }
 
-std::string BadValue(const OptionSpec& spec, const std::string& value, const std::string& reason) {
-    std::string text = "bad value for " + spec.name + ": " + QuotedForMessage(value);
+std::string BadValue(const OptionDeclaration& declaration, const std::string& value, const std::string& reason) {
+    std::string text = "bad value for " + declaration.name + ": " + QuotedForMessage(value);
     return reason.empty() ? text : text + " (" + reason + ")";
 }
 
 // Applies one value; false with *error.
-bool TakeValue(const OptionSpec& spec, const std::string& value, std::string* error) {
-    switch (spec.kind) {
+bool TakeValue(const OptionDeclaration& declaration, const std::string& value, std::string* error) {
+    switch (declaration.kind) {
         case OptionKind::Flag:
-            spec.onFlag();
+            declaration.onFlag();
             return true;
         case OptionKind::Text: {
-            if (value.empty() && !spec.needsText.empty()) {
-                *error = spec.name + " needs " + spec.needsText;
+            if (value.empty() && !declaration.needsText.empty()) {
+                *error = declaration.name + " needs " + declaration.needsText;
                 return false;
             }
             std::string reason;
-            if (spec.onText(value, &reason)) return true;
-            *error = BadValue(spec, value, reason);
+            if (declaration.onText(value, &reason)) return true;
+            *error = BadValue(declaration, value, reason);
             return false;
         }
         case OptionKind::Integer:
         case OptionKind::Number: {
             double number = 0.0;
             bool parsed = false;
-            if (spec.kind == OptionKind::Integer) {
+            if (declaration.kind == OptionKind::Integer) {
                 int32_t whole = 0;
                 parsed = ParseInt32(value.c_str(), &whole);
                 number = whole;
@@ -111,29 +111,29 @@ bool TakeValue(const OptionSpec& spec, const std::string& value, std::string* er
                 parsed = ParseDouble(value.c_str(), &number);
             }
             if (!parsed) {
-                *error = BadValue(spec, value, ValueRule(spec));
+                *error = BadValue(declaration, value, ValueRule(declaration));
                 return false;
             }
-            if (number < spec.lowest || number > spec.highest) {
-                const std::string range = RangeText(spec);
-                *error = range.rfind("at ", 0) == 0 ? BadValue(spec, value, range)
-                                                     : spec.name + " " + QuotedForMessage(value) + " is outside " + range;
+            if (number < declaration.lowest || number > declaration.highest) {
+                const std::string range = RangeText(declaration);
+                *error = range.rfind("at ", 0) == 0 ? BadValue(declaration, value, range)
+                                                     : declaration.name + " " + QuotedForMessage(value) + " is outside " + range;
                 return false;
             }
-            if (spec.kind == OptionKind::Integer)
-                spec.onInteger(static_cast<int64_t>(number));
+            if (declaration.kind == OptionKind::Integer)
+                declaration.onInteger(static_cast<int64_t>(number));
             else
-                spec.onNumber(number);
+                declaration.onNumber(number);
             return true;
         }
         case OptionKind::Choice:
-            for (const std::string& choice : spec.choices) {
+            for (const std::string& choice : declaration.choices) {
                 if (choice == value) {
-                    spec.onChoice(value);
+                    declaration.onChoice(value);
                     return true;
                 }
             }
-            *error = BadValue(spec, value, ValueRule(spec));
+            *error = BadValue(declaration, value, ValueRule(declaration));
             return false;
     }
     return false;
@@ -176,49 +176,49 @@ void AppendWrapped(std::string* out, const std::string& paragraph, size_t column
 
 }  // namespace
 
-OptionSpec& AddFlag(OptionParser* parser, const std::string& name, const std::string& help,
+OptionDeclaration& AddFlag(OptionParser* parser, const std::string& name, const std::string& help,
                     std::function<void()> onFlag) {
-    OptionSpec& spec = Add(parser, OptionKind::Flag, name, "", help);
-    spec.onFlag = std::move(onFlag);
-    return spec;
+    OptionDeclaration& declaration = Add(parser, OptionKind::Flag, name, "", help);
+    declaration.onFlag = std::move(onFlag);
+    return declaration;
 }
 
-OptionSpec& AddText(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddText(OptionParser* parser, const std::string& name, const std::string& valueName,
                     const std::string& help, std::function<bool(const std::string&, std::string*)> onText) {
-    OptionSpec& spec = Add(parser, OptionKind::Text, name, valueName, help);
-    spec.onText = std::move(onText);
-    return spec;
+    OptionDeclaration& declaration = Add(parser, OptionKind::Text, name, valueName, help);
+    declaration.onText = std::move(onText);
+    return declaration;
 }
 
-OptionSpec& AddInteger(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddInteger(OptionParser* parser, const std::string& name, const std::string& valueName,
                        const std::string& help, std::function<void(int64_t)> onInteger, double lowest,
                        double highest, const std::string& unit) {
-    OptionSpec& spec = Add(parser, OptionKind::Integer, name, valueName, help);
-    spec.onInteger = std::move(onInteger);
-    spec.lowest = lowest;
-    spec.highest = highest;
-    spec.unit = unit;
-    return spec;
+    OptionDeclaration& declaration = Add(parser, OptionKind::Integer, name, valueName, help);
+    declaration.onInteger = std::move(onInteger);
+    declaration.lowest = lowest;
+    declaration.highest = highest;
+    declaration.unit = unit;
+    return declaration;
 }
 
-OptionSpec& AddNumber(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddNumber(OptionParser* parser, const std::string& name, const std::string& valueName,
                       const std::string& help, std::function<void(double)> onNumber, double lowest, double highest,
                       const std::string& unit) {
-    OptionSpec& spec = Add(parser, OptionKind::Number, name, valueName, help);
-    spec.onNumber = std::move(onNumber);
-    spec.lowest = lowest;
-    spec.highest = highest;
-    spec.unit = unit;
-    return spec;
+    OptionDeclaration& declaration = Add(parser, OptionKind::Number, name, valueName, help);
+    declaration.onNumber = std::move(onNumber);
+    declaration.lowest = lowest;
+    declaration.highest = highest;
+    declaration.unit = unit;
+    return declaration;
 }
 
-OptionSpec& AddChoice(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddChoice(OptionParser* parser, const std::string& name, const std::string& valueName,
                       const std::string& help, const std::vector<std::string>& choices,
                       std::function<void(const std::string&)> onChoice) {
-    OptionSpec& spec = Add(parser, OptionKind::Choice, name, valueName, help);
-    spec.choices = choices;
-    spec.onChoice = std::move(onChoice);
-    return spec;
+    OptionDeclaration& declaration = Add(parser, OptionKind::Choice, name, valueName, help);
+    declaration.choices = choices;
+    declaration.onChoice = std::move(onChoice);
+    return declaration;
 }
 
 void OptionNeeds(OptionParser* parser, const std::string& option, const std::string& other) {
@@ -265,12 +265,12 @@ OptionParse ParseCommandLine(const OptionParser& parser, int argc, const char* c
             value = word.substr(equals + 1);
             inlineValue = true;
         }
-        const OptionSpec* spec = FindOption(parser, name);
-        if (spec == nullptr) {
+        const OptionDeclaration* declaration = FindOption(parser, name);
+        if (declaration == nullptr) {
             *error = "unknown option " + QuotedForMessage(name) + " (see --help)";
             return OptionParse::Refused;
         }
-        if (spec->kind == OptionKind::Flag) {
+        if (declaration->kind == OptionKind::Flag) {
             if (inlineValue) {
                 *error = name + " takes no value";
                 return OptionParse::Refused;
@@ -284,14 +284,14 @@ OptionParse ParseCommandLine(const OptionParser& parser, int argc, const char* c
         }
         size_t seen = 0;
         while (seen < parsed->given.size() && parsed->given[seen] != name) ++seen;
-        if (seen < parsed->given.size() && !spec->repeatable) {
-            *error = spec->kind == OptionKind::Flag
+        if (seen < parsed->given.size() && !declaration->repeatable) {
+            *error = declaration->kind == OptionKind::Flag
                          ? name + " is given twice"
                          : name + " is given twice (" + QuotedForMessage(firstValues[seen]) + " and " +
                                QuotedForMessage(value) + "); it takes one value";
             return OptionParse::Refused;
         }
-        if (!TakeValue(*spec, value, error)) return OptionParse::Refused;
+        if (!TakeValue(*declaration, value, error)) return OptionParse::Refused;
         if (seen == parsed->given.size()) {
             parsed->given.push_back(name);
             firstValues.push_back(value);
@@ -322,18 +322,18 @@ std::string OptionHelpText(const OptionParser& parser) {
         text += (i == 0 ? "Usage: " : "   or: ") + parser.tool + " " + parser.usageLines[i] + "\n";
     if (!parser.description.empty()) text += "\n" + parser.description;
     text += "\nOptions:\n";
-    std::vector<OptionSpec> listed = parser.options;
-    OptionSpec help;
+    std::vector<OptionDeclaration> listed = parser.options;
+    OptionDeclaration help;
     help.name = "--help";
     help.help = "show this text and exit";
-    OptionSpec version;
+    OptionDeclaration version;
     version.name = "--version";
     version.help = "show the version and exit";
     listed.push_back(help);
     listed.push_back(version);
-    for (const OptionSpec& spec : listed) {
-        std::string head = "  " + spec.name;
-        if (!spec.valueName.empty()) head += " " + spec.valueName;
+    for (const OptionDeclaration& declaration : listed) {
+        std::string head = "  " + declaration.name;
+        if (!declaration.valueName.empty()) head += " " + declaration.valueName;
         text += head;
         size_t column = head.size();
         if (column + 2 > kHelpIndent) {
@@ -342,11 +342,11 @@ std::string OptionHelpText(const OptionParser& parser) {
             text.append(kHelpIndent - column, ' ');
         }
         std::vector<std::string> facts;
-        if (spec.kind == OptionKind::Choice) facts.push_back(ValueRule(spec));
-        else if (!RangeText(spec).empty()) facts.push_back(RangeText(spec));
-        if (!spec.defaultText.empty()) facts.push_back("default " + spec.defaultText);
-        if (spec.repeatable) facts.push_back("repeatable");
-        std::string paragraph = spec.help;
+        if (declaration.kind == OptionKind::Choice) facts.push_back(ValueRule(declaration));
+        else if (!RangeText(declaration).empty()) facts.push_back(RangeText(declaration));
+        if (!declaration.defaultText.empty()) facts.push_back("default " + declaration.defaultText);
+        if (declaration.repeatable) facts.push_back("repeatable");
+        std::string paragraph = declaration.help;
         for (size_t f = 0; f < facts.size(); ++f) paragraph += (f == 0 ? " (" : "; ") + facts[f];
         if (!facts.empty()) paragraph += ")";
         AppendWrapped(&text, paragraph, kHelpIndent, kHelpIndent);

@@ -16,7 +16,7 @@
 
 enum class OptionKind { Flag, Text, Integer, Number, Choice };
 
-struct OptionSpec {
+struct OptionDeclaration {
     std::string name;        // "--bands"
     std::string valueName;   // "N" (empty for a flag)
     std::string help;        // one paragraph; the range or the choices are added to it
@@ -51,25 +51,25 @@ struct OptionParser {
     std::vector<std::string> usageLines; // after "Usage: tool " (the first) or the indent
     std::string description;             // printed after the usage, as written
     std::string notes;                   // printed after the options, as written
-    std::vector<OptionSpec> options;
+    std::vector<OptionDeclaration> options;
     std::vector<OptionRule> rules;
 };
 
-OptionSpec& AddFlag(OptionParser* parser, const std::string& name, const std::string& help,
+OptionDeclaration& AddFlag(OptionParser* parser, const std::string& name, const std::string& help,
                     std::function<void()> onFlag);
-OptionSpec& AddText(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddText(OptionParser* parser, const std::string& name, const std::string& valueName,
                     const std::string& help, std::function<bool(const std::string&, std::string*)> onText);
 // Whole numbers; without bounds any int32 value.
-OptionSpec& AddInteger(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddInteger(OptionParser* parser, const std::string& name, const std::string& valueName,
                        const std::string& help, std::function<void(int64_t)> onInteger,
                        double lowest = std::numeric_limits<int32_t>::min(),
                        double highest = std::numeric_limits<int32_t>::max(), const std::string& unit = "");
 // Finite numbers.
-OptionSpec& AddNumber(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddNumber(OptionParser* parser, const std::string& name, const std::string& valueName,
                       const std::string& help, std::function<void(double)> onNumber,
                       double lowest = -std::numeric_limits<double>::infinity(),
                       double highest = std::numeric_limits<double>::infinity(), const std::string& unit = "");
-OptionSpec& AddChoice(OptionParser* parser, const std::string& name, const std::string& valueName,
+OptionDeclaration& AddChoice(OptionParser* parser, const std::string& name, const std::string& valueName,
                       const std::string& help, const std::vector<std::string>& choices,
                       std::function<void(const std::string&)> onChoice);
 

@@ -30,14 +30,14 @@ constexpr const char kNotesAfterAliases[] =
     "characters are cut in messages.\n";
 
 // A path or name: refused when empty, with what it should be.
-OptionSpec& AddName(OptionParser* parser, const char* name, const char* valueName, const char* help,
+OptionDeclaration& AddName(OptionParser* parser, const char* name, const char* valueName, const char* help,
                     const char* what, std::string* target) {
-    OptionSpec& spec = AddText(parser, name, valueName, help, [target](const std::string& v, std::string*) {
+    OptionDeclaration& declaration = AddText(parser, name, valueName, help, [target](const std::string& v, std::string*) {
         *target = v;
         return true;
     });
-    spec.needsText = what;
-    return spec;
+    declaration.needsText = what;
+    return declaration;
 }
 
 // A client name JACK takes: not empty, not too long.

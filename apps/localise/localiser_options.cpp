@@ -41,10 +41,10 @@ void AddSetting(OptionParser* parser, LocaliserOptions* options, const char* nam
         change.value = value;
         options->analysis.changes.push_back(change);
     };
-    OptionSpec& spec = whole ? AddInteger(parser, name, valueName, help,
+    OptionDeclaration& declaration = whole ? AddInteger(parser, name, valueName, help,
                                           [record](int64_t v) { record(static_cast<double>(v)); })
                              : AddNumber(parser, name, valueName, help, record);
-    spec.defaultText = defaultText;
+    declaration.defaultText = defaultText;
 }
 
 void DeclareOptions(OptionParser* parser, LocaliserOptions* options) {

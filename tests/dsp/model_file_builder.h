@@ -9,7 +9,7 @@
 #include "dsp/model_features.h"
 #include "dsp/trained_model.h"
 
-struct ModelFileSpec {
+struct ModelFileContents {
     uint32_t version = kTrainedModelVersion;
     uint32_t layout[6] = {kModelFeatureRateHz, kModelBandCount,     kModelHopSamples,
                           kModelFrameSamples,  kModelMaxLagSamples, kModelValuesPerBand};
@@ -31,33 +31,33 @@ inline void PutBytes(std::vector<uint8_t>* out, const void* data, size_t size) {
 }
 
 // Little-endian on the machines the project builds for.
-inline std::vector<uint8_t> BuildModelFile(const ModelFileSpec& spec) {
+inline std::vector<uint8_t> BuildModelFile(const ModelFileContents& contents) {
     std::vector<uint8_t> out;
     PutBytes(&out, "TVMODEL", 8);
-    PutBytes(&out, &spec.version, 4);
-    PutBytes(&out, spec.layout, sizeof spec.layout);
-    PutBytes(&out, &spec.lowHz, 8);
-    PutBytes(&out, &spec.highHz, 8);
-    const uint32_t positions = static_cast<uint32_t>(spec.positionsDeg.size());
-    const uint32_t layers = static_cast<uint32_t>(spec.widths.size() - 1);
+    PutBytes(&out, &contents.version, 4);
+    PutBytes(&out, contents.layout, sizeof contents.layout);
+    PutBytes(&out, &contents.lowHz, 8);
+    PutBytes(&out, &contents.highHz, 8);
+    const uint32_t positions = static_cast<uint32_t>(contents.positionsDeg.size());
+    const uint32_t layers = static_cast<uint32_t>(contents.widths.size() - 1);
     PutBytes(&out, &positions, 4);
-    PutBytes(&out, &spec.noTarget, 4);
+    PutBytes(&out, &contents.noTarget, 4);
     PutBytes(&out, &layers, 4);
     for (uint32_t i = 0; i < layers; ++i) {
-        PutBytes(&out, &spec.widths[i], 4);
-        PutBytes(&out, &spec.widths[i + 1], 4);
+        PutBytes(&out, &contents.widths[i], 4);
+        PutBytes(&out, &contents.widths[i + 1], 4);
     }
-    PutBytes(&out, &spec.gate, 8);
-    PutBytes(&out, spec.positionsDeg.data(), 8 * spec.positionsDeg.size());
+    PutBytes(&out, &contents.gate, 8);
+    PutBytes(&out, contents.positionsDeg.data(), 8 * contents.positionsDeg.size());
     const std::vector<float> mean(kModelFeatureCount, 0.0f), scale(kModelFeatureCount, 1.0f);
     PutBytes(&out, mean.data(), 4 * mean.size());
     PutBytes(&out, scale.data(), 4 * scale.size());
     for (uint32_t i = 0; i < layers; ++i) {
-        const std::vector<float> weights(static_cast<size_t>(spec.widths[i]) * spec.widths[i + 1],
-                                         i == 0 ? spec.firstWeight : 0.0f);
-        std::vector<float> biases(spec.widths[i + 1], 0.0f);
+        const std::vector<float> weights(static_cast<size_t>(contents.widths[i]) * contents.widths[i + 1],
+                                         i == 0 ? contents.firstWeight : 0.0f);
+        std::vector<float> biases(contents.widths[i + 1], 0.0f);
         if (i + 1 == layers)
-            for (size_t k = 0; k < biases.size() && k < spec.lastBiases.size(); ++k) biases[k] = spec.lastBiases[k];
+            for (size_t k = 0; k < biases.size() && k < contents.lastBiases.size(); ++k) biases[k] = contents.lastBiases[k];
         PutBytes(&out, weights.data(), 4 * weights.size());
         PutBytes(&out, biases.data(), 4 * biases.size());
     }

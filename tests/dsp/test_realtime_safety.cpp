@@ -209,10 +209,10 @@ protected:
         analysis.settings.spreadFrameAnalysis = GetParam() & 1;
         analysis.settings.cues = ((GetParam() >> 1) & 1) != 0 ? CueChoice::Robust : CueChoice::Standard;
         if ((GetParam() & 4) != 0) {
-            ModelFileSpec spec;
-            spec.firstWeight = 0.01f;
-            spec.gate = 0.1;
-            const std::vector<uint8_t> bytes = BuildModelFile(spec);
+            ModelFileContents contents;
+            contents.firstWeight = 0.01f;
+            contents.gate = 0.1;
+            const std::vector<uint8_t> bytes = BuildModelFile(contents);
             TrainedModel model;
             std::string error;
             ASSERT_TRUE(ParseTrainedModel(bytes.data(), bytes.size(), &model, &error)) << error;

@@ -36,12 +36,12 @@ struct ReaderCase {
     const char* reason;   // nullptr: accepted
 };
 
-std::vector<uint8_t> Valid() { return BuildModelFile(ModelFileSpec{}); }
+std::vector<uint8_t> Valid() { return BuildModelFile(ModelFileContents{}); }
 
-std::vector<uint8_t> With(const std::function<void(ModelFileSpec*)>& change) {
-    ModelFileSpec spec;
-    change(&spec);
-    return BuildModelFile(spec);
+std::vector<uint8_t> With(const std::function<void(ModelFileContents*)>& change) {
+    ModelFileContents contents;
+    change(&contents);
+    return BuildModelFile(contents);
 }
 
 // Changed after the checksum was made, then sealed again: only the value is wrong.
@@ -58,11 +58,11 @@ TEST(TrainedModelReader, AcceptsAValidFileAndRefusesHostileOnesWithOneLine) {
         {"valid", Valid, nullptr},
         {"empty", [] { return std::vector<uint8_t>(); }, "truncated"},
         {"wrong magic", [] { auto b = Valid(); b[0] = 'X'; return b; }, "wrong magic"},
-        {"version 2", [] { return With([](ModelFileSpec* s) { s->version = 2; }); }, "version 2"},
-        {"rate 44100", [] { return With([](ModelFileSpec* s) { s->layout[0] = 44100; }); }, "feature layout"},
-        {"16 bands", [] { return With([](ModelFileSpec* s) { s->layout[1] = 16; }); }, "feature layout"},
-        {"other low limit", [] { return With([](ModelFileSpec* s) { s->lowHz = 100.0; }); }, "feature layout"},
-        {"one position", [] { return With([](ModelFileSpec* s) {
+        {"version 2", [] { return With([](ModelFileContents* s) { s->version = 2; }); }, "version 2"},
+        {"rate 44100", [] { return With([](ModelFileContents* s) { s->layout[0] = 44100; }); }, "feature layout"},
+        {"16 bands", [] { return With([](ModelFileContents* s) { s->layout[1] = 16; }); }, "feature layout"},
+        {"other low limit", [] { return With([](ModelFileContents* s) { s->lowHz = 100.0; }); }, "feature layout"},
+        {"one position", [] { return With([](ModelFileContents* s) {
              s->positionsDeg = {0.0};
              s->widths.back() = 2;
          }); }, "absurd position count"},
@@ -76,9 +76,9 @@ TEST(TrainedModelReader, AcceptsAValidFileAndRefusesHostileOnesWithOneLine) {
          "absurd layer size"},
         {"layers that do not join", [] { auto b = Valid(); Poke<uint32_t>(&b, kPositionsAt + 20, 5); return b; },
          "does not take"},
-        {"first layer of 100 features", [] { return With([](ModelFileSpec* s) { s->widths[0] = 100; }); },
+        {"first layer of 100 features", [] { return With([](ModelFileContents* s) { s->widths[0] = 100; }); },
          "first layer takes 100"},
-        {"too few outputs for the classes", [] { return With([](ModelFileSpec* s) { s->widths.back() = 5; }); },
+        {"too few outputs for the classes", [] { return With([](ModelFileContents* s) { s->widths.back() = 5; }); },
          "last layer gives 5"},
         {"cut by one byte", [] { auto b = Valid(); b.pop_back(); return b; }, "truncated"},
         {"cut in the header", [] { auto b = Valid(); b.resize(30); return b; }, "truncated"},
@@ -273,8 +273,8 @@ protected:
         TearDownAnalysis(&analysis);
         DestroyHistories(&analysis);
     }
-    void Adopt(const ModelFileSpec& spec) {
-        const std::vector<uint8_t> bytes = BuildModelFile(spec);
+    void Adopt(const ModelFileContents& contents) {
+        const std::vector<uint8_t> bytes = BuildModelFile(contents);
         TrainedModel model;
         std::string error;
         ASSERT_TRUE(ParseTrainedModel(bytes.data(), bytes.size(), &model, &error)) << error;
@@ -303,9 +303,9 @@ protected:
 };
 
 TEST_F(TrainedMode, ThePosteriorFillsTheBroadbandColumnOnTheDatabasePositions) {
-    ModelFileSpec spec;
-    spec.lastBiases = {0, 0, 0, 6, 0, 0};   // the model's 45 degrees
-    Adopt(spec);
+    ModelFileContents contents;
+    contents.lastBiases = {0, 0, 0, 6, 0, 0};   // the model's 45 degrees
+    Adopt(contents);
     ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 1);
     const std::vector<std::vector<double>> columns = Run();
     ASSERT_GE(columns.size(), 5u);
@@ -320,9 +320,9 @@ TEST_F(TrainedMode, ThePosteriorFillsTheBroadbandColumnOnTheDatabasePositions) {
 }
 
 TEST_F(TrainedMode, NoTargetFramesLearnNothingAndKeepTheColumn) {
-    ModelFileSpec spec;
-    spec.lastBiases = {0, 0, 0, 0, 0, 6};   // "no target" wins: target probability below the gate
-    Adopt(spec);
+    ModelFileContents contents;
+    contents.lastBiases = {0, 0, 0, 0, 0, 6};   // "no target" wins: target probability below the gate
+    Adopt(contents);
     ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 1);
     Run();
     ASSERT_FALSE(learned.empty());
@@ -335,7 +335,7 @@ TEST_F(TrainedMode, DatabaseModeIsUntouchedByAnAdoptedModel) {
     const std::vector<std::vector<double>> without = Run();
     TearDown();
     SetUp();
-    Adopt(ModelFileSpec{});
+    Adopt(ModelFileContents{});
     ChangeAnalysisSetting(&analysis, AnalysisSetting::Model, 0);
     EXPECT_EQ(Run(), without);
     EXPECT_EQ(analysis.trained.framesSeen, 0);
