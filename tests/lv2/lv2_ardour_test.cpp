@@ -302,8 +302,16 @@ TEST_F(Lv2InArdour, AnExportThroughThePlugInIsBitIdenticalAndItsAzimuthFindsTheT
 
     // The master bus's output, as 32-bit float, is the input bit for bit.
     const std::filesystem::path exported = scratch / "exported.wav";
-    const ProgramResult exportRun = RunProgram(
-        kArdourExport, {"-b", "float", "-o", exported.string(), session.string(), kSessionName}, scratch, &environment);
+    // ardour7-export itself dies now and then at the start of an export
+    // ("double free or corruption", about one run in eight here): a run
+    // killed by a signal is made again, at most twice; an exit status is kept.
+    ProgramResult exportRun;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        exportRun = RunProgram(kArdourExport, {"-b", "float", "-o", exported.string(), session.string(), kSessionName},
+                               scratch, &environment);
+        if (exportRun.exitStatus != -1) break;
+        std::printf("ardour7-export was killed (attempt %d): %s\n", attempt + 1, exportRun.err.c_str());
+    }
     ASSERT_EQ(exportRun.exitStatus, 0) << exportRun.out << exportRun.err;
     Stereo output;
     ASSERT_TRUE(ReadStereo(exported, &output)) << exportRun.out << exportRun.err;
