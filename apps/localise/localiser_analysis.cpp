@@ -242,27 +242,40 @@ void OnHistoriesReady(void* owner, double* const* bandHistory, int32_t, int32_t)
 }
 
 // Levels of the frames this piece completes, then the piece itself.
-// left[n * stride], right[n * stride] at full scale 1.
+// left[n * stride], right[n * stride] at full scale 1. The sums run in
+// locals, sample by sample in order, up to each frame's end.
 template <typename Sample>
 void FeedPiece(LocaliserAnalysis* l, const Sample* left, const Sample* right, int64_t stride, int32_t count) {
     const size_t ring = l->pendingLevels.size();
-    for (int32_t n = 0; n < count; ++n) {
-        const double a = static_cast<double>(left[n * stride]);
-        const double b = static_cast<double>(right[n * stride]);
-        l->left[static_cast<size_t>(n)] = a * kSixteenBitFullScale;
-        l->right[static_cast<size_t>(n)] = b * kSixteenBitFullScale;
-        l->squaresLeft += a * a;
-        l->squaresRight += b * b;
-        if (++l->frameSamples == l->blockSize) {
+    double* const scaledLeft = l->left.data();
+    double* const scaledRight = l->right.data();
+    double squaresLeft = l->squaresLeft, squaresRight = l->squaresRight;
+    int32_t frameSamples = l->frameSamples;
+    for (int32_t n = 0; n < count;) {
+        const int32_t start = n;
+        const int32_t end = n + std::min(count - n, l->blockSize - frameSamples);
+        for (; n < end; ++n) {
+            const double a = static_cast<double>(left[n * stride]);
+            const double b = static_cast<double>(right[n * stride]);
+            scaledLeft[n] = a * kSixteenBitFullScale;
+            scaledRight[n] = b * kSixteenBitFullScale;
+            squaresLeft += a * a;
+            squaresRight += b * b;
+        }
+        frameSamples += end - start;
+        if (frameSamples == l->blockSize) {
             if (l->levelsPushed - l->levelsTaken < static_cast<int64_t>(ring)) {
                 l->pendingLevels[static_cast<size_t>(l->levelsPushed % ring)] =
-                    LevelDb(std::max(l->squaresLeft, l->squaresRight), l->blockSize);
+                    LevelDb(std::max(squaresLeft, squaresRight), l->blockSize);
                 ++l->levelsPushed;
             }
-            l->squaresLeft = l->squaresRight = 0.0;
-            l->frameSamples = 0;
+            squaresLeft = squaresRight = 0.0;
+            frameSamples = 0;
         }
     }
+    l->squaresLeft = squaresLeft;
+    l->squaresRight = squaresRight;
+    l->frameSamples = frameSamples;
     // A short piece is handed over as a host would: with its own length.
     SetHostBlockLength(l->analysis, count);
     ProcessBlock(l->analysis, l->left.data(), l->right.data(), nullptr, nullptr);

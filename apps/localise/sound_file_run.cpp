@@ -1,11 +1,22 @@
 #include "apps/localise/sound_file_run.h"
 
+#include <algorithm>
+
 #include "apps/common/tool_support.h"
 #include "dsp/settings_limits.h"
+
+namespace {
+
+// Host blocks read from the file at once (one read call instead of one per
+// block; the analysis is still fed one block at a time).
+constexpr int64_t kBlocksPerRead = 32;
+
+}  // namespace
 
 bool OpenSoundFileRun(SoundFileRun* run, const std::string& path, const LocaliserAnalysisSetup& setup,
                       std::string* error) {
     run->fed = 0;
+    run->readFrames = run->takenFrames = 0;
     run->path = path;
     run->cutShort.clear();
     if (!OpenSoundReader(&run->reader, path, error)) return false;
@@ -30,20 +41,26 @@ bool OpenSoundFileRun(SoundFileRun* run, const std::string& path, const Localise
         CloseSoundReader(&run->reader);
         return false;
     }
-    run->interleaved.assign(static_cast<size_t>(atRate.hostBlockLength) * 2, 0.0);
+    run->hostBlockLength = atRate.hostBlockLength;
+    run->interleaved.assign(static_cast<size_t>(atRate.hostBlockLength * kBlocksPerRead) * 2, 0.0);
     return true;
 }
 
 bool FeedSoundFileBlock(SoundFileRun* run) {
     if (run->reader.handle == nullptr) return false;
-    const int64_t got =
-        ReadSoundFrames(&run->reader, run->interleaved.data(), static_cast<int64_t>(run->interleaved.size() / 2));
-    if (got == 0) {
+    if (run->takenFrames == run->readFrames) {
+        run->takenFrames = run->readFrames = 0;
+        run->readFrames =
+            ReadSoundFrames(&run->reader, run->interleaved.data(), static_cast<int64_t>(run->interleaved.size() / 2));
+    }
+    if (run->readFrames == 0) {
         if (SoundReaderEndedEarly(run->reader)) run->cutShort = SoundReaderEndedEarlyText(run->reader, run->path);
         return false;
     }
-    FeedInterleaved(&run->localiser, run->interleaved.data(), got);
-    run->fed += got;
+    const int64_t block = std::min<int64_t>(run->hostBlockLength, run->readFrames - run->takenFrames);
+    FeedInterleaved(&run->localiser, run->interleaved.data() + run->takenFrames * 2, block);
+    run->takenFrames += block;
+    run->fed += block;
     return true;
 }
 

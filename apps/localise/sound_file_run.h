@@ -17,7 +17,10 @@ struct SoundFileRun {
     std::string path;
     SoundReader reader;
     LocaliserAnalysis localiser;  // its rowReady, columnReady and rowContext: the owner's
-    std::vector<double> interleaved;
+    std::vector<double> interleaved;  // frames read ahead, fed a host block at a time
+    int64_t readFrames = 0;           // frames in interleaved
+    int64_t takenFrames = 0;          // of which fed
+    int32_t hostBlockLength = 0;
     int64_t fed = 0;
     std::string cutShort;   // the file ended before its header's length: the line that says so
 };
