@@ -28,6 +28,7 @@
 
 #include "apps/common/sound_file.h"
 #include "apps/localise/row_writers.h"
+#include "apps/localise/sound_file_run.h"
 #include "apps/common/hrir_set.h"
 #include "apps/common/signal_tools.h"
 #include "apps/render/binaural_render.h"
@@ -375,6 +376,73 @@ TEST(LocaliseProgram, CsvHasOneRowPerFrameEndingAtItsTime) {
 // A file cut short of its header's length while it is read (here: half of
 // it through a pipe, the header still saying the whole): the rows up to the
 // cut are kept, one line says so, status 2.
+void KeepRow(void* context, const FrameRow& row) { static_cast<std::vector<FrameRow>*>(context)->push_back(row); }
+
+// The file run reads many host blocks at once and feeds them one at a time:
+// every frame once, in order, as the whole file fed block by block gives it,
+// with each frame's level over exactly its own samples. Lengths around the
+// reads' size (32 blocks of 512), with digital silence inside.
+TEST(LocaliseFileRun, FeedsEachBlockOnceAndLevelsEachFrameOverItsOwnSamples) {
+    const fs::path scratch = FreshScratchFolder("localise_file_run");
+    const fs::path whole = scratch / "whole.wav";
+    WriteRenderedNoise(whole, 40.0, 1.2, 0.1);
+    SoundReader reader;
+    std::string error;
+    ASSERT_TRUE(OpenSoundReader(&reader, whole.string(), &error)) << error;
+    std::vector<double> samples(static_cast<size_t>(reader.frameCount) * 2);
+    ASSERT_EQ(ReadSoundFrames(&reader, samples.data(), reader.frameCount), reader.frameCount);
+    CloseSoundReader(&reader);
+    LocaliserAnalysisSetup setup;
+    setup.databasePath = MitDatabase();
+    setup.spreadFrames = true;
+    int32_t silent = 0;
+    for (const int64_t frames : {int64_t{16384}, int64_t{2 * 16384 + 777}, int64_t{3 * 16384 + 1}}) {
+        ASSERT_LE(frames * 2, static_cast<int64_t>(samples.size()));
+        const fs::path path = scratch / ("part" + std::to_string(frames) + ".wav");
+        ASSERT_TRUE(WriteWav16(path.string(), samples.data(), frames, 2, 44100, &error)) << error;
+        std::vector<FrameRow> fileRows, fedRows;
+        SoundFileRun run;
+        run.localiser.rowReady = KeepRow;
+        run.localiser.rowContext = &fileRows;
+        ASSERT_TRUE(OpenSoundFileRun(&run, path.string(), setup, &error)) << error;
+        while (FeedSoundFileBlock(&run)) {
+        }
+        EXPECT_EQ(run.fed, frames);
+        LocaliserSummary summary;
+        CloseSoundFileRun(&run, false, &summary);
+        EXPECT_TRUE(summary.inputCutShort.empty());
+
+        LocaliserAnalysis fed;
+        fed.rowReady = KeepRow;
+        fed.rowContext = &fedRows;
+        ASSERT_TRUE(MakeLocaliserAnalysis(&fed, setup, &error)) << error;
+        FeedInterleaved(&fed, samples.data(), frames);
+        FinishLocaliserAnalysis(&fed);
+        ReleaseLocaliserAnalysis(&fed);
+
+        const int32_t frameLength = 2200;
+        ASSERT_EQ(static_cast<int64_t>(fileRows.size()), frames / frameLength) << frames;
+        ASSERT_EQ(fileRows.size(), fedRows.size());
+        for (size_t f = 0; f < fileRows.size(); ++f) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, frame " << f);
+            EXPECT_EQ(fileRows[f].frame, static_cast<int64_t>(f));
+            EXPECT_EQ(fileRows[f].peak, fedRows[f].peak);
+            EXPECT_EQ(fileRows[f].azimuthDeg, fedRows[f].azimuthDeg);
+            EXPECT_EQ(fileRows[f].levelDb, fedRows[f].levelDb);
+            double left = 0.0, right = 0.0;
+            for (size_t n = f * frameLength; n < (f + 1) * frameLength; ++n) {
+                left += samples[2 * n] * samples[2 * n];
+                right += samples[2 * n + 1] * samples[2 * n + 1];
+            }
+            const double sum = std::max(left, right);
+            const double levelDb = sum > 0.0 ? std::max(-200.0, 10.0 * std::log10(sum / frameLength)) : -200.0;
+            EXPECT_EQ(fileRows[f].levelDb, levelDb);
+            silent += levelDb == -200.0;
+        }
+    }
+    EXPECT_GT(silent, 0) << "the gap gives silent frames";
+}
+
 TEST(LocaliseProgram, AnInputCutShortKeepsItsRowsAndSaysSo) {
     const fs::path scratch = FreshScratchFolder("localise_cut");
     WriteTone(scratch / "whole.wav", 2, 44100, 2.0);
