@@ -36,9 +36,10 @@ double MeanOfFinite(const double* values, int32_t count) {
 int32_t HalfFrameCapacity(int32_t frameLength) { return frameLength / 2 + 1; }
 
 // Band b of a frame that is not silent, on the band's filtered signals: the
-// events' ILDs and ITDs (from the joined crossing lists), their means, the
-// band power, the owner's cue notification and the position score.
-void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
+// events' ILDs (given in groupIlds, or worked out here when null) and ITDs
+// (from the joined crossing lists), their means, the band power, the
+// owner's cue notification and the position score.
+void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals, const double* groupIlds) {
     FrameAssembly& frames = a->frames;
     FrameWorkspace& w = frames.workspace;
     const int32_t frame = a->settings.frameLength;
@@ -65,7 +66,11 @@ void AnalyseBandSignals(Analysis* a, int32_t band, const BandSignals& signals) {
     right.fractions = w.joinedFractions + joinedRoom;
     right.count = JoinCrossings(w.path, frames.tailRight[band], tailLength, firstEvent, signals.right,
                                 signals.crossingsRight, signals.crossingCountRight, w.joinedIndices + joinedRoom);
-    EventIlds(w.path, w.eventEnergies, joinedLeft, joinedRight, events, frames.eventCount, segment, frames.eventIld);
+    if (groupIlds != nullptr)
+        std::copy(groupIlds, groupIlds + frames.eventCount, frames.eventIld);
+    else
+        EventIlds(w.path, w.eventEnergies, joinedLeft, joinedRight, events, frames.eventCount, segment,
+                  frames.eventIld);
     const bool robust = a->settings.cues == CueChoice::Robust;
     int32_t kept = 0;  // events whose cues count
     for (int32_t i = 0; i < frames.eventCount; ++i) {
@@ -247,10 +252,28 @@ void AnalyseBands(Analysis* a, FrameRun* run, int32_t until) {
             FilterBandGroup(w.path, a->filterbank.bandFilters + first, count, run->left, run->right, frame, work,
                             signals);
         }
+        // The group's event ILDs together where the path allows it.
+        bool groupIlds = false;
+        if (!run->silent) {
+            JoinedSignal lefts[kMaxBandGroup], rights[kMaxBandGroup];
+            const int32_t* events[kMaxBandGroup];
+            int32_t eventCounts[kMaxBandGroup];
+            double* ilds[kMaxBandGroup];
+            for (int32_t i = 0; i < count; ++i) {
+                lefts[i] = JoinedSignal{frames.tailLeft[first + i], signals[i].left, a->constants.tailLength};
+                rights[i] = JoinedSignal{frames.tailRight[first + i], signals[i].right, a->constants.tailLength};
+                events[i] = signals[i].events;
+                eventCounts[i] = signals[i].eventCount;
+                ilds[i] = w.groupIlds + static_cast<size_t>(i) * f;
+            }
+            groupIlds = GroupEventIlds(w.path, lefts, rights, events, eventCounts, count,
+                                       a->constants.segmentLength, ilds);
+        }
         for (int32_t i = 0; i < count; ++i) {
             const int32_t band = first + i;
             ChooseDatabaseBand(&a->estimate, a->database, a->filterbank.centreFreqs[band]);
-            if (!run->silent) AnalyseBandSignals(a, band, signals[i]);
+            if (!run->silent)
+                AnalyseBandSignals(a, band, signals[i], groupIlds ? w.groupIlds + static_cast<size_t>(i) * f : nullptr);
             PushBandHistory(&a->histories, &a->estimate, band, a->settings.bandCount);
             if (run->silent)
                 CopyBandTails(&frames, band, frames.bandLeft, frames.bandRight, frame, a->constants.tailLength);

@@ -278,6 +278,13 @@ bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double*
     return true;
 }
 
+bool FusedSegmentEnergiesAt(BandFilterPath path, const double* const* lefts, const double* const* rights,
+                            int32_t count, int32_t length, double* energyLeft, double* energyRight) {
+    if (BandFilterPathIsExact(path)) return false;
+    if (count > 0 && length > 0) SegmentEnergiesAtAvx2Fma(lefts, rights, count, length, energyLeft, energyRight);
+    return true;
+}
+
 bool FusedExponentials(BandFilterPath path, const double* x, double* y, int32_t count) {
     if (BandFilterPathIsExact(path)) return false;
     if (count > 0 && path == BandFilterPath::Avx512)

@@ -111,6 +111,10 @@ int32_t ListUpwardCrossings(BandFilterPath path, const double* signal, int32_t l
 // written) on the other paths, which keep the index order.
 bool FusedSegmentEnergies(BandFilterPath path, const double* left, const double* right, const int32_t* starts,
                           int32_t count, int32_t offset, int32_t length, double* energyLeft, double* energyRight);
+// The same for count segments that start at lefts[i] and rights[i]: each
+// segment's sums are those FusedSegmentEnergies gives it.
+bool FusedSegmentEnergiesAt(BandFilterPath path, const double* const* lefts, const double* const* rights,
+                            int32_t count, int32_t length, double* energyLeft, double* energyRight);
 
 // y[i] = exp(x[i]) for count values on the fused paths (the same values on
 // both), to within about an ulp of std::exp (subnormal results, overflow and

@@ -121,9 +121,40 @@ bool ScaleEnergyAndCheckAvx2Fma(double scale, double* left, double* right, int32
 
 // Four partial sums per segment and ear, four segments side by side (eight
 // fused chains in flight); the last length % 4 samples one by one.
+namespace {
+
+// The energies of four segments (starts l[j], r[j]) side by side: four
+// partial sums per segment, then the samples past the last multiple of
+// four. The first `kept` of them are stored.
+inline void FourSegmentEnergies(const double* const* l, const double* const* r, int32_t kept, int32_t length,
+                                double* energyLeft, double* energyRight) {
+    const int32_t whole = length & ~3;
+    __m256d sumLeft[4], sumRight[4];
+    for (int32_t j = 0; j < 4; ++j) sumLeft[j] = sumRight[j] = _mm256_setzero_pd();
+    for (int32_t k = 0; k < whole; k += 4) {
+        for (int32_t j = 0; j < 4; ++j) {
+            const __m256d a = _mm256_loadu_pd(l[j] + k);
+            const __m256d b = _mm256_loadu_pd(r[j] + k);
+            sumLeft[j] = _mm256_fmadd_pd(a, a, sumLeft[j]);
+            sumRight[j] = _mm256_fmadd_pd(b, b, sumRight[j]);
+        }
+    }
+    for (int32_t j = 0; j < kept; ++j) {
+        double el = HorizontalSum(sumLeft[j]);
+        double er = HorizontalSum(sumRight[j]);
+        for (int32_t k = whole; k < length; ++k) {
+            el += l[j][k] * l[j][k];
+            er += r[j][k] * r[j][k];
+        }
+        energyLeft[j] = el;
+        energyRight[j] = er;
+    }
+}
+
+}  // namespace
+
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
                             int32_t offset, int32_t length, double* energyLeft, double* energyRight) {
-    const int32_t whole = length & ~3;
     for (int32_t i = 0; i < count; i += 4) {
         const double* l[4];
         const double* r[4];
@@ -132,26 +163,20 @@ void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32
             l[j] = left + start;
             r[j] = right + start;
         }
-        __m256d sumLeft[4], sumRight[4];
-        for (int32_t j = 0; j < 4; ++j) sumLeft[j] = sumRight[j] = _mm256_setzero_pd();
-        for (int32_t k = 0; k < whole; k += 4) {
-            for (int32_t j = 0; j < 4; ++j) {
-                const __m256d a = _mm256_loadu_pd(l[j] + k);
-                const __m256d b = _mm256_loadu_pd(r[j] + k);
-                sumLeft[j] = _mm256_fmadd_pd(a, a, sumLeft[j]);
-                sumRight[j] = _mm256_fmadd_pd(b, b, sumRight[j]);
-            }
+        FourSegmentEnergies(l, r, std::min(4, count - i), length, energyLeft + i, energyRight + i);
+    }
+}
+
+void SegmentEnergiesAtAvx2Fma(const double* const* lefts, const double* const* rights, int32_t count,
+                              int32_t length, double* energyLeft, double* energyRight) {
+    for (int32_t i = 0; i < count; i += 4) {
+        const double* l[4];
+        const double* r[4];
+        for (int32_t j = 0; j < 4; ++j) {
+            l[j] = lefts[std::min(i + j, count - 1)];
+            r[j] = rights[std::min(i + j, count - 1)];
         }
-        for (int32_t j = 0; j < 4 && i + j < count; ++j) {
-            double el = HorizontalSum(sumLeft[j]);
-            double er = HorizontalSum(sumRight[j]);
-            for (int32_t k = whole; k < length; ++k) {
-                el += l[j][k] * l[j][k];
-                er += r[j][k] * r[j][k];
-            }
-            energyLeft[i + j] = el;
-            energyRight[i + j] = er;
-        }
+        FourSegmentEnergies(l, r, std::min(4, count - i), length, energyLeft + i, energyRight + i);
     }
 }
 
@@ -163,6 +188,7 @@ void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32
 void RunBandGroupAvx2Fma(BandGroupJob*) {}
 void SegmentEnergiesAvx2Fma(const double*, const double*, const int32_t*, int32_t, int32_t, int32_t, double*,
                             double*) {}
+void SegmentEnergiesAtAvx2Fma(const double* const*, const double* const*, int32_t, int32_t, double*, double*) {}
 void ExpAvx2Fma(const double*, double*, int32_t) {}
 bool ScaleEnergyAndCheckAvx2Fma(double, double*, double*, int32_t, double, double*, double*) { return false; }
 

@@ -64,6 +64,9 @@ int32_t ListUpwardCrossingsAvx512(const double* signal, int32_t length, int32_t*
 // FusedSegmentEnergies (band_filter_bank.h) on the fused path.
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
                             int32_t offset, int32_t length, double* energyLeft, double* energyRight);
+// FusedSegmentEnergiesAt (band_filter_bank.h) on the fused path.
+void SegmentEnergiesAtAvx2Fma(const double* const* lefts, const double* const* rights, int32_t count,
+                              int32_t length, double* energyLeft, double* energyRight);
 
 // FusedExponentials (band_filter_bank.h) on the fused paths.
 void ExpAvx2Fma(const double* x, double* y, int32_t count);

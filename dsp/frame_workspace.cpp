@@ -17,11 +17,12 @@ bool MakeFrameWorkspace(FrameWorkspace* w, int32_t frame) {
     w->joinedIndices = MakeZeroedArray<int32_t>(2 * (f + 2));
     w->joinedFractions = MakeZeroedArray<double>(2 * (f + 2));
     w->eventEnergies = MakeZeroedArray<double>(2 * f);
+    w->groupIlds = MakeZeroedArray<double>(kMaxBandGroup * f);
     w->heldLeft = MakeZeroedArray<double>(f);
     w->heldRight = MakeZeroedArray<double>(f);
     if (w->groupSignals == nullptr || w->interleaved == nullptr || w->groupEvents == nullptr ||
         w->groupCrossings == nullptr || w->crossingMasks == nullptr || w->joinedIndices == nullptr ||
-        w->joinedFractions == nullptr || w->eventEnergies == nullptr || w->heldLeft == nullptr ||
+        w->joinedFractions == nullptr || w->eventEnergies == nullptr || w->groupIlds == nullptr || w->heldLeft == nullptr ||
         w->heldRight == nullptr) {
         ReleaseFrameWorkspace(w);
         return false;
@@ -41,6 +42,7 @@ void ReleaseFrameWorkspace(FrameWorkspace* w) {
     ReleaseZeroedArray(w->joinedIndices);
     ReleaseZeroedArray(w->joinedFractions);
     ReleaseZeroedArray(w->eventEnergies);
+    ReleaseZeroedArray(w->groupIlds);
     ReleaseZeroedArray(w->heldLeft);
     ReleaseZeroedArray(w->heldRight);
     *w = FrameWorkspace();

@@ -26,6 +26,7 @@ struct FrameWorkspace {
     int32_t* joinedIndices = nullptr;
     double* joinedFractions = nullptr;
     double* eventEnergies = nullptr;   // 2 x frameLength, the segment energies of a band's events
+    double* groupIlds = nullptr;       // kMaxBandGroup x frameLength, a filter group's event ILDs
     double* heldLeft = nullptr;        // frameLength, the frame being analysed
     double* heldRight = nullptr;
 

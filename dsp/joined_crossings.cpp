@@ -136,3 +136,40 @@ void EventIlds(BandFilterPath path, double* energies, const JoinedSignal& left, 
     ContiguousEventIlds(path, energies, left.band, right.band, events + across, count - across, -tailLength,
                         segmentLength, ildDb + across);
 }
+
+bool GroupEventIlds(BandFilterPath path, const JoinedSignal* lefts, const JoinedSignal* rights,
+                    const int32_t* const* events, const int32_t* counts, int32_t bands, int32_t segmentLength,
+                    double* const* ildDb) {
+    if (BandFilterPathIsExact(path)) return false;
+    constexpr int32_t kBatch = 4;  // the fused energies' segments per step
+    const double* left[kBatch];
+    const double* right[kBatch];
+    double* ild[kBatch];
+    int32_t queued = 0;
+    auto flush = [&] {
+        double energyLeft[kBatch], energyRight[kBatch];
+        FusedSegmentEnergiesAt(path, left, right, queued, segmentLength, energyLeft, energyRight);
+        for (int32_t j = 0; j < queued; ++j) *ild[j] = IldFromEnergies(energyLeft[j], energyRight[j]);
+        queued = 0;
+    };
+    for (int32_t b = 0; b < bands; ++b) {
+        const int32_t tailLength = lefts[b].tailLength;
+        for (int32_t i = 0; i < counts[b]; ++i) {
+            const int32_t event = events[b][i];
+            if (event + segmentLength <= tailLength) {
+                left[queued] = lefts[b].tail + event;
+                right[queued] = rights[b].tail + event;
+            } else if (event < tailLength) {
+                ildDb[b][i] = JoinedSegmentIldDb(lefts[b], rights[b], event, segmentLength);
+                continue;
+            } else {
+                left[queued] = lefts[b].band + (event - tailLength);
+                right[queued] = rights[b].band + (event - tailLength);
+            }
+            ild[queued++] = ildDb[b] + i;
+            if (queued == kBatch) flush();
+        }
+    }
+    if (queued > 0) flush();
+    return true;
+}

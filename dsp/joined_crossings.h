@@ -52,3 +52,12 @@ int32_t SegmentCrossings(CrossingCursor* cursor, int32_t eventIndex, int32_t seg
 // signals. energies: 2 x count doubles of scratch.
 void EventIlds(BandFilterPath path, double* energies, const JoinedSignal& left, const JoinedSignal& right,
                const int32_t* events, int32_t count, int32_t segmentLength, double* ildDb);
+
+// EventIlds for the bands of a filter group at once on the paths that round
+// freely: the segments of all their events four at a time (band b's
+// signals lefts[b], rights[b], its counts[b] events, its ILDs into
+// ildDb[b]), each ILD the one EventIlds gives. False (nothing written) on
+// the exact paths.
+bool GroupEventIlds(BandFilterPath path, const JoinedSignal* lefts, const JoinedSignal* rights,
+                    const int32_t* const* events, const int32_t* counts, int32_t bands, int32_t segmentLength,
+                    double* const* ildDb);

@@ -18,6 +18,7 @@
 
 #include "dsp/band_filter_bank.h"
 #include "dsp/biquad_cascade.h"
+#include "dsp/joined_crossings.h"
 #include "dsp/vec_iir.h"
 
 namespace {
@@ -431,6 +432,57 @@ TEST(BandFilterPaths, FusedSegmentEnergiesAreTheSumsOfSquaresToRounding) {
             }
         }
     }
+}
+
+// A group's event ILDs together (segments of several bands four at a time)
+// are each band's EventIlds bit for bit: events in the tails, across the
+// join and in the band signals, bands with none, one and many events.
+TEST(BandFilterPaths, GroupEventIldsAreEachBandsEventIldsBitForBit) {
+    constexpr int32_t kTail = 60, kBand = 300, kSegment = 41, kBands = 5;
+    std::mt19937 rng(91);
+    std::vector<std::vector<double>> tails, bands;
+    for (int32_t b = 0; b < 2 * kBands; ++b) {
+        tails.push_back(RandomValues(rng, kTail, 1.0 + b));
+        bands.push_back(RandomValues(rng, kBand, 2.0 + b));
+    }
+    bands[1].assign(kBand, 0.0);  // a silent left ear: ILD 0
+    const std::vector<std::vector<int32_t>> events = {
+        {3, 19, 25, 40, 59, 61, 100, 150, 200, 230}, {}, {70}, {1, 2, 5, 30, 33, 58}, {80, 81, 82, 83, 84, 85, 90}};
+    JoinedSignal lefts[kBands], rights[kBands];
+    const int32_t* lists[kBands];
+    int32_t counts[kBands];
+    std::vector<std::vector<double>> grouped(kBands, std::vector<double>(16, -1.0));
+    double* out[kBands];
+    for (int32_t b = 0; b < kBands; ++b) {
+        lefts[b] = JoinedSignal{tails[static_cast<size_t>(2 * b)].data(), bands[static_cast<size_t>(2 * b)].data(), kTail};
+        rights[b] = JoinedSignal{tails[static_cast<size_t>(2 * b + 1)].data(),
+                                 bands[static_cast<size_t>(2 * b + 1)].data(), kTail};
+        lists[b] = events[static_cast<size_t>(b)].data();
+        counts[b] = static_cast<int32_t>(events[static_cast<size_t>(b)].size());
+        out[b] = grouped[static_cast<size_t>(b)].data();
+    }
+    double unused = 0.0;
+    double* nowhere[kBands] = {&unused, &unused, &unused, &unused, &unused};
+    for (const BandFilterPath path : {BandFilterPath::Plain, BandFilterPath::Sse2, BandFilterPath::Avx2})
+        EXPECT_FALSE(GroupEventIlds(path, lefts, rights, lists, counts, kBands, kSegment, nowhere));
+    bool ran = false;
+    for (const BandFilterPath path : {BandFilterPath::Avx2Fma, BandFilterPath::Avx512}) {
+        if (!BandFilterPathAvailable(path)) continue;
+        ran = true;
+        ASSERT_TRUE(GroupEventIlds(path, lefts, rights, lists, counts, kBands, kSegment, out));
+        for (int32_t b = 0; b < kBands; ++b) {
+            std::vector<double> energies(2 * 16), alone(16, -2.0);
+            EventIlds(path, energies.data(), lefts[b], rights[b], lists[b], counts[b], kSegment, alone.data());
+            for (int32_t i = 0; i < counts[b]; ++i)
+                EXPECT_EQ(std::memcmp(&grouped[static_cast<size_t>(b)][static_cast<size_t>(i)],
+                                      &alone[static_cast<size_t>(i)], sizeof(double)),
+                          0)
+                    << BandFilterPathName(path) << ", band " << b << ", event " << i << ": "
+                    << grouped[static_cast<size_t>(b)][static_cast<size_t>(i)] << " against "
+                    << alone[static_cast<size_t>(i)];
+        }
+    }
+    if (!ran) GTEST_SKIP() << "no fused path here";
 }
 
 TEST(BandFilterPaths, FusedExponentialsAreExpToRounding) {
