@@ -24,15 +24,7 @@ command -v sox >/dev/null || { echo "localise_60s: sox is not installed" >&2; ex
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-if command -v espeak-ng >/dev/null; then
-  espeak-ng -v en -w "$work/mono.wav" \
-    "The quick brown fox jumps over the lazy dog. A binaural localiser listens with two ears, and tells where the talker stands."
-else
-  sox -n -r 44100 -b 16 -c 1 "$work/mono.wav" synth 6 pinknoise tremolo 4 90 gain -12
-fi
-"$render" --azimuth 30 "$sofa" "$work/mono.wav" "$work/short.wav" >/dev/null
-sox "$work/short.wav" "$work/long.wav" repeat 30
-sox "$work/long.wav" "$work/minute.wav" trim 0 60
+bench/speech_minute.sh "$render" "$sofa" "$work"
 seconds=$(soxi -D "$work/minute.wav")
 
 /usr/bin/time -v -o "$work/time.txt" "$localise" --db "$database" "${options[@]}" --csv "$work/frames.csv" "$work/minute.wav" \

@@ -357,3 +357,9 @@ std::string OptionHelpText(const OptionParser& parser) {
 }
 
 std::string ToolVersionLine(const std::string& tool) { return tool + " (Tavmir3D) " TAVMIR_VERSION; }
+
+bool AnswerHelpOrVersion(const OptionParser& parser, OptionParse outcome) {
+    if (outcome == OptionParse::Help) std::fputs(OptionHelpText(parser).c_str(), stdout);
+    else if (outcome == OptionParse::Version) std::printf("%s\n", ToolVersionLine(parser.tool).c_str());
+    return outcome == OptionParse::Help || outcome == OptionParse::Version;
+}

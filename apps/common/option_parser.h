@@ -99,3 +99,6 @@ bool OptionGiven(const ParsedCommandLine& parsed, const std::string& name);
 std::string OptionHelpText(const OptionParser& parser);
 // "TOOL (Tavmir3D) VERSION".
 std::string ToolVersionLine(const std::string& tool);
+// Help: the help text on stdout; Version: the version line. False (and
+// nothing written) for Run and Refused.
+bool AnswerHelpOrVersion(const OptionParser& parser, OptionParse outcome);

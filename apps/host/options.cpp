@@ -132,18 +132,10 @@ bool ParseHostOptions(int argc, const char* const* argv, HostOptions* options, s
     OptionParser parser;
     DeclareOptions(&parser, options);
     ParsedCommandLine parsed;
-    switch (ParseCommandLine(parser, argc, argv, &parsed, error)) {
-        case OptionParse::Help:
-            options->showHelp = true;
-            return true;
-        case OptionParse::Version:
-            options->showVersion = true;
-            return true;
-        case OptionParse::Refused:
-            return false;
-        case OptionParse::Run:
-            break;
-    }
+    const OptionParse outcome = ParseCommandLine(parser, argc, argv, &parsed, error);
+    options->showHelp = outcome == OptionParse::Help;
+    options->showVersion = outcome == OptionParse::Version;
+    if (outcome != OptionParse::Run) return outcome != OptionParse::Refused;
     if (parsed.operands.size() > 1) {
         *error = "more than one input file given (" + QuotedForMessage(parsed.operands[0], '"') + " and " +
                  QuotedForMessage(parsed.operands[1], '"') + ")";

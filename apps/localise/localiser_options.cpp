@@ -202,18 +202,11 @@ bool ParseLocaliserArguments(int argc, const char* const* argv, LocaliserOptions
     std::vector<const char*> words{kTool};
     words.insert(words.end(), argv, argv + argc);
     ParsedCommandLine parsed;
-    switch (ParseCommandLine(parser, static_cast<int>(words.size()), words.data(), &parsed, error)) {
-        case OptionParse::Help:
-            options->showHelp = true;
-            return true;
-        case OptionParse::Version:
-            options->showVersion = true;
-            return true;
-        case OptionParse::Refused:
-            return false;
-        case OptionParse::Run:
-            break;
-    }
+    const OptionParse outcome =
+        ParseCommandLine(parser, static_cast<int>(words.size()), words.data(), &parsed, error);
+    options->showHelp = outcome == OptionParse::Help;
+    options->showVersion = outcome == OptionParse::Version;
+    if (outcome != OptionParse::Run) return outcome != OptionParse::Refused;
     options->inputPaths = parsed.operands;
     if (!CheckBatchOptions(*options, parsed.operands, error)) return false;
     if (!parsed.operands.empty()) options->inputPath = parsed.operands[0];

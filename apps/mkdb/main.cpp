@@ -104,18 +104,9 @@ int MkdbMain(int argc, char** argv) {
     DeclareOptions(&parser, &options);
     ParsedCommandLine command;
     std::string error;
-    switch (ParseCommandLine(parser, argc, argv, &command, &error)) {
-        case OptionParse::Help:
-            std::fputs(OptionHelpText(parser).c_str(), stdout);
-            return 0;
-        case OptionParse::Version:
-            std::printf("%s\n", ToolVersionLine(kTool).c_str());
-            return 0;
-        case OptionParse::Refused:
-            return ReportToolError(kTool, error);
-        case OptionParse::Run:
-            break;
-    }
+    const OptionParse outcome = ParseCommandLine(parser, argc, argv, &command, &error);
+    if (AnswerHelpOrVersion(parser, outcome)) return 0;
+    if (outcome == OptionParse::Refused) return ReportToolError(kTool, error);
     if (command.operands.size() > 2)
         return ReportToolError(kTool, "unexpected argument " + QuotedForMessage(command.operands[2]) + " (see --help)");
     if (command.operands.size() != 2) return ReportToolError(kTool, "needs INPUT.sofa and OUTPUT.dat (see --help)");

@@ -175,18 +175,9 @@ int RenderMain(int argc, char** argv) {
     DeclareOptions(&parser, &command);
     ParsedCommandLine parsed;
     std::string error;
-    switch (ParseCommandLine(parser, argc, argv, &parsed, &error)) {
-        case OptionParse::Help:
-            std::fputs(OptionHelpText(parser).c_str(), stdout);
-            return 0;
-        case OptionParse::Version:
-            std::printf("%s\n", ToolVersionLine(kTool).c_str());
-            return 0;
-        case OptionParse::Refused:
-            return ReportToolError(kTool, error);
-        case OptionParse::Run:
-            break;
-    }
+    const OptionParse outcome = ParseCommandLine(parser, argc, argv, &parsed, &error);
+    if (AnswerHelpOrVersion(parser, outcome)) return 0;
+    if (outcome == OptionParse::Refused) return ReportToolError(kTool, error);
     const std::vector<std::string>& paths = parsed.operands;
     if (paths.size() > 3) return ReportToolError(kTool, "unexpected argument " + QuotedForMessage(paths[3]));
     if (paths.size() != 3) return ReportToolError(kTool, "needs HRIRS.sofa, INPUT and OUTPUT.wav (see --help)");
