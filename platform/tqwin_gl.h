@@ -64,3 +64,29 @@ TQWIN_API BOOL wglUseFontBitmapsA(HDC dc, DWORD first, DWORD count, DWORD listBa
 // Finishes the frame of the context current on the calling thread and
 // makes it the window's picture. [context's thread]
 TQWIN_API BOOL SwapBuffers(HDC dc);
+
+// The glyphs wglUseFontBitmapsA compiles, for a program that places them
+// itself: characters first .. first + count - 1 of the DC's font, each a
+// 1-bit bitmap as glBitmap takes it (rows bottom-up, most significant bit
+// leftmost, rowBytes a multiple of 4) with its origin and advance in
+// pixels. A glyph without ink (a space) has no bits, only its advance.
+struct TqGlyphBitmap {
+    int32_t width;
+    int32_t height;
+    int32_t rowBytes;
+    int32_t xorig;
+    int32_t yorig;
+    int32_t advance;
+    const uint8_t* bits;
+};
+struct TqGlyphBitmaps {
+    int32_t first;
+    int32_t count;
+    TqGlyphBitmap* glyphs;
+    uint8_t* bits;   // the glyphs' bits in one block
+};
+// Releases what `glyphs` held first; on failure (no font, a bad range, no
+// memory) leaves it empty. [any thread]
+TQWIN_API BOOL TqGetFontGlyphBitmaps(HDC dc, DWORD first, DWORD count, TqGlyphBitmaps* glyphs);
+// Empties the set; safe on an empty one. [any thread]
+TQWIN_API void TqFreeGlyphBitmaps(TqGlyphBitmaps* glyphs);

@@ -4,6 +4,7 @@
 // into the window's picture.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "platform/egl_gl.h"
@@ -188,6 +189,54 @@ BOOL wglUseFontBitmapsA(HDC dc, DWORD first, DWORD count, DWORD listBase) {
     return built ? TRUE : FALSE;
 }
 
+BOOL TqGetFontGlyphBitmaps(HDC dc, DWORD first, DWORD count, TqGlyphBitmaps* glyphs) {
+    if (glyphs == nullptr) return FALSE;
+    TqFreeGlyphBitmaps(glyphs);
+    std::shared_ptr<FtFont> font = FontOfDc(dc);
+    if (!font || first > 255u || count == 0u || count > 256u - first) return FALSE;
+    FtGlyphBitmapSet made{};
+    if (!MakeFtGlyphBitmaps(font.get(), static_cast<int32_t>(first), static_cast<int32_t>(count), &made)) {
+        return FALSE;
+    }
+    size_t bitBytes = 0;
+    for (int32_t i = 0; i < made.count; ++i)
+        bitBytes += static_cast<size_t>(made.glyphs[i].rowBytes) * static_cast<size_t>(made.glyphs[i].height);
+    auto* outGlyphs = new (std::nothrow) TqGlyphBitmap[static_cast<size_t>(made.count)];
+    uint8_t* outBits = bitBytes > 0 ? new (std::nothrow) uint8_t[bitBytes] : nullptr;
+    if (outGlyphs == nullptr || (bitBytes > 0 && outBits == nullptr)) {
+        delete[] outGlyphs;
+        delete[] outBits;
+        FreeFtGlyphBitmaps(&made);
+        return FALSE;
+    }
+    size_t offset = 0;
+    for (int32_t i = 0; i < made.count; ++i) {
+        const FtGlyphBitmap& from = made.glyphs[i];
+        const size_t bytes = from.bits != nullptr ? static_cast<size_t>(from.rowBytes) * from.height : 0;
+        TqGlyphBitmap& to = outGlyphs[i];
+        to = TqGlyphBitmap{bytes > 0 ? from.width : 0, bytes > 0 ? from.height : 0, bytes > 0 ? from.rowBytes : 0,
+                           bytes > 0 ? from.xorig : 0, bytes > 0 ? from.yorig : 0, from.advance, nullptr};
+        if (bytes > 0) {
+            std::memcpy(outBits + offset, from.bits, bytes);
+            to.bits = outBits + offset;
+            offset += bytes;
+        }
+    }
+    glyphs->first = static_cast<int32_t>(first);
+    glyphs->count = made.count;
+    glyphs->glyphs = outGlyphs;
+    glyphs->bits = outBits;
+    FreeFtGlyphBitmaps(&made);
+    return TRUE;
+}
+
+void TqFreeGlyphBitmaps(TqGlyphBitmaps* glyphs) {
+    if (glyphs == nullptr) return;
+    delete[] glyphs->glyphs;
+    delete[] glyphs->bits;
+    *glyphs = TqGlyphBitmaps{};
+}
+
 BOOL SwapBuffers(HDC dc) {
     const uintptr_t window = WindowOfDc(dc);
     if (window == 0 || tCurrent == 0) return FALSE;
@@ -210,7 +259,13 @@ BOOL SwapBuffers(HDC dc) {
         height = std::min(height, surface->height);
     }
     if (width <= 0 || height <= 0) return FALSE;
-    std::vector<uint32_t> frame(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+    // The read-back buffer is kept by the drawing thread and grows only, so
+    // that a frame allocates nothing.
+    thread_local std::vector<uint32_t> frame;
+    const size_t framePixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (frame.size() < framePixels) frame.resize(framePixels);
+    // What a smaller target leaves unread stays black.
+    std::fill(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(framePixels), 0u);
     if (!ReadGlFrame(gl, frame.data(), width, height, width * static_cast<int32_t>(sizeof(uint32_t)))) return FALSE;
     {
         std::lock_guard<std::mutex> pixels(surface->lock);

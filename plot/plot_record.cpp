@@ -46,6 +46,8 @@ void PlotWindow::Rotate(int32_t prevX, int32_t prevY, int32_t curX, int32_t curY
 void PlotWindow::ReleaseTables() {
     ReleaseViewTables(view);
     ReleasePlotMesh(mesh);
+    TqFreeGlyphBitmaps(&textGlyphs);
+    ReleasePlotTextCanvas(textCanvas);
 }
 
 void PlotWindow::InitRecord(HWND parentWindow, int32_t left, int32_t top, int32_t clientWidth,
@@ -59,6 +61,8 @@ void PlotWindow::InitRecord(HWND parentWindow, int32_t left, int32_t top, int32_
     glContext = nullptr;
     ReleaseViewTables(view);
     ReleasePlotMesh(mesh);
+    TqFreeGlyphBitmaps(&textGlyphs);
+    ReleasePlotTextCanvas(textCanvas);
     view = PlotView{};
     view.width = clientWidth;
     view.height = clientHeight;

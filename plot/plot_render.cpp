@@ -38,7 +38,69 @@ void CallTextLists(uint32_t listBase, const char* text, int32_t length) {
     glPopAttrib();
 }
 
+// GL's current raster position in window pixels; false while it is not
+// valid (glBitmap then draws nothing).
+bool CurrentRaster(GLfloat* raster) {
+    GLboolean valid = GL_FALSE;
+    glGetBooleanv(GL_CURRENT_RASTER_POSITION_VALID, &valid);
+    if (valid == GL_FALSE) return false;
+    glGetFloatv(GL_CURRENT_RASTER_POSITION, raster);
+    return true;
+}
+
+// The raster position of a text: its point, then its shift in pixels.
+bool PlaceRaster(const PlotTextItem& item, GLfloat* raster) {
+    glRasterPos3d(item.at.x, item.at.y, item.at.z);
+    if (item.shiftX != 0 || item.shiftY != 0) {
+        glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(item.shiftX), static_cast<GLfloat>(item.shiftY), nullptr);
+    }
+    return CurrentRaster(raster);
+}
+
 }  // namespace
+
+void DrawPlotTextsByLists(const PlotAxesLayout& layout, uint32_t fontListBase) {
+    glPushAttrib(GL_LIST_BIT);
+    glListBase(fontListBase - 32u);
+    GLfloat raster[4] = {};
+    for (int32_t n = 0; n < layout.textCount; ++n) {
+        const PlotTextItem& item = layout.texts[n];
+        if (item.drawn == 0) continue;
+        PlaceRaster(item, raster);
+        glCallLists(static_cast<GLsizei>(std::strlen(item.text)), GL_UNSIGNED_BYTE, item.text);
+    }
+    glPopAttrib();
+}
+
+// GL places each text (raster position and shift); its glyphs go into the
+// frame's text picture, drawn with one glBitmap from the window's origin.
+void DrawPlotTexts(const PlotAxesLayout& layout, const TqGlyphBitmaps& glyphs, PlotTextCanvas& canvas,
+                   int32_t width, int32_t height, uint32_t fontListBase) {
+    if (glyphs.glyphs == nullptr || !SizePlotTextCanvas(canvas, width, height)) {
+        DrawPlotTextsByLists(layout, fontListBase);
+        return;
+    }
+    GLfloat raster[4] = {};
+    int32_t lastPlaced = -1;
+    for (int32_t n = 0; n < layout.textCount; ++n) {
+        const PlotTextItem& item = layout.texts[n];
+        if (item.drawn == 0 || !PlaceRaster(item, raster)) continue;
+        StampPlotText(canvas, glyphs, raster[0], raster[1], item.text);
+        lastPlaced = n;
+    }
+    if (canvas.inked == 0) return;
+    // Drawing needs a valid raster position: the last placed text's.
+    if (!CurrentRaster(raster) && !PlaceRaster(layout.texts[lastPlaced], raster)) return;
+    glPushClientAttrib(GL_CLIENT_PIXEL_STORE_BIT);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glPixelStorei(GL_UNPACK_LSB_FIRST, GL_FALSE);
+    glBitmap(0, 0, 0.0f, 0.0f, -raster[0], -raster[1], nullptr);   // exactly to the origin
+    glBitmap(canvas.width, canvas.height, 0.0f, 0.0f, 0.0f, 0.0f, canvas.bits);
+    glPopClientAttrib();
+}
 
 void PlotWindow::PrintText(const char* format, ...) {
     if (format == nullptr) {
@@ -69,7 +131,7 @@ void PlotWindow::DrawAxesWithLockHeld() {
     LayoutViewAxes(view, &layout);
     PlaceAxesTexts(view, textMetrics, mapTopReserve, &layout);
     // The box edges and ticks, white, as one run of segments; the labels
-    // with the font's list base set once.
+    // as one picture.
     glColor3f(1.0f, 1.0f, 1.0f);
     glBegin(GL_LINES);
     for (const PlotSegment& edge : layout.boxEdges) {
@@ -84,18 +146,7 @@ void PlotWindow::DrawAxesWithLockHeld() {
     // Texts are placed clear of the box and each other and drawn over the
     // surface, so none is hidden.
     glDisable(GL_DEPTH_TEST);
-    glPushAttrib(GL_LIST_BIT);
-    glListBase(fontListBase - 32u);
-    for (int32_t n = 0; n < layout.textCount; ++n) {
-        const PlotTextItem& item = layout.texts[n];
-        if (item.drawn == 0) continue;
-        glRasterPos3d(item.at.x, item.at.y, item.at.z);
-        if (item.shiftX != 0 || item.shiftY != 0) {
-            glBitmap(0, 0, 0.0f, 0.0f, static_cast<GLfloat>(item.shiftX), static_cast<GLfloat>(item.shiftY), nullptr);
-        }
-        glCallLists(static_cast<GLsizei>(std::strlen(item.text)), GL_UNSIGNED_BYTE, item.text);
-    }
-    glPopAttrib();
+    DrawPlotTexts(layout, textGlyphs, textCanvas, view.width, view.height, fontListBase);
     glEnable(GL_DEPTH_TEST);
 }
 

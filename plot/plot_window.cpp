@@ -430,6 +430,7 @@ void PlotWindow::BuildFont(const char* face, int32_t emPixels) {
                                    ANTIALIASED_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face);
     const HGDIOBJ previous = SelectObject(dc, font);
     wglUseFontBitmapsA(dc, 32, 96, fontListBase);
+    TqGetFontGlyphBitmaps(dc, 32, 96, &textGlyphs);
     // Each character's advance and the cell height, for placing the texts.
     int32_t widths[96] = {};
     int32_t cellHeight = fontPixels;

@@ -26,6 +26,7 @@
 #include "plot/plot_labels.h"
 #include "plot/plot_mesh.h"
 #include "plot/plot_series.h"
+#include "plot/plot_text_canvas.h"
 #include "plot/plot_view.h"
 
 // Private window messages (application range).
@@ -88,6 +89,8 @@ struct PlotWindow {
     const std::atomic<float>* readoutTracked = nullptr;
     int32_t fontPixels = 0;                                // the bitmap font's em height
     PlotTextMetrics textMetrics;                           // of the bitmap font [plot thread]
+    TqGlyphBitmaps textGlyphs = {};                        // the bitmap font's glyphs [plot thread]
+    PlotTextCanvas textCanvas;                             // the axes' texts of a frame [plot thread]
     PlotAxesLayout lastAxesLayout;                         // the axes of the last frame; under recordLock
 
     // Taken by every owner update and by every paint. An owner that rewrites
@@ -157,7 +160,8 @@ struct PlotWindow {
     // Default view, GL state, font, colour map, projection.
     void InitGL(int32_t clientWidth, int32_t clientHeight);
     // Display lists fontListBase .. + 95 with the glyphs of characters 32 to
-    // 127 at an em height in pixels, and their measures (textMetrics). The
+    // 127 at an em height in pixels, the same glyphs as bitmaps
+    // (textGlyphs) and their measures (textMetrics). The
     // text follows the client size (PlotTextPixelsFor), not fontPoints.
     void BuildFont(const char* face, int32_t emPixels);
     // Viewport and projection for the client size (nothing for a height of 0
@@ -185,6 +189,15 @@ struct PlotWindow {
 // of the plot thread. [plot thread]
 DWORD PlotThreadProc(LPVOID threadLink);
 LRESULT PlotWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The texts of a layout marked drawn, each at the raster position of its
+// point plus its shift, with the current colour and state: glyph by glyph
+// through the font's display lists (first + c - 32 draws character c), or
+// stamped from `glyphs` into `canvas` (sized width x height, the window)
+// and drawn as one bitmap, which gives the same pixels; without glyphs or
+// canvas memory, through the lists. [plot thread, with its context current]
+void DrawPlotTextsByLists(const PlotAxesLayout& layout, uint32_t fontListBase);
+void DrawPlotTexts(const PlotAxesLayout& layout, const TqGlyphBitmaps& glyphs, PlotTextCanvas& canvas, int32_t width,
+                   int32_t height, uint32_t fontListBase);
 // Pixel format of a window's device context; true on success, otherwise
 // after a message box. [plot thread]
 bool SetupPixelFormat(HDC dc);
