@@ -1,6 +1,6 @@
 # Installation and the Debian package.
 #
-#   PREFIX/bin/                 the four tools (RUNPATH $ORIGIN/../lib/tavmir3d)
+#   PREFIX/bin/                 the four tools (RUNPATH $ORIGIN/../lib/tavmir3d:$ORIGIN)
 #   PREFIX/lib/tavmir3d/        the plug-in and the windowing library
 #   PREFIX/share/tavmir3d/      the databases (Database/, Database-rooms/) and
 #                               trained models (Models/) once the build makes any
@@ -15,8 +15,13 @@ set(TAVMIR_TOOLS tavmir-host tavmir-localise tavmir-mkdb tavmir-render)
 set(TAVMIR_INSTALL_LIBRARY_DIR lib/tavmir3d)
 set(TAVMIR_INSTALL_DATA_DIR share/tavmir3d)
 
+# The tools carry one RUNPATH in the build tree and installed. Rewriting it
+# at install would make CMake pad the build tree's with empty entries, which
+# the loader takes for the current directory. In the build tree the
+# windowing library lies beside the tools ($ORIGIN).
 foreach(tool IN LISTS TAVMIR_TOOLS)
-  set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TAVMIR_INSTALL_LIBRARY_DIR}")
+  set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/../${TAVMIR_INSTALL_LIBRARY_DIR}:$ORIGIN"
+                                           BUILD_WITH_INSTALL_RPATH ON)
 endforeach()
 install(TARGETS ${TAVMIR_TOOLS} RUNTIME DESTINATION bin)
 install(TARGETS Tavmir3D tqwin LIBRARY DESTINATION ${TAVMIR_INSTALL_LIBRARY_DIR})

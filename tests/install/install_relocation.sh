@@ -39,6 +39,17 @@ for elf in "$prefix"/bin/* "$prefix"/lib/tavmir3d/*.so; do
   fi
 done
 
+# No tool, built or installed, searches the directory it is run from: an
+# empty RUNPATH entry is the current directory to the loader.
+for elf in "$build"/tavmir-host "$build"/tavmir-localise "$build"/tavmir-mkdb "$build"/tavmir-render \
+           "$prefix"/bin/* "$prefix"/lib/tavmir3d/*.so; do
+  path=$(readelf -d "$elf" | sed -n 's/.*R\(UN\)\?PATH.*: \[\(.*\)\]$/\2/p')
+  case ":$path:" in
+    ::) ;;
+    *::* | *:.:* | *:./*) fail "$elf searches the current directory for libraries: RUNPATH '$path'" ;;
+  esac
+done
+
 # The tests' sanitizer options pass through; nothing else does.
 bare=(env -i)
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS; do
