@@ -31,6 +31,12 @@ export TAVMIR_STRESS_SECONDS=${TAVMIR_STRESS_SECONDS:-30}
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 echo "=== $build: ctest -L threaded (TSAN_OPTIONS=$TSAN_OPTIONS)"
 cd "$build"
+# Without address-space randomisation: this race detector's fixed memory
+# layout does not cover every place a kernel with wide mmap randomisation
+# may put a mapping, and it then fails to map its shadow ("ThreadSanitizer
+# failed to allocate ... (errno: 12)") in a test that did nothing wrong.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 # shellcheck disable=SC2086
-ctest -L threaded --output-on-failure -j "$ctest_jobs" --timeout 1200 ${TSAN_CTEST_ARGS:-}
+"${norandom[@]}" ctest -L threaded --output-on-failure -j "$ctest_jobs" --timeout 1200 ${TSAN_CTEST_ARGS:-}
 echo "=== no race reported"
