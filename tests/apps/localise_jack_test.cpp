@@ -91,8 +91,13 @@ std::vector<std::string> ReadToEnd(Localiser* run) {
     return lines;
 }
 
+// The exit status; 128 + the signal for one ended by a signal (as a shell
+// shows it), -1 for one that had to be killed at the deadline.
 int WaitForLocaliser(Localiser* run) {
-    const int status = run->pid > 0 ? WaitForExit(run->pid, 60s) : -1;
+    int waited = 0;
+    int status = -1;
+    if (run->pid > 0 && WaitOrKill(run->pid, 60s, &waited))
+        status = WIFEXITED(waited) ? WEXITSTATUS(waited) : WIFSIGNALED(waited) ? 128 + WTERMSIG(waited) : -1;
     run->pid = -1;
     if (run->rowsFd >= 0) close(run->rowsFd);
     run->rowsFd = -1;
