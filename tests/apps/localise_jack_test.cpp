@@ -336,14 +336,21 @@ TEST_F(LocaliseJackTest, AServerThatGoesAwayEndsTheRunWithOneLineAndStatusTwo) {
     EXPECT_EQ(FramesAnalysed(summary), static_cast<long long>(rows.size() - 1)) << summary;
 }
 
-// Whether the process runs tavmir-localise and blocks SIGINT and SIGTERM
-// (its main thread's mask in /proc): from then on a signal waits for it
-// instead of ending it. (Between fork and exec a spawned child blocks every
-// signal for a moment.)
+// Whether the process runs tavmir-localise, blocks SIGINT and SIGTERM (its
+// main thread's mask in /proc) and has started its first thread, the one
+// that calls into the server: from then on a signal waits for it instead of
+// ending it. Before, the mask alone can mislead: between fork and exec a
+// spawned child blocks every signal for a moment, and the tool blocks both
+// for a moment while it records its temporary output, after which a signal
+// that came meanwhile ends it.
 bool BlocksTheEndSignals(pid_t pid) {
     std::error_code ignored;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored);
     if (exe.filename() != "tavmir-localise") return false;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    const auto threads = std::distance(std::filesystem::directory_iterator(tasks, ignored),
+                                       std::filesystem::directory_iterator());
+    if (threads < 2) return false;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line)) {
