@@ -205,7 +205,6 @@ bool AdoptTrainedModel(Analysis* analysis, TrainedModel* read) {
 }
 
 bool FollowStreamRateWithModel(Analysis* analysis) {
-    if (analysis->trained.model.positionCount == 0) return false;
     return RemakeTrainedLocaliser(&analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
 }
 
@@ -306,8 +305,8 @@ void RebuildPositionHistories(Analysis* analysis) {
         DestroyHistories(analysis);
         CreateHistories(analysis);
     }
-    if (analysis->trained.model.positionCount > 0)
-        RemakeTrainedLocaliser(&analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
+    // A trained model follows the new position count (nothing without one).
+    RemakeTrainedLocaliser(&analysis->trained, analysis->stream.sampleRate, analysis->histories.positionRows);
 }
 
 void ResizeHistoryColumns(Analysis* analysis, int32_t columns) {

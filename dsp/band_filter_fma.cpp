@@ -119,8 +119,6 @@ bool ScaleEnergyAndCheckAvx2Fma(double scale, double* left, double* right, int32
     return usable;
 }
 
-// Four partial sums per segment and ear, four segments side by side (eight
-// fused chains in flight); the last length % 4 samples one by one.
 namespace {
 
 // The energies of four segments (starts l[j], r[j]) side by side: four
@@ -153,6 +151,7 @@ inline void FourSegmentEnergies(const double* const* l, const double* const* r, 
 
 }  // namespace
 
+// Four segments side by side (eight fused chains in flight).
 void SegmentEnergiesAvx2Fma(const double* left, const double* right, const int32_t* starts, int32_t count,
                             int32_t offset, int32_t length, double* energyLeft, double* energyRight) {
     for (int32_t i = 0; i < count; i += 4) {

@@ -59,10 +59,7 @@ void PlotWindow::InitRecord(HWND parentWindow, int32_t left, int32_t top, int32_
     threadId = 0;
     dc = nullptr;
     glContext = nullptr;
-    ReleaseViewTables(view);
-    ReleasePlotMesh(mesh);
-    TqFreeGlyphBitmaps(&textGlyphs);
-    ReleasePlotTextCanvas(textCanvas);
+    ReleaseTables();
     view = PlotView{};
     view.width = clientWidth;
     view.height = clientHeight;

@@ -25,6 +25,17 @@ OptionDeclaration& Add(OptionParser* parser, OptionKind kind, const std::string&
     return parser->options.back();
 }
 
+// An Integer or Number option with its range and unit.
+OptionDeclaration& AddRanged(OptionParser* parser, OptionKind kind, const std::string& name,
+                             const std::string& valueName, const std::string& help, double lowest, double highest,
+                             const std::string& unit) {
+    OptionDeclaration& declaration = Add(parser, kind, name, valueName, help);
+    declaration.lowest = lowest;
+    declaration.highest = highest;
+    declaration.unit = unit;
+    return declaration;
+}
+
 std::string NumberText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.10g", value);
@@ -193,22 +204,18 @@ OptionDeclaration& AddText(OptionParser* parser, const std::string& name, const 
 OptionDeclaration& AddInteger(OptionParser* parser, const std::string& name, const std::string& valueName,
                        const std::string& help, std::function<void(int64_t)> onInteger, double lowest,
                        double highest, const std::string& unit) {
-    OptionDeclaration& declaration = Add(parser, OptionKind::Integer, name, valueName, help);
+    OptionDeclaration& declaration =
+        AddRanged(parser, OptionKind::Integer, name, valueName, help, lowest, highest, unit);
     declaration.onInteger = std::move(onInteger);
-    declaration.lowest = lowest;
-    declaration.highest = highest;
-    declaration.unit = unit;
     return declaration;
 }
 
 OptionDeclaration& AddNumber(OptionParser* parser, const std::string& name, const std::string& valueName,
                       const std::string& help, std::function<void(double)> onNumber, double lowest, double highest,
                       const std::string& unit) {
-    OptionDeclaration& declaration = Add(parser, OptionKind::Number, name, valueName, help);
+    OptionDeclaration& declaration =
+        AddRanged(parser, OptionKind::Number, name, valueName, help, lowest, highest, unit);
     declaration.onNumber = std::move(onNumber);
-    declaration.lowest = lowest;
-    declaration.highest = highest;
-    declaration.unit = unit;
     return declaration;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/common/option_parser.h"
 #include "apps/common/output_file.h"
 #include "apps/common/sound_file.h"
 #include "apps/common/tool_support.h"
@@ -14,14 +15,17 @@ namespace {
 
 constexpr const char* kTool = "tavmir-features";
 
-const char kHelp[] =
-    "Usage: tavmir-features INPUT OUTPUT.feat\n"
-    "\n"
-    "Writes the trained localiser's features of INPUT (a stereo file libsndfile\n"
-    "reads; channel 0 the left ear), exactly as the analysis computes them.\n"
-    "OUTPUT: the 8 bytes \"TVFEAT1\\0\", uint32 values per frame (F) and uint32\n"
-    "feature rate, then per frame (every 10 ms) float32 centre time in seconds,\n"
-    "float32 level in dB full scale and F float32 features; little-endian.\n";
+// No options of its own: the operands, --help and --version.
+void DeclareOptions(OptionParser* parser) {
+    parser->tool = kTool;
+    parser->usageLines = {"INPUT OUTPUT.feat"};
+    parser->description =
+        "Writes the trained localiser's features of INPUT (a stereo file libsndfile\n"
+        "reads; channel 0 the left ear), exactly as the analysis computes them.\n"
+        "OUTPUT: the 8 bytes \"TVFEAT1\\0\", uint32 values per frame (F) and uint32\n"
+        "feature rate, then per frame (every 10 ms) float32 centre time in seconds,\n"
+        "float32 level in dB full scale and F float32 features; little-endian.\n";
+}
 
 struct FeatureWriter {
     std::FILE* file = nullptr;
@@ -51,18 +55,15 @@ void WriteFrame(void* owner, const float* features, double levelDb, int64_t fram
 }
 
 int FeaturesMain(int argc, char** argv) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(kHelp, stdout);
-            return 0;
-        }
-        if (std::strncmp(argv[i], "--", 2) == 0)
-            return ReportToolError(kTool, "unknown option " + QuotedForMessage(argv[i]) + " (see --help)");
-        positional.push_back(argv[i]);
-    }
-    if (positional.size() != 2) return ReportToolError(kTool, "needs INPUT and OUTPUT.feat (see --help)");
+    OptionParser parser;
+    DeclareOptions(&parser);
+    ParsedCommandLine command;
     std::string error;
+    const OptionParse outcome = ParseCommandLine(parser, argc, argv, &command, &error);
+    if (AnswerHelpOrVersion(parser, outcome)) return 0;
+    if (outcome == OptionParse::Refused) return ReportToolError(kTool, error);
+    const std::vector<std::string>& positional = command.operands;
+    if (positional.size() != 2) return ReportToolError(kTool, "needs INPUT and OUTPUT.feat (see --help)");
     SoundReader reader;
     if (!OpenSoundReader(&reader, positional[0], &error)) return ReportToolError(kTool, error);
     if (reader.channelCount != 2) {

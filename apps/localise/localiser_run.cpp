@@ -181,12 +181,13 @@ bool RunLocaliser(const LocaliserOptions& options, bool progress, LocaliserSumma
 int RunLiveLocaliser(const LocaliserOptions& options, LocaliserSummary* summary, std::string* error) {
     *summary = LocaliserSummary();
     signal(SIGPIPE, SIG_IGN);
+    // No output may replace what the run reads.
+    const std::vector<std::string> inputs = {options.analysis.databasePath, options.analysis.modelPath};
     std::vector<std::unique_ptr<RowWriter>> writers;
-    if (!MakeRowWriters(options, {options.analysis.databasePath, options.analysis.modelPath}, &writers, error))
-        return kToolErrorExit;
+    if (!MakeRowWriters(options, inputs, &writers, error)) return kToolErrorExit;
     MapOutput map;
     const bool plotting = !options.plotPath.empty();
-    if (plotting && !OpenMapOutput(&map, options.plotPath, {options.analysis.databasePath}, error)) {
+    if (plotting && !OpenMapOutput(&map, options.plotPath, inputs, error)) {
         for (std::unique_ptr<RowWriter>& writer : writers) writer->Discard();
         return kToolErrorExit;
     }

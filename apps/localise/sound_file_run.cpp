@@ -49,7 +49,7 @@ bool OpenSoundFileRun(SoundFileRun* run, const std::string& path, const Localise
 bool FeedSoundFileBlock(SoundFileRun* run) {
     if (run->reader.handle == nullptr) return false;
     if (run->takenFrames == run->readFrames) {
-        run->takenFrames = run->readFrames = 0;
+        run->takenFrames = 0;
         run->readFrames =
             ReadSoundFrames(&run->reader, run->interleaved.data(), static_cast<int64_t>(run->interleaved.size() / 2));
     }
