@@ -259,7 +259,14 @@ BOOL SwapBuffers(HDC dc) {
         height = std::min(height, surface->height);
     }
     if (width <= 0 || height <= 0) return FALSE;
-    std::vector<uint32_t> frame(static_cast<size_t>(width) * static_cast<size_t>(height), 0u);
+    // The read-back buffer is kept by the drawing thread at the frame's size:
+    // a frame of the same size allocates nothing, and a window made smaller
+    // does not leave its largest frame held.
+    thread_local std::vector<uint32_t> frame;
+    const size_t framePixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (frame.size() != framePixels) std::vector<uint32_t>(framePixels).swap(frame);
+    // What a smaller target leaves unread stays black.
+    std::fill(frame.begin(), frame.begin() + static_cast<ptrdiff_t>(framePixels), 0u);
     if (!ReadGlFrame(gl, frame.data(), width, height, width * static_cast<int32_t>(sizeof(uint32_t)))) return FALSE;
     {
         std::lock_guard<std::mutex> pixels(surface->lock);
